@@ -1,0 +1,21 @@
+// The weighted squared-deviation criterion of a partition, and the routine
+// that returns it to R.
+#ifndef TAVIK_CRITERION_H
+#define TAVIK_CRITERION_H
+
+#include "options.h"
+
+double criterialFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
+                         const arma::cube& weights, const arma::cube& blockMeans,
+                         const arma::mat& meansByCluDiag, Diagonale diagonal);
+
+double critFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
+                    const arma::cube& weights, int K,
+                    const Rcpp::IntegerVector& n, const std::string& diagonal,
+                    const std::string& borderType,
+                    const NullableCube& bordersMatLower,
+                    const NullableCube& bordersMatUpper,
+                    const NullableMat& bordersSeperateLower,
+                    const NullableMat& bordersSeperateUpper);
+
+#endif

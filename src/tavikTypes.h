@@ -1,0 +1,61 @@
+// Types shared by every area of the library: the option enumerations and the
+// container of lower and upper bounds.
+#ifndef TAVIK_TYPES_H
+#define TAVIK_TYPES_H
+
+#include <RcppArmadillo.h>
+
+// How the cells of a unit with itself are treated. The values are fixed:
+// kernels compare against them.
+enum Diagonale { Same = 0, Ignore = 1, Seperate = 2 };
+
+// Whether block means are held inside, or pushed outside, their bounds.
+enum BorderType { None = 0, Inside = 1, Outside = 2 };
+
+// A lower and an upper bound for every position of a table of means, both of
+// type T (a matrix K x R for diagonal means, a cube K x K x R for block
+// means). The container enforces nothing about shapes or values; readers
+// check the shapes they need before reading.
+template <typename T>
+class Borders {
+public:
+    T lower;
+    T upper;
+
+    Borders() {}
+
+    // Widest bounds: -Inf below, +Inf above. Over matrices the slice count is
+    // accepted and not used.
+    Borders(unsigned int nRows, unsigned int nCols, unsigned int nSlices);
+
+    // Copies of the given bounds, each with its own shape.
+    Borders(const T& lowerValue, const T& upperValue)
+        : lower(lowerValue), upper(upperValue) {}
+
+    // Element accessors of the cube instantiation; positions are counted from
+    // 0 and tested against the member's extent.
+    double getLowerAt(unsigned int row, unsigned int col, unsigned int slice) const {
+        return lower(row, col, slice);
+    }
+    double getUpperAt(unsigned int row, unsigned int col, unsigned int slice) const {
+        return upper(row, col, slice);
+    }
+};
+
+template <>
+inline Borders<arma::cube>::Borders(unsigned int nRows, unsigned int nCols,
+                                    unsigned int nSlices)
+    : lower(nRows, nCols, nSlices), upper(nRows, nCols, nSlices) {
+    lower.fill(R_NegInf);
+    upper.fill(R_PosInf);
+}
+
+template <>
+inline Borders<arma::mat>::Borders(unsigned int nRows, unsigned int nCols,
+                                   unsigned int /* nSlices */)
+    : lower(nRows, nCols), upper(nRows, nCols) {
+    lower.fill(R_NegInf);
+    upper.fill(R_PosInf);
+}
+
+#endif
