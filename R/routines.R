@@ -1,6 +1,16 @@
 # The routine layer: thin calls of the three native routines, arguments passed
 # positionally and clusters counted from 0, exactly as the routines take them.
 
+# Rcpp looks up the calling R expression of an error by evaluating sys.calls()
+# in the global environment, which finds no frame, so its conditions arrive
+# without a call. Give them the call of the routine-layer function instead.
+withRoutineCall <- function(expr, call) {
+  tryCatch(expr, error = function(e) {
+    if (is.null(conditionCall(e))) e$call <- call
+    stop(e)
+  })
+}
+
 #' k-means over blocks from a starting partition (routine layer)
 #'
 #' Improves a starting partition by alternating block means, reassignment of
@@ -48,9 +58,11 @@ tavik <- function(M, clu, weights, n = dim(M)[1L], nClu, diagonal = "same",
                   borderType = "none", bordersMatLower = NULL,
                   bordersMatUpper = NULL, bordersSeperateLower = NULL,
                   bordersSeperateUpper = NULL) {
-  .Call(`_tavik_tavik`, M, clu, weights, n, nClu, diagonal, borderType,
-        bordersMatLower, bordersMatUpper, bordersSeperateLower,
-        bordersSeperateUpper)
+  withRoutineCall(
+    .Call(`_tavik_tavik`, M, clu, weights, n, nClu, diagonal, borderType,
+          bordersMatLower, bordersMatUpper, bordersSeperateLower,
+          bordersSeperateUpper),
+    sys.call())
 }
 
 #' Criterion of a partition (routine layer)
@@ -71,9 +83,11 @@ critFunction <- function(M, clu, weights, K, n = dim(M)[1L], diagonal = "same",
                          borderType = "none", bordersMatLower = NULL,
                          bordersMatUpper = NULL, bordersSeperateLower = NULL,
                          bordersSeperateUpper = NULL) {
-  .Call(`_tavik_critFunction`, M, clu, weights, K, n, diagonal, borderType,
-        bordersMatLower, bordersMatUpper, bordersSeperateLower,
-        bordersSeperateUpper)
+  withRoutineCall(
+    .Call(`_tavik_critFunction`, M, clu, weights, K, n, diagonal, borderType,
+          bordersMatLower, bordersMatUpper, bordersSeperateLower,
+          bordersSeperateUpper),
+    sys.call())
 }
 
 #' Block means of a partition (routine layer)
@@ -92,7 +106,9 @@ meanByBlocks <- function(M, clu, K, n = dim(M)[1L], diagonal = "same",
                          borderType = "none", bordersMatLower = NULL,
                          bordersMatUpper = NULL, bordersSeperateLower = NULL,
                          bordersSeperateUpper = NULL) {
-  .Call(`_tavik_meanByBlocks`, M, clu, K, n, diagonal, borderType,
-        bordersMatLower, bordersMatUpper, bordersSeperateLower,
-        bordersSeperateUpper)
+  withRoutineCall(
+    .Call(`_tavik_meanByBlocks`, M, clu, K, n, diagonal, borderType,
+          bordersMatLower, bordersMatUpper, bordersSeperateLower,
+          bordersSeperateUpper),
+    sys.call())
 }

@@ -3,9 +3,14 @@
 
 # Cell values: a few per pool so that costs tie. The fraction pool holds
 # values with no exact binary form, so that the order of every sum shows in
-# its rounding.
-fixtureIntegerValues <- c(0, 1, 2, 3, 5)
-fixtureFractionValues <- c(0, 0.1, 0.25, 1 / 3, 0.7, 1.5, 2.2)
+# its rounding; binary and constant networks make costs tie exactly.
+fixtureValuePools <- list(
+  integer = c(0, 1, 2, 3, 5),
+  fraction = c(0, 0.1, 0.25, 1 / 3, 0.7, 1.5, 2.2),
+  binary = c(0, 1),
+  constant = 1.5
+)
+fixtureValueProb <- c(0.35, 0.35, 0.2, 0.1)
 fixtureWeightValues <- c(0, 1, 1, 2, 0.5, 0.3)
 # Bounds lie among the cell values; infinite bounds are rare, since a block
 # between two infinite bounds is pushed to +Inf under "outside".
@@ -17,7 +22,8 @@ fixtureUpperProb <- c(0.06, 0.12, 0.15, 0.2, 0.2, 0.15, 0.12)
 # A random valid case: every unit in a cluster of its own mode, every mode
 # with at least as many units as clusters (modes of a single unit included).
 # With emptyClusters, some modes of two or more clusters leave one cluster
-# without units. Clusters are counted from 0. The bound cubes are K x K x R
+# without units. Some cases have an idle unit, all of whose cells weigh 0, so
+# that its costs tie in every cluster. Clusters are counted from 0. The bound cubes are K x K x R
 # and the bound matrices K x R; some lower bounds exceed their upper bounds.
 # R's random stream is left as it was.
 randomCase <- function(seed, nModes = 1L, R = 1L, emptyClusters = FALSE,
@@ -43,17 +49,21 @@ randomCase <- function(seed, nModes = 1L, R = 1L, emptyClusters = FALSE,
     }
     clu <- as.integer(clu)
     if (named) names(clu) <- paste0("u", seq_len(N))
-    values <- if (stats::runif(1) < 0.5) fixtureIntegerValues else
-      fixtureFractionValues
-    M <- array(sample(values, N * N * R, replace = TRUE), c(N, N, R))
-    weights <- array(sample(fixtureWeightValues, N * N * R, replace = TRUE),
-                     c(N, N, R))
-    drawLower <- function(size) {
-      sample(fixtureLowerValues, size, replace = TRUE, prob = fixtureLowerProb)
+    # sample.int throughout: sample() of a single number draws from 1:x.
+    draw <- function(values, size, prob = NULL) {
+      values[sample.int(length(values), size, replace = TRUE, prob = prob)]
     }
-    drawUpper <- function(size) {
-      sample(fixtureUpperValues, size, replace = TRUE, prob = fixtureUpperProb)
+    values <- fixtureValuePools[[sample.int(length(fixtureValuePools), 1L,
+                                            prob = fixtureValueProb)]]
+    M <- array(draw(values, N * N * R), c(N, N, R))
+    weights <- array(draw(fixtureWeightValues, N * N * R), c(N, N, R))
+    if (stats::runif(1) < 0.3) {
+      idle <- sample.int(N, 1L)
+      weights[idle, , ] <- 0
+      weights[, idle, ] <- 0
     }
+    drawLower <- function(size) draw(fixtureLowerValues, size, fixtureLowerProb)
+    drawUpper <- function(size) draw(fixtureUpperValues, size, fixtureUpperProb)
     list(M = M, clu = clu, weights = weights, n = as.integer(n),
          nClu = as.integer(nClu), K = as.integer(K),
          bordersMatLower = array(drawLower(K * K * R), c(K, K, R)),

@@ -1,0 +1,74 @@
+# Registration, argument conversion and error translation of the routines.
+
+m3 <- array(c(0, 2, 1, 3, 0, 1, 2, 2, 5), c(3, 3, 1))
+w3 <- array(1, dim(m3))
+
+test_that("exactly the three routines are registered, in table order, with dynamic lookup off", {
+  dll <- getLoadedDLLs()[["tavik"]]
+  calls <- getDLLRegisteredRoutines(dll)$.Call
+  expect_identical(names(calls), c("_tavik_meanByBlocks", "_tavik_tavik", "_tavik_critFunction"))
+  expect_identical(vapply(calls, `[[`, integer(1), "numParameters"),
+                   c(`_tavik_meanByBlocks` = 10L, `_tavik_tavik` = 11L, `_tavik_critFunction` = 11L))
+  expect_false(unclass(dll)[["dynamicLookup"]])
+  for (symbol in c("meansByBlocks", "criterialFunction", "R_init_tavik", "tavik"))
+    expect_error(.Call(symbol, PACKAGE = "tavik"), "not available for .Call()", fixed = TRUE)
+})
+
+test_that("arguments are converted in position order with the conversions' own messages", {
+  cases <- list(
+    list(quote(critFunction(array(1:9, c(3, 3, 1)) + 0.5, c(0, 1, 1), w3, 2L, 3L)), NA),
+    list(quote(critFunction(m3, c("a", "b", "c"), "not a cube", 2L, 3L)),
+         "Not compatible with requested type: [type=character; target=integer]."),
+    list(quote(critFunction(matrix(1, 3, 3), c(0L, 1L, 1L), w3, 2L, 3L)),
+         "Error converting object to arma::Cube<T>:\nInput array must have exactly 3 dimensions.\n"),
+    list(quote(critFunction(1:9, c(0L, 1L, 1L), w3, 2L, 3L)),
+         "Not compatible with requested type: [type=NULL; target=integer]."),
+    list(quote(critFunction(array("x", c(3, 3, 1)), c(0L, 1L, 1L), w3, 2L, 3L)),
+         "Not compatible with requested type: [type=character; target=double]."),
+    list(quote(critFunction(m3, c(0L, 1L, 1L), w3, 1:2, 3L)),
+         "Expecting a single value: [extent=2]."),
+    list(quote(meanByBlocks(m3, c(0L, 1L, 1L), 2L, 3L, c("same", "same"))),
+         "Expecting a single string value: [type=character; extent=2]."),
+    list(quote(tavik(m3, c(0L, 1L, 1L), w3, 3L, 2L, "same", 1)),
+         "Expecting a single string value: [type=double; extent=1].")
+  )
+  for (case in cases) {
+    if (is.na(case[[2]])) expect_no_error(eval(case[[1]]))
+    else expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+  }
+})
+
+test_that("coerced arguments give the same results as doubles and integers", {
+  clu <- c(0L, 1L, 1L)
+  base <- critFunction(m3, clu, w3, 2L, 3L, "same")
+  expect_identical(critFunction(m3, c(0, 1.9, 1), w3, 2L, 3L, "same"), base)
+  expect_identical(critFunction(m3, clu, array(TRUE, dim(m3)), 2, 3, "same"), base)
+  mi <- array(c(0L, 2L, 1L, 3L, 0L, 1L, 2L, 2L, 5L), c(3, 3, 1))
+  expect_identical(critFunction(mi, clu, w3, 2L, 3L, "same"), base)
+})
+
+test_that("coerced cubes stay protected while they are read", {
+  mi <- array(c(0L, 2L, 1L, 3L, 0L, 1L, 2L, 2L, 5L), c(3, 3, 1))
+  expected <- tavik(m3, c(0L, 1L, 1L), w3, 3L, 2L, "ignore")
+  gctorture(TRUE)
+  got <- tavik(mi, c(0L, 1L, 1L), array(1L, dim(mi)), 3L, 2L, "ignore")
+  gctorture(FALSE)
+  expect_identical(got, expected)
+})
+
+test_that("errors carry the library's text and the calling R function", {
+  e <- tryCatch(critFunction(m3, c(0L, 1L, 1L), w3, 2L, 3L, "separate"), error = identity)
+  expect_identical(conditionMessage(e), "Unknow diagonal parameter\nOptions are: [ same, ignore, seperate ]\n")
+  expect_identical(conditionCall(e)[[1]], as.name("critFunction"))
+  expect_s3_class(e, "C++Error")
+})
+
+test_that("no argument is modified", {
+  clu <- c(a = 1L, b = 0L, c = 1L)
+  args <- list(m3, clu, w3, 3L, 2L)
+  before <- lapply(args, function(x) x + 0L)
+  fit <- tavik(m3, clu, w3, 3L, 2L, "same")
+  fit2 <- tavik(m3, clu, w3, 3L, 2L, "seperate")
+  expect_identical(args, before)
+  expect_identical(names(fit$bestClu), names(clu))
+})
