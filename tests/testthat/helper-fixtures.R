@@ -23,9 +23,9 @@ fixtureUpperProb <- c(0.06, 0.12, 0.15, 0.2, 0.2, 0.15, 0.12)
 # with at least as many units as clusters (modes of a single unit included).
 # With emptyClusters, some modes of two or more clusters leave one cluster
 # without units. Some cases have an idle unit, all of whose cells weigh 0, so
-# that its costs tie in every cluster. Clusters are counted from 0. The bound cubes are K x K x R
-# and the bound matrices K x R; some lower bounds exceed their upper bounds.
-# R's random stream is left as it was.
+# that its costs tie in every cluster. Clusters are counted from 0. The bound
+# cubes are K x K x R and the bound matrices K x R; some lower bounds exceed
+# their upper bounds. R's random stream is left as it was.
 randomCase <- function(seed, nModes = 1L, R = 1L, emptyClusters = FALSE,
                        named = FALSE) {
   withr::with_seed(seed, {
@@ -86,15 +86,18 @@ randomCaseTable <- function(seedsPerCell = 5L) {
     switch(how + 1L, word, toupper(word),
            paste0(toupper(substr(word, 1, 1)), substring(word, 2)))
   }
-  grid$diagonalWord <- mapply(spell, grid$diagonal, grid$seed %% 3L)
-  grid$borderWord <- mapply(spell, grid$borderType, (grid$seed %/% 3L) %% 3L)
+  grid$diagonalWord <- mapply(spell, grid$diagonal, grid$seed %% 3L,
+                              USE.NAMES = FALSE)
+  grid$borderWord <- mapply(spell, grid$borderType,
+                            (grid$seed %/% 3L) %% 3L, USE.NAMES = FALSE)
   grid$emptyClusters <- grid$rep %% 3L == 0L
   grid$named <- grid$rep %% 2L == 0L
   grid
 }
 
-# The bound arguments a case passes: bound matrices only under "seperate",
-# and none at all (NULL) for border type "none" in every other case.
+# The bound arguments a case passes. Under border type "none": all four NULL
+# for even seeds, all four given (and never read) for odd ones. Otherwise the
+# two cubes, and the two matrices under "seperate" only (NULL else).
 caseBorders <- function(case, row) {
   if (row$borderType == "none" && row$seed %% 2L == 0L) {
     return(list(NULL, NULL, NULL, NULL))
@@ -109,7 +112,7 @@ caseBorders <- function(case, row) {
 byRows <- function(values, n) array(t(matrix(values, n, n)), c(n, n, 1L))
 
 # Three units, one mode, clu = (0, 0, 1): the cells are all different, so
-# every block mean below is a distinct hand-computed number.
+# that every block mean and diagonal mean is a distinct number.
 threeUnits <- list(
   M = byRows(c(1, 2, 10,
                4, 3, 20,
