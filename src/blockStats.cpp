@@ -12,7 +12,7 @@
 double meanMatrix(const arma::mat& A) {
     if (A.n_rows == 0) return R_NaN;
     double sum = 0.0;
-    unsigned int count = 0;
+    std::uint64_t count = 0;
     // Rows outer, columns inner: this order fixes the rounding of the sum.
     for (arma::uword i = 0; i < A.n_rows; ++i) {
         for (arma::uword j = 0; j < A.n_cols; ++j) {
@@ -24,37 +24,99 @@ double meanMatrix(const arma::mat& A) {
     return sum / count;
 }
 
-arma::mat relationsMeans(const arma::cube& M, const Rcpp::IntegerVector& n) {
+namespace {
+
+// Mode boundaries: the running sums of n with 0 in front. An NA element makes
+// its own boundary and every later one unknown. Summed in 64 bits so that no
+// boundary wraps.
+const std::int64_t unknownBound = INT64_MIN;
+
+std::vector<std::int64_t> modeBounds(const Rcpp::IntegerVector& n) {
+    std::vector<std::int64_t> bounds(n.size() + 1, 0);
+    for (R_xlen_t m = 0; m < n.size(); ++m) {
+        bounds[m + 1] = (bounds[m] == unknownBound || n[m] == NA_INTEGER)
+                            ? unknownBound : bounds[m] + n[m];
+    }
+    return bounds;
+}
+
+// With at least one relation, the square piece of every mode must be
+// non-empty and inside M: the test Armadillo applies to a sub-cube, with its
+// message. Modes are tested in order.
+void checkModePieces(const arma::cube& M, const std::vector<std::int64_t>& bounds) {
+    if (M.n_slices == 0) return;
+    for (std::size_t m = 0; m + 1 < bounds.size(); ++m) {
+        const std::int64_t first = bounds[m], last = bounds[m + 1] - 1;
+        if (first == unknownBound || bounds[m + 1] == unknownBound || first < 0 ||
+            last < first || last >= static_cast<std::int64_t>(M.n_rows) ||
+            last >= static_cast<std::int64_t>(M.n_cols)) {
+            throw std::out_of_range(
+                "Cube::subcube(): indices out of bounds or incorrectly used");
+        }
+    }
+}
+
+}  // namespace
+
+arma::mat relationsMeans(const Network& net, const Rcpp::IntegerVector& n) {
+    const arma::cube& M = net.M;
     const R_xlen_t nModes = n.size();
     const arma::uword nRelations = M.n_slices;
     arma::mat relMeans(nModes, nRelations, arma::fill::zeros);
+    const std::vector<std::int64_t> bounds = modeBounds(n);
+    checkModePieces(M, bounds);
+    if (nRelations == 0) return relMeans;
 
-    // Mode boundaries: the running sums of n with 0 in front. An NA element
-    // makes its own boundary and every later one unknown. Summed in 64 bits
-    // so that no boundary wraps.
-    const std::int64_t unknown = INT64_MIN;
-    std::vector<std::int64_t> bounds(nModes + 1, 0);
-    for (R_xlen_t m = 0; m < nModes; ++m) {
-        bounds[m + 1] = (bounds[m] == unknown || n[m] == NA_INTEGER)
-                            ? unknown : bounds[m] + n[m];
+    if (net.MT.n_elem != M.n_elem) {
+        for (R_xlen_t m = 0; m < nModes; ++m) {
+            for (arma::uword r = 0; r < nRelations; ++r) {
+                const arma::uword first = bounds[m], last = bounds[m + 1] - 1;
+                const arma::cube piece = M.subcube(first, first, r, last, last, r);
+                relMeans(m, r) = meanMatrix(piece.slice(0));
+            }
+        }
+        return relMeans;
     }
 
+    // With the transposed copy, the same sums read as contiguous rows: rows
+    // outer and columns inner, as in meanMatrix. The relations' sums are
+    // separate, so taking them side by side changes no sum's order.
+    const arma::uword N = M.n_rows, nn = N * N;
+    std::vector<double> sums(nRelations);
     for (R_xlen_t m = 0; m < nModes; ++m) {
-        for (arma::uword r = 0; r < nRelations; ++r) {
-            const std::int64_t first = bounds[m], last = bounds[m + 1] - 1;
-            // The square piece of mode m must be non-empty and inside M; this
-            // is the test Armadillo applies to a sub-cube, with its message.
-            if (first == unknown || bounds[m + 1] == unknown || first < 0 ||
-                last < first || last >= static_cast<std::int64_t>(M.n_rows) ||
-                last >= static_cast<std::int64_t>(M.n_cols)) {
-                throw std::out_of_range(
-                    "Cube::subcube(): indices out of bounds or incorrectly used");
+        std::fill(sums.begin(), sums.end(), 0.0);
+        for (std::int64_t i = bounds[m]; i < bounds[m + 1]; ++i) {
+            const double* row = net.MT.memptr() + N * i;
+            for (std::int64_t j = bounds[m]; j < bounds[m + 1]; ++j) {
+                if (i == j) continue;
+                for (arma::uword r = 0; r < nRelations; ++r) sums[r] += row[j + nn * r];
             }
-            const arma::cube piece = M.subcube(first, first, r, last, last, r);
-            relMeans(m, r) = meanMatrix(piece.slice(0));
         }
+        // The number of ordered pairs of distinct units, as meanMatrix counts.
+        const std::uint64_t size = n[m], count = size * (size - 1);
+        for (arma::uword r = 0; r < nRelations; ++r) relMeans(m, r) = sums[r] / count;
     }
     return relMeans;
+}
+
+arma::mat relationsMeans(const arma::cube& M, const Rcpp::IntegerVector& n) {
+    return relationsMeans(Network(M), n);
+}
+
+RelationMeans::RelationMeans(const Network& net, const Rcpp::IntegerVector& n)
+    : net(&net), n(&n), ready(false) {
+    checkModePieces(net.M, modeBounds(n));
+}
+
+RelationMeans::RelationMeans(const arma::mat& given)
+    : net(nullptr), n(nullptr), values(given), ready(true) {}
+
+double RelationMeans::operator()(arma::uword mode, arma::uword r) {
+    if (!ready) {
+        values = relationsMeans(*net, *n);
+        ready = true;
+    }
+    return values(mode, r);
 }
 
 namespace {
@@ -127,12 +189,168 @@ double bounded(BorderType borderType, double x, double lo, double hi) {
 
 }  // namespace
 
-void meansByBlocks(const arma::cube& M, arma::cube& blockMeans,
+namespace {
+
+// Sums and counts of every block, and of the diagonal cells under seperate,
+// with every element read tested against its extent: the path for inputs
+// that may be malformed, whose errors come from the first failing read.
+void accumulateChecked(const arma::cube& M, const Rcpp::IntegerVector& clu,
+                       Diagonale diagonal, arma::cube& blockSums,
+                       arma::cube& blockCounts, arma::mat& diagSums,
+                       arma::mat& diagCounts) {
+    const bool seperate = diagonal == Seperate;
+    // Relations outer, then row unit, then column unit: within one block the
+    // additions run by increasing row, then column, which fixes the rounding.
+    for (arma::uword r = 0; r < M.n_slices; ++r) {
+        for (arma::uword u = 0; u < M.n_rows; ++u) {
+            for (arma::uword v = 0; v < M.n_cols; ++v) {
+                if (u == v && diagonal == Ignore) continue;
+                if (u == v && seperate) {
+                    const int cu = clu(u);
+                    diagSums(cu, r) += M(u, u, r);
+                    diagCounts(cu, r) += 1;
+                    continue;
+                }
+                const int cu = clu(u);
+                const int cv = clu(v);
+                blockSums(cu, cv, r) += M(u, v, r);
+                blockCounts(cu, cv, r) += 1;
+            }
+        }
+    }
+}
+
+// True when the fast accumulation applies: a square network with its
+// transposed copy, a cluster in 0 .. K-1 for every unit, and sums of
+// K x K x R. Any other input takes the checked path.
+bool accumulatesFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
+                     const arma::cube& blockSums) {
+    const arma::uword N = net.M.n_rows;
+    if (!net.square() || static_cast<arma::uword>(clu.size()) < N) return false;
+    if (K < 0 || blockSums.n_rows != static_cast<arma::uword>(K) ||
+        blockSums.n_cols != static_cast<arma::uword>(K) ||
+        blockSums.n_slices != net.M.n_slices) {
+        return false;
+    }
+    for (arma::uword u = 0; u < N; ++u) {
+        if (clu[u] < 0 || clu[u] >= K) return false;
+    }
+    return true;
+}
+
+// Counts follow from the cluster sizes: a block from cluster k to cluster l
+// holds size(k) * size(l) cells, less the diagonal cells of k when they are
+// left out or kept apart; under seperate, k has size(k) diagonal cells.
+void countCells(const int* cluster, arma::uword N, arma::uword K, Diagonale diagonal,
+                arma::cube& blockCounts, arma::mat& diagCounts) {
+    std::vector<double> sizes(K, 0.0);
+    for (arma::uword u = 0; u < N; ++u) sizes[cluster[u]] += 1;
+    const bool same = diagonal == Same;
+    for (arma::uword r = 0; r < blockCounts.n_slices; ++r) {
+        for (arma::uword l = 0; l < K; ++l) {
+            for (arma::uword c = 0; c < K; ++c) {
+                blockCounts(c, l, r) = sizes[c] * sizes[l] - (c == l && !same ? sizes[c] : 0);
+            }
+        }
+        if (diagonal == Seperate) {
+            for (arma::uword c = 0; c < K; ++c) diagCounts(c, r) = sizes[c];
+        }
+    }
+}
+
+// Adds row u (cluster cu) of one relation to the sums of its blocks, the
+// columns in ascending order; sums[k * cv] is the sum of the block from cu
+// to cv.
+inline void addRow(const double* row, arma::uword u, const int* cluster,
+                   arma::uword N, arma::uword k, double* sums, Diagonale diagonal,
+                   double& diagSum) {
+    for (arma::uword v = 0; v < u; ++v) sums[k * cluster[v]] += row[v];
+    if (diagonal == Same) sums[k * cluster[u]] += row[u];
+    else if (diagonal == Seperate) diagSum += row[u];
+    for (arma::uword v = u + 1; v < N; ++v) sums[k * cluster[v]] += row[v];
+}
+
+// The sums of the checked path in the same order, without a test per
+// element. Rows are read whole: from the transposed copy when the network
+// has one; otherwise M is read once, column by column, eight rows at a time.
+// Rows of one cluster must add to the same sums one after the other, so in
+// each window of eight rows only the lowest row of each cluster is added as
+// its columns come; the window's other rows are copied aside and added
+// whole, in ascending order, once the columns are done.
+void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
+                    Diagonale diagonal, arma::cube& blockSums,
+                    arma::cube& blockCounts, arma::mat& diagSums,
+                    arma::mat& diagCounts) {
+    const arma::uword N = net.M.n_rows, nn = N * N, k = K, kk = k * k;
+    const int* cluster = clu.begin();
+    const arma::uword window = 8, prefetchDistance = 16;
+    std::vector<double> aside;
+    double unusedDiag = 0;
+    for (arma::uword r = 0; r < net.M.n_slices; ++r) {
+        double* slice = blockSums.memptr() + kk * r;
+        auto diagSum = [&](arma::uword u) -> double& {
+            return diagonal == Seperate ? diagSums(cluster[u], r) : unusedDiag;
+        };
+        if (net.MT.n_elem == net.M.n_elem) {
+            for (arma::uword u = 0; u < N; ++u) {
+                addRow(net.MT.memptr() + nn * r + N * u, u, cluster, N, k,
+                       slice + cluster[u], diagonal, diagSum(u));
+            }
+            continue;
+        }
+        const double* a = net.M.memptr() + nn * r;
+        for (arma::uword u0 = 0; u0 < N; u0 += window) {
+            const arma::uword u1 = std::min(N, u0 + window);
+            arma::uword direct[window], later[window], nDirect = 0, nLater = 0;
+            for (arma::uword u = u0; u < u1; ++u) {
+                bool clash = false;
+                for (arma::uword t = 0; t < nDirect; ++t) {
+                    clash = clash || cluster[direct[t]] == cluster[u];
+                }
+                if (clash) later[nLater++] = u;
+                else direct[nDirect++] = u;
+            }
+            aside.resize(nLater * N);
+            double* sums[window];
+            for (arma::uword t = 0; t < nDirect; ++t) sums[t] = slice + cluster[direct[t]];
+            for (arma::uword v = 0; v < N; ++v) {
+                const double* column = a + N * v;
+                const arma::uword cv = k * cluster[v];
+                // Columns lie far apart in M: fetch a later column's cells
+                // ahead of their use, since the hardware does not follow
+                // such strides.
+                if (v + prefetchDistance < N) __builtin_prefetch(column + N * prefetchDistance + u0);
+                if (v >= u0 && v < u1) {
+                    for (arma::uword t = 0; t < nDirect; ++t) {
+                        const arma::uword u = direct[t];
+                        if (u != v) sums[t][cv] += column[u];
+                        else if (diagonal == Same) sums[t][cv] += column[u];
+                        else if (diagonal == Seperate) diagSum(u) += column[u];
+                    }
+                } else {
+                    for (arma::uword t = 0; t < nDirect; ++t) sums[t][cv] += column[direct[t]];
+                }
+                for (arma::uword t = 0; t < nLater; ++t) aside[t * N + v] = column[later[t]];
+            }
+            for (arma::uword t = 0; t < nLater; ++t) {
+                const arma::uword u = later[t];
+                addRow(aside.data() + t * N, u, cluster, N, k, slice + cluster[u],
+                       diagonal, diagSum(u));
+            }
+        }
+    }
+    countCells(cluster, N, k, diagonal, blockCounts, diagCounts);
+}
+
+}  // namespace
+
+void meansByBlocks(const Network& net, arma::cube& blockMeans,
                    const Rcpp::IntegerVector& clu, int K,
-                   arma::mat& meansByCluDiag, const arma::mat& relMeans,
+                   arma::mat& meansByCluDiag, RelationMeans& relMeans,
                    const Rcpp::IntegerVector& n, BorderType borderType,
                    const Borders<arma::cube>& blockBorders,
                    const Borders<arma::mat>& diagBorders, Diagonale diagonal) {
+    const arma::cube& M = net.M;
     const arma::uword nRelations = M.n_slices;
     if (blockMeans.n_elem > 0) {
         blockMeans.zeros();
@@ -154,25 +372,10 @@ void meansByBlocks(const arma::cube& M, arma::cube& blockMeans,
         diagSums.zeros(K, nRelations);
         diagCounts.zeros(K, nRelations);
     }
-
-    // Relations outer, then row unit, then column unit: within one block the
-    // additions run by increasing row, then column, which fixes the rounding.
-    for (arma::uword r = 0; r < nRelations; ++r) {
-        for (arma::uword u = 0; u < M.n_rows; ++u) {
-            for (arma::uword v = 0; v < M.n_cols; ++v) {
-                if (u == v && diagonal == Ignore) continue;
-                if (u == v && seperate) {
-                    const int cu = clu(u);
-                    diagSums(cu, r) += M(u, u, r);
-                    diagCounts(cu, r) += 1;
-                    continue;
-                }
-                const int cu = clu(u);
-                const int cv = clu(v);
-                blockSums(cu, cv, r) += M(u, v, r);
-                blockCounts(cu, cv, r) += 1;
-            }
-        }
+    if (accumulatesFast(net, clu, K, blockSums)) {
+        accumulateFast(net, clu, K, diagonal, blockSums, blockCounts, diagSums, diagCounts);
+    } else {
+        accumulateChecked(M, clu, diagonal, blockSums, blockCounts, diagSums, diagCounts);
     }
 
     const bool standIn = diagonal == Ignore || seperate;
@@ -214,6 +417,18 @@ void meansByBlocks(const arma::cube& M, arma::cube& blockMeans,
     if (seperate) meansByCluDiag = std::move(diagMeans);
 }
 
+void meansByBlocks(const arma::cube& M, arma::cube& blockMeans,
+                   const Rcpp::IntegerVector& clu, int K,
+                   arma::mat& meansByCluDiag, const arma::mat& relMeans,
+                   const Rcpp::IntegerVector& n, BorderType borderType,
+                   const Borders<arma::cube>& blockBorders,
+                   const Borders<arma::mat>& diagBorders, Diagonale diagonal) {
+    const Network net(M);
+    RelationMeans given(relMeans);
+    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, given, n,
+                  borderType, blockBorders, diagBorders, diagonal);
+}
+
 Rcpp::List meanByBlocks(const arma::cube& M, const Rcpp::IntegerVector& clu,
                         int K, const Rcpp::IntegerVector& n,
                         std::string diagonal, const std::string& borderType,
@@ -226,10 +441,11 @@ Rcpp::List meanByBlocks(const arma::cube& M, const Rcpp::IntegerVector& clu,
     buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
                  bordersSeperateLower, bordersSeperateUpper, setup);
 
-    const arma::mat relMeans = relationsMeans(M, n);
+    const Network net(M);
+    RelationMeans relMeans(net, n);
     arma::cube blockMeans;
     arma::mat meansByCluDiag;
-    meansByBlocks(M, blockMeans, clu, K, meansByCluDiag, relMeans, n,
+    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
                   setup.borderType, setup.blockBorders, setup.diagBorders,
                   setup.diagonal);
 

@@ -4,7 +4,9 @@
 #include "blockStats.h"
 #include "criterion.h"
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <cstdint>
 #include <vector>
 
@@ -88,64 +90,41 @@ double unitCost(const arma::cube& M, const Rcpp::IntegerVector& clu,
 
 }  // namespace
 
-void setGroups(const arma::cube& M, Rcpp::IntegerVector& clu,
-               const arma::cube& weights, const arma::cube& blockMeans,
-               const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
-               const arma::mat& meansByCluDiag, Diagonale diagonal) {
-    checkModes(clu, nClu, n);
-    const int K = totalClusters(nClu);
-    const Rcpp::IntegerVector cumNClu = Rcpp::cumsum(nClu);
-    const R_xlen_t nUnits = clu.size();
-    Rcpp::NumericVector unitCf(nUnits);
-    Rcpp::IntegerVector cluSizes(K);
-    const Rcpp::IntegerVector cumN = Rcpp::cumsum(n);
+namespace {
 
-    // Sequential reassignment: clu is written at once, so every later unit
-    // is costed with the new clusters of the units before it.
-    R_xlen_t unitMode = 0;
-    for (R_xlen_t i = 0; i < nUnits; ++i) {
-        while (i >= cumN(unitMode)) ++unitMode;
-        const int current = clu(i);
-        const int m = belongsTo(current, cumNClu);
-        const int first = m > 0 ? cumNClu(m - 1) : 0;
-        const int end = cumNClu(m);
-        if (m != unitMode || current < first || current >= end) {
-            Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %i, "
-                       "which is not a cluster of that mode (units, modes and "
-                       "clusters counted from 0)", i, unitMode, current);
-        }
-        // Strictly smaller wins: among equal costs the lowest-numbered
-        // candidate, and a NaN cost never. A unit with no cost below the
-        // largest finite double keeps its cluster.
-        double best = DBL_MAX;
-        int chosen = current;
-        for (int c = first; c < end; ++c) {
-            const double cost = unitCost(M, clu, weights, blockMeans,
-                                         meansByCluDiag, diagonal, i, c);
-            if (cost < best) {
-                best = cost;
-                chosen = c;
-            }
-        }
-        clu(i) = chosen;
-        unitCf(i) = best;
-        cluSizes(chosen) += 1;
-    }
-
-    // Every empty cluster of a mode receives the worst-fitting unit of that
-    // mode whose cluster can spare it; a unit that cannot be spared is passed
-    // over and never picked again.
-    std::vector<bool> passedOver(nUnits, false);
+// The mode of every unit, from its position.
+std::vector<int> unitModes(const Rcpp::IntegerVector& n, R_xlen_t nUnits) {
+    std::vector<int> modes(nUnits);
+    R_xlen_t u = 0;
     for (R_xlen_t m = 0; m < n.size(); ++m) {
-        const int unitFirst = m > 0 ? cumN(m - 1) : 0, unitEnd = cumN(m);
-        const int cluFirst = m > 0 ? cumNClu(m - 1) : 0, cluEnd = cumNClu(m);
+        for (int k = 0; k < n[m]; ++k) modes[u++] = static_cast<int>(m);
+    }
+    return modes;
+}
+
+[[noreturn]] void wrongMode(R_xlen_t unit, int mode, int cluster) {
+    Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %i, which is not "
+               "a cluster of that mode (units, modes and clusters counted from 0)",
+               unit, mode, cluster);
+}
+
+// Every empty cluster of a mode receives the worst-fitting unit of that mode
+// whose cluster can spare it; a unit that cannot be spared is passed over
+// and never picked again. After each move the scan starts again at the
+// mode's first cluster.
+void repairEmptyClusters(int* clu, std::vector<double>& unitCf,
+                         std::vector<int>& cluSizes, const Rcpp::IntegerVector& n,
+                         const Rcpp::IntegerVector& cumN,
+                         const Rcpp::IntegerVector& cumNClu) {
+    std::vector<bool> passedOver(unitCf.size(), false);
+    for (R_xlen_t m = 0; m < n.size(); ++m) {
+        const int unitFirst = m > 0 ? cumN[m - 1] : 0, unitEnd = cumN[m];
+        const int cluFirst = m > 0 ? cumNClu[m - 1] : 0, cluEnd = cumNClu[m];
         int c = cluFirst;
         while (c < cluEnd) {
-            bool empty = true;
-            for (int u = unitFirst; u < unitEnd && empty; ++u) {
-                if (clu(u) == c) empty = false;
-            }
-            if (!empty) {
+            // Every unit in cluster c belongs to this mode, so its size tells
+            // whether some unit of the mode is in it.
+            if (cluSizes[c] > 0) {
                 ++c;
                 continue;
             }
@@ -154,24 +133,311 @@ void setGroups(const arma::cube& M, Rcpp::IntegerVector& clu,
             int pick = -1;
             for (int u = unitFirst; u < unitEnd; ++u) {
                 if (passedOver[u]) continue;
-                if (pick < 0 || unitCf(u) > unitCf(pick)) pick = u;
+                if (pick < 0 || unitCf[u] > unitCf[pick]) pick = u;
             }
             if (pick < 0) {
                 Rcpp::stop("Cannot fill empty cluster %i of mode %i: no unit of "
                            "the mode can be moved without emptying its own "
                            "cluster (clusters and modes counted from 0)", c, m);
             }
-            if (cluSizes(clu(pick)) < 2) {
+            if (cluSizes[clu[pick]] < 2) {
                 passedOver[pick] = true;
                 continue;
             }
-            cluSizes(clu(pick)) -= 1;
-            cluSizes(c) += 1;
-            clu(pick) = c;
-            unitCf(pick) = 0.0;
+            cluSizes[clu[pick]] -= 1;
+            cluSizes[c] += 1;
+            clu[pick] = c;
+            unitCf[pick] = 0.0;
             c = cluFirst;
         }
     }
+}
+
+// Chooses among the candidates' costs: strictly smaller wins, so among equal
+// costs the lowest-numbered candidate, and a NaN cost never. A unit with no
+// cost below the largest finite double keeps the cluster it has.
+inline void choose(const double* costs, int first, int end, int current,
+                   int& chosen, double& best) {
+    best = DBL_MAX;
+    chosen = current;
+    for (int c = first; c < end; ++c) {
+        if (costs[c - first] < best) {
+            best = costs[c - first];
+            chosen = c;
+        }
+    }
+}
+
+// The reassignment pass with every element read tested against its extent:
+// the path for inputs that may be malformed, whose errors come from the
+// first failing read.
+void reassignChecked(const arma::cube& M, Rcpp::IntegerVector& clu,
+                     const arma::cube& weights, const arma::cube& blockMeans,
+                     const Rcpp::IntegerVector& cumNClu, const std::vector<int>& modes,
+                     const arma::mat& meansByCluDiag, Diagonale diagonal,
+                     std::vector<double>& unitCf, std::vector<int>& cluSizes) {
+    const R_xlen_t nUnits = clu.size();
+    std::vector<double> costs;
+    for (R_xlen_t i = 0; i < nUnits; ++i) {
+        const int current = clu(i);
+        const int m = belongsTo(current, cumNClu);
+        const int first = m > 0 ? cumNClu(m - 1) : 0;
+        const int end = cumNClu(m);
+        if (m != modes[i] || current < first || current >= end) {
+            wrongMode(i, modes[i], current);
+        }
+        costs.assign(end - first, 0.0);
+        for (int c = first; c < end; ++c) {
+            costs[c - first] = unitCost(M, clu, weights, blockMeans,
+                                        meansByCluDiag, diagonal, i, c);
+        }
+        int chosen;
+        double best;
+        choose(costs.data(), first, end, current, chosen, best);
+        clu(i) = chosen;
+        unitCf[i] = best;
+        cluSizes[chosen] += 1;
+    }
+}
+
+// Tables of the block means that the candidates of one mode are costed
+// against, laid out so that every candidate's mean sits next to the next
+// candidate's: out[(cj * R + r) * P + c] is the mean of the block from
+// candidate c to cluster cj, in[...] that of the block from cj to c, and
+// diag[r * P + c] the mean a candidate's diagonal cell is compared with. P
+// is the number of candidates rounded up to whole vectors; the padding lanes
+// hold 0 and their costs are never looked at.
+struct ModeTables {
+    int first, count, padded;
+    std::vector<double> out, in, diag;
+};
+
+const int lanes = 4;
+typedef double Vec __attribute__((vector_size(lanes * sizeof(double))));
+
+// Written as macros: a function returning a 32-byte vector would change the
+// calling convention between the two compiled variants.
+#define TAVIK_LOAD(v, p) Vec v; std::memcpy(&v, (p), sizeof v)
+#define TAVIK_SPLAT(v, x) const Vec v = {(x), (x), (x), (x)}
+
+// What a unit's sweep reads: the network and its weights, each as the cube
+// and its transposed copy (N x N x R, column-major), and the partition.
+struct Sweep {
+    const double *M, *MT, *W, *WT;
+    arma::uword N, nn, R;
+    const int* clu;
+    bool diagonalCounts;
+};
+
+// Costs unit i in Q * lanes candidates of a mode at once, each candidate in
+// its own vector lane with its own running sum, so that every candidate's
+// terms are added in the order of the checked path: units j ascending,
+// relations ascending within a unit, the outgoing cell before the incoming
+// one, and the diagonal cell once.
+template <int Q>
+inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
+                                                     const ModeTables& t,
+                                                     int offset, arma::uword i,
+                                                     double* costs) {
+    Vec acc[Q];
+    for (int q = 0; q < Q; ++q) {
+        TAVIK_SPLAT(zero, 0.0);
+        acc[q] = zero;
+    }
+    const arma::uword base = s.N * i;
+    const int P = t.padded;
+    for (arma::uword j = 0; j < s.N; ++j) {
+        if (j == i) {
+            if (!s.diagonalCounts) continue;
+            for (arma::uword r = 0; r < s.R; ++r) {
+                const arma::uword at = base + i + s.nn * r;
+                TAVIK_SPLAT(x, s.M[at]);
+                TAVIK_SPLAT(w, s.W[at]);
+                const double* dm = t.diag.data() + r * P + offset;
+                for (int q = 0; q < Q; ++q) {
+                    TAVIK_LOAD(mean, dm + lanes * q);
+                    const Vec d = x - mean;
+                    acc[q] += w * (d * d);
+                }
+            }
+            continue;
+        }
+        const arma::uword cj = s.clu[j];
+        for (arma::uword r = 0; r < s.R; ++r) {
+            const arma::uword at = base + j + s.nn * r;
+            TAVIK_SPLAT(x, s.MT[at]);
+            TAVIK_SPLAT(wx, s.WT[at]);
+            TAVIK_SPLAT(y, s.M[at]);
+            TAVIK_SPLAT(wy, s.W[at]);
+            const double* a = t.out.data() + (cj * s.R + r) * P + offset;
+            const double* b = t.in.data() + (cj * s.R + r) * P + offset;
+            for (int q = 0; q < Q; ++q) {
+                TAVIK_LOAD(outMean, a + lanes * q);
+                const Vec d = x - outMean;
+                acc[q] += wx * (d * d);
+                TAVIK_LOAD(inMean, b + lanes * q);
+                const Vec e = y - inMean;
+                acc[q] += wy * (e * e);
+            }
+        }
+    }
+    std::memcpy(costs, acc, sizeof acc);
+}
+
+// All candidates of unit i's mode, in groups of up to 16.
+#define TAVIK_COST_UNIT_BODY                                                    \
+    for (int offset = 0; offset < t.padded; offset += 4 * lanes) {              \
+        switch (std::min(4, (t.padded - offset) / lanes)) {                     \
+        case 1: sweepUnit<1>(s, t, offset, i, costs + offset); break;           \
+        case 2: sweepUnit<2>(s, t, offset, i, costs + offset); break;           \
+        case 3: sweepUnit<3>(s, t, offset, i, costs + offset); break;           \
+        default: sweepUnit<4>(s, t, offset, i, costs + offset); break;          \
+        }                                                                       \
+    }
+
+typedef void (*CostUnit)(const Sweep&, const ModeTables&, arma::uword, double*);
+
+void costUnitBaseline(const Sweep& s, const ModeTables& t, arma::uword i,
+                      double* costs) {
+    TAVIK_COST_UNIT_BODY
+}
+
+// On x86-64 the same code compiled for AVX2 too, used when the processor
+// has it. AVX2 brings no fused multiply-add, so no sum is contracted there
+// either.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2")))
+void costUnitAvx2(const Sweep& s, const ModeTables& t, arma::uword i, double* costs) {
+    TAVIK_COST_UNIT_BODY
+}
+
+CostUnit chooseCostUnit() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? costUnitAvx2 : costUnitBaseline;
+}
+#else
+CostUnit chooseCostUnit() { return costUnitBaseline; }
+#endif
+
+std::vector<ModeTables> modeTables(const arma::cube& blockMeans,
+                                   const arma::mat& meansByCluDiag,
+                                   Diagonale diagonal,
+                                   const Rcpp::IntegerVector& cumNClu, arma::uword R) {
+    const arma::uword K = blockMeans.n_rows;
+    std::vector<ModeTables> tables(cumNClu.size());
+    for (R_xlen_t m = 0; m < cumNClu.size(); ++m) {
+        ModeTables& t = tables[m];
+        t.first = m > 0 ? cumNClu[m - 1] : 0;
+        t.count = cumNClu[m] - t.first;
+        t.padded = (t.count + lanes - 1) / lanes * lanes;
+        t.out.assign(K * R * t.padded, 0.0);
+        t.in.assign(K * R * t.padded, 0.0);
+        t.diag.assign(R * t.padded, 0.0);
+        for (arma::uword cj = 0; cj < K; ++cj) {
+            for (arma::uword r = 0; r < R; ++r) {
+                for (int c = 0; c < t.count; ++c) {
+                    t.out[(cj * R + r) * t.padded + c] = blockMeans(t.first + c, cj, r);
+                    t.in[(cj * R + r) * t.padded + c] = blockMeans(cj, t.first + c, r);
+                }
+            }
+        }
+        for (arma::uword r = 0; r < R; ++r) {
+            for (int c = 0; c < t.count; ++c) {
+                const arma::uword cand = t.first + c;
+                t.diag[r * t.padded + c] = diagonal == Seperate ? meansByCluDiag(cand, r)
+                                         : diagonal == Same ? blockMeans(cand, cand, r) : 0.0;
+            }
+        }
+    }
+    return tables;
+}
+
+// True when no read of the pass can fail, so that the sweep may read
+// without tests: a square network of the partition's units with its
+// transposed copies and weights of its shape, means of K x K x R (and
+// K x R under seperate), and every unit in a cluster of its own mode.
+bool reassignsFast(const Network& net, const Rcpp::IntegerVector& clu,
+                   const arma::cube& blockMeans, const arma::mat& meansByCluDiag,
+                   Diagonale diagonal, int K, const Rcpp::IntegerVector& cumNClu,
+                   const std::vector<int>& modes) {
+    const arma::uword N = clu.size(), R = net.M.n_slices, k = K;
+    if (!net.transposed() || net.M.n_rows != N) return false;
+    if (blockMeans.n_rows != k || blockMeans.n_cols != k || blockMeans.n_slices != R) {
+        return false;
+    }
+    if (diagonal == Seperate && (meansByCluDiag.n_rows != k || meansByCluDiag.n_cols != R)) {
+        return false;
+    }
+    for (arma::uword u = 0; u < N; ++u) {
+        const int c = clu[u], m = modes[u];
+        if (m >= cumNClu.size()) return false;
+        const int first = m > 0 ? cumNClu[m - 1] : 0;
+        if (c < first || c >= cumNClu[m]) return false;
+    }
+    return true;
+}
+
+void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
+                  const arma::cube& blockMeans, const arma::mat& meansByCluDiag,
+                  Diagonale diagonal, const Rcpp::IntegerVector& cumNClu,
+                  const std::vector<int>& modes, std::vector<double>& unitCf,
+                  std::vector<int>& cluSizes) {
+    const arma::uword N = clu.size(), R = net.M.n_slices;
+    const std::vector<ModeTables> tables =
+        modeTables(blockMeans, meansByCluDiag, diagonal, cumNClu, R);
+    int* cluster = clu.begin();
+    const Sweep sweep = {net.M.memptr(), net.MT.memptr(), net.weights.memptr(),
+                         net.WT.memptr(), N, N * N, R, cluster,
+                         diagonal == Same || diagonal == Seperate};
+    static const CostUnit costUnit = chooseCostUnit();
+    std::vector<double> costs;
+    for (arma::uword i = 0; i < N; ++i) {
+        // A long pass stays interruptible.
+        if (i % 256 == 255) Rcpp::checkUserInterrupt();
+        const ModeTables& t = tables[modes[i]];
+        costs.resize(t.padded);
+        costUnit(sweep, t, i, costs.data());
+        int chosen;
+        double best;
+        choose(costs.data(), t.first, t.first + t.count, cluster[i], chosen, best);
+        cluster[i] = chosen;
+        unitCf[i] = best;
+        cluSizes[chosen] += 1;
+    }
+}
+
+}  // namespace
+
+void setGroups(const Network& net, Rcpp::IntegerVector& clu,
+               const arma::cube& blockMeans, const Rcpp::IntegerVector& nClu,
+               const Rcpp::IntegerVector& n, const arma::mat& meansByCluDiag,
+               Diagonale diagonal) {
+    checkModes(clu, nClu, n);
+    const int K = totalClusters(nClu);
+    const Rcpp::IntegerVector cumNClu = Rcpp::cumsum(nClu);
+    const Rcpp::IntegerVector cumN = Rcpp::cumsum(n);
+    const std::vector<int> modes = unitModes(n, clu.size());
+    std::vector<double> unitCf(clu.size(), 0.0);
+    std::vector<int> cluSizes(K, 0);
+
+    // Sequential reassignment: clu is written at once, so every later unit
+    // is costed with the new clusters of the units before it.
+    if (reassignsFast(net, clu, blockMeans, meansByCluDiag, diagonal, K, cumNClu, modes)) {
+        reassignFast(net, clu, blockMeans, meansByCluDiag, diagonal, cumNClu, modes,
+                     unitCf, cluSizes);
+    } else {
+        reassignChecked(net.M, clu, net.weights, blockMeans, cumNClu, modes,
+                        meansByCluDiag, diagonal, unitCf, cluSizes);
+    }
+    repairEmptyClusters(clu.begin(), unitCf, cluSizes, n, cumN, cumNClu);
+}
+
+void setGroups(const arma::cube& M, Rcpp::IntegerVector& clu,
+               const arma::cube& weights, const arma::cube& blockMeans,
+               const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
+               const arma::mat& meansByCluDiag, Diagonale diagonal) {
+    const Network net(M, weights, true);
+    setGroups(net, clu, blockMeans, nClu, n, meansByCluDiag, diagonal);
 }
 
 Rcpp::List tavik(const arma::cube& M, const Rcpp::IntegerVector& clu,
@@ -188,21 +454,22 @@ Rcpp::List tavik(const arma::cube& M, const Rcpp::IntegerVector& clu,
     buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
                  bordersSeperateLower, bordersSeperateUpper, setup);
 
-    const arma::mat relMeans = relationsMeans(M, n);
+    // The transposed copies serve every pass of the call.
+    const Network net(M, weights, true);
+    RelationMeans relMeans(net, n);
     arma::cube blockMeans;
     arma::mat meansByCluDiag;
-    meansByBlocks(M, blockMeans, clu, K, meansByCluDiag, relMeans, n,
+    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
                   setup.borderType, setup.blockBorders, setup.diagBorders,
                   setup.diagonal);
 
     Rcpp::IntegerVector working = Rcpp::clone(clu);
-    setGroups(M, working, weights, blockMeans, nClu, n, meansByCluDiag,
-              setup.diagonal);
+    setGroups(net, working, blockMeans, nClu, n, meansByCluDiag, setup.diagonal);
     Rcpp::IntegerVector bestClu(0);
     // The first criterion is that of the caller's partition at its own block
     // means, not of the partition just reassigned.
-    double current = criterialFunction(M, clu, weights, blockMeans,
-                                       meansByCluDiag, setup.diagonal);
+    double current = criterialFunction(net, clu, blockMeans, meansByCluDiag,
+                                       setup.diagonal);
     double bestCf = DBL_MAX;
 
     // Each pass must lower the criterion strictly; an equal or NaN criterion
@@ -213,13 +480,12 @@ Rcpp::List tavik(const arma::cube& M, const Rcpp::IntegerVector& clu,
         // reassignment.
         bestClu = Rcpp::clone(working);
         bestCf = current;
-        meansByBlocks(M, blockMeans, working, K, meansByCluDiag, relMeans, n,
+        meansByBlocks(net, blockMeans, working, K, meansByCluDiag, relMeans, n,
                       setup.borderType, setup.blockBorders, setup.diagBorders,
                       setup.diagonal);
-        setGroups(M, working, weights, blockMeans, nClu, n, meansByCluDiag,
-                  setup.diagonal);
-        current = criterialFunction(M, working, weights, blockMeans,
-                                    meansByCluDiag, setup.diagonal);
+        setGroups(net, working, blockMeans, nClu, n, meansByCluDiag, setup.diagonal);
+        current = criterialFunction(net, working, blockMeans, meansByCluDiag,
+                                    setup.diagonal);
     }
 
     return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,

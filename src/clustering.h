@@ -7,6 +7,13 @@
 
 int belongsTo(const int& x, const Rcpp::IntegerVector& v);
 
+// Reassigns every unit of clu, in place, to its best cluster within its own
+// mode and refills empty clusters. The first form reads the network's
+// transposed copies where it can; both give the same partition.
+void setGroups(const Network& net, Rcpp::IntegerVector& clu,
+               const arma::cube& blockMeans, const Rcpp::IntegerVector& nClu,
+               const Rcpp::IntegerVector& n, const arma::mat& meansByCluDiag,
+               Diagonale diagonal);
 void setGroups(const arma::cube& M, Rcpp::IntegerVector& clu,
                const arma::cube& weights, const arma::cube& blockMeans,
                const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,

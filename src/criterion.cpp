@@ -3,9 +3,16 @@
 #include "criterion.h"
 #include "blockStats.h"
 
-double criterialFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                         const arma::cube& weights, const arma::cube& blockMeans,
-                         const arma::mat& meansByCluDiag, Diagonale diagonal) {
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// Every element read tested against its extent: the path for inputs that may
+// be malformed, whose errors come from the first failing read.
+double criterionChecked(const arma::cube& M, const Rcpp::IntegerVector& clu,
+                        const arma::cube& weights, const arma::cube& blockMeans,
+                        const arma::mat& meansByCluDiag, Diagonale diagonal) {
     double sum = 0.0;
     // Row unit, then column unit, then relation innermost: the terms are
     // added one by one in this order, which fixes the rounding.
@@ -31,6 +38,159 @@ double criterialFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
     return sum;
 }
 
+// True when no read of the criterion can fail: a square network with its
+// transposed copies, weights of its shape, and every unit's cluster inside
+// the block means (and the diagonal means under seperate).
+bool scoresFast(const Network& net, const Rcpp::IntegerVector& clu,
+                const arma::cube& blockMeans, const arma::mat& meansByCluDiag,
+                Diagonale diagonal) {
+    const arma::uword N = net.M.n_rows, R = net.M.n_slices;
+    if (!net.square() || !net.weightsLikeM() || static_cast<arma::uword>(clu.size()) < N) {
+        return false;
+    }
+    if (R > 0 && blockMeans.n_slices < R) return false;
+    const bool seperate = diagonal == Seperate;
+    if (seperate && R > 0 && meansByCluDiag.n_cols < R) return false;
+    const arma::uword limit = std::min(blockMeans.n_rows, blockMeans.n_cols);
+    for (arma::uword u = 0; u < N; ++u) {
+        if (clu[u] < 0) return false;
+        const arma::uword c = clu[u];
+        if (c >= limit || (seperate && c >= meansByCluDiag.n_rows)) return false;
+    }
+    return true;
+}
+
+// The same terms added in the same order, from the transposed copies: every
+// row of M and of the weights is contiguous in them, so the cells are read
+// in the order their terms are added.
+double criterionByRows(const Network& net, const int* cluster,
+                       const arma::cube& blockMeans, const arma::mat& meansByCluDiag,
+                       Diagonale diagonal) {
+    const arma::uword N = net.M.n_rows, nn = N * N, R = net.M.n_slices;
+    const arma::uword K = blockMeans.n_rows, L = blockMeans.n_cols, kk = K * L;
+    // rowMeans[cj * R + r]: the mean of the block from the row's cluster to cj.
+    std::vector<double> rowMeans(L * R), diagMeans(R);
+    double sum = 0.0;
+    for (arma::uword i = 0; i < N; ++i) {
+        const arma::uword ci = cluster[i];
+        for (arma::uword cj = 0; cj < L; ++cj) {
+            for (arma::uword r = 0; r < R; ++r) {
+                rowMeans[cj * R + r] = blockMeans.memptr()[ci + K * cj + kk * r];
+            }
+        }
+        for (arma::uword r = 0; r < R; ++r) {
+            diagMeans[r] = diagonal == Seperate ? meansByCluDiag(ci, r) : rowMeans[ci * R + r];
+        }
+        const double* x = net.MT.memptr() + N * i;
+        const double* w = net.WT.memptr() + N * i;
+        for (arma::uword j = 0; j < N; ++j) {
+            const double* means = rowMeans.data() + cluster[j] * R;
+            if (j == i) {
+                if (diagonal == Ignore) continue;
+                means = diagMeans.data();
+            }
+            for (arma::uword r = 0; r < R; ++r) {
+                const double d = x[j + nn * r] - means[r];
+                sum += w[j + nn * r] * (d * d);
+            }
+        }
+    }
+    return sum;
+}
+
+// The same terms added in the same order, reading M and the weights as they
+// are stored. A column holds consecutive rows side by side, so the terms of
+// a window of rows are formed column by column, each column's rows at once,
+// and kept; then the window's rows are added to the single running sum one
+// after the other, each in column-then-relation order.
+double criterionByColumns(const Network& net, const int* cluster,
+                          const arma::cube& blockMeans,
+                          const arma::mat& meansByCluDiag, Diagonale diagonal) {
+    const arma::uword N = net.M.n_rows, nn = N * N, R = net.M.n_slices;
+    const arma::uword K = blockMeans.n_rows, L = blockMeans.n_cols, kk = K * L;
+    const arma::uword window = 32, prefetchDistance = 32;
+    // terms[(j * R + r) * window + t]: the term of cell (i0 + t, j, r);
+    // means[(cj * R + r) * window + t]: the mean that row i0 + t's cells in
+    // columns of cluster cj are compared with.
+    std::vector<double> terms(window * N * R), means(window * L * R);
+    const double* cells = net.M.memptr();
+    const double* weights = net.weights.memptr();
+    double sum = 0.0;
+    for (arma::uword i0 = 0; i0 < N; i0 += window) {
+        const arma::uword rows = std::min(N, i0 + window) - i0;
+        for (arma::uword t = 0; t < rows; ++t) {
+            const arma::uword ci = cluster[i0 + t];
+            for (arma::uword cj = 0; cj < L; ++cj) {
+                for (arma::uword r = 0; r < R; ++r) {
+                    means[(cj * R + r) * window + t] = blockMeans.memptr()[ci + K * cj + kk * r];
+                }
+            }
+        }
+        for (arma::uword j = 0; j < N; ++j) {
+            // Columns lie far apart: fetch a later column's cells ahead of
+            // their use, since the hardware does not follow such strides.
+            if (j + prefetchDistance < N) {
+                for (arma::uword r = 0; r < R; ++r) {
+                    const arma::uword ahead = i0 + N * (j + prefetchDistance) + nn * r;
+                    for (arma::uword t = 0; t < rows; t += 8) {
+                        __builtin_prefetch(cells + ahead + t);
+                        __builtin_prefetch(weights + ahead + t);
+                    }
+                }
+            }
+            const arma::uword cj = cluster[j];
+            for (arma::uword r = 0; r < R; ++r) {
+                const double* x = cells + i0 + N * j + nn * r;
+                const double* w = weights + i0 + N * j + nn * r;
+                const double* m = means.data() + (cj * R + r) * window;
+                double* out = terms.data() + (j * R + r) * window;
+                for (arma::uword t = 0; t < rows; ++t) {
+                    const double d = x[t] - m[t];
+                    out[t] = w[t] * (d * d);
+                }
+                // A diagonal cell under seperate has a mean of its own; under
+                // same its block mean is the one taken above.
+                if (diagonal == Seperate && j >= i0 && j < i0 + rows) {
+                    const arma::uword t = j - i0;
+                    const double d = x[t] - meansByCluDiag(cj, r);
+                    out[t] = w[t] * (d * d);
+                }
+            }
+        }
+        for (arma::uword t = 0; t < rows; ++t) {
+            const arma::uword i = i0 + t;
+            const double* row = terms.data() + t;
+            // Under ignore the diagonal cell is left out.
+            const arma::uword skipFirst = i * R, skipEnd = diagonal == Ignore ? (i + 1) * R : i * R;
+            for (arma::uword at = 0; at < skipFirst; ++at) sum += row[at * window];
+            for (arma::uword at = skipEnd; at < N * R; ++at) sum += row[at * window];
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+double criterialFunction(const Network& net, const Rcpp::IntegerVector& clu,
+                         const arma::cube& blockMeans,
+                         const arma::mat& meansByCluDiag, Diagonale diagonal) {
+    if (scoresFast(net, clu, blockMeans, meansByCluDiag, diagonal)) {
+        if (net.transposed()) {
+            return criterionByRows(net, clu.begin(), blockMeans, meansByCluDiag, diagonal);
+        }
+        return criterionByColumns(net, clu.begin(), blockMeans, meansByCluDiag, diagonal);
+    }
+    return criterionChecked(net.M, clu, net.weights, blockMeans, meansByCluDiag,
+                            diagonal);
+}
+
+double criterialFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
+                         const arma::cube& weights, const arma::cube& blockMeans,
+                         const arma::mat& meansByCluDiag, Diagonale diagonal) {
+    const Network net(M, weights, false);
+    return criterialFunction(net, clu, blockMeans, meansByCluDiag, diagonal);
+}
+
 double critFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
                     const arma::cube& weights, int K,
                     const Rcpp::IntegerVector& n, const std::string& diagonal,
@@ -44,12 +204,12 @@ double critFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
     buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
                  bordersSeperateLower, bordersSeperateUpper, setup);
 
-    const arma::mat relMeans = relationsMeans(M, n);
+    const Network net(M, weights, false);
+    RelationMeans relMeans(net, n);
     arma::cube blockMeans;
     arma::mat meansByCluDiag;
-    meansByBlocks(M, blockMeans, clu, K, meansByCluDiag, relMeans, n,
+    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
                   setup.borderType, setup.blockBorders, setup.diagBorders,
                   setup.diagonal);
-    return criterialFunction(M, clu, weights, blockMeans, meansByCluDiag,
-                             setup.diagonal);
+    return criterialFunction(net, clu, blockMeans, meansByCluDiag, setup.diagonal);
 }

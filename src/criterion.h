@@ -5,6 +5,11 @@
 
 #include "options.h"
 
+// The criterion of clu against the given means. The first form reads the
+// network's transposed copies where it can; both give the same value.
+double criterialFunction(const Network& net, const Rcpp::IntegerVector& clu,
+                         const arma::cube& blockMeans,
+                         const arma::mat& meansByCluDiag, Diagonale diagonal);
 double criterialFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
                          const arma::cube& weights, const arma::cube& blockMeans,
                          const arma::mat& meansByCluDiag, Diagonale diagonal);

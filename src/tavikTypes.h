@@ -4,6 +4,7 @@
 #define TAVIK_TYPES_H
 
 #include <RcppArmadillo.h>
+#include <vector>
 
 // How the cells of a unit with itself are treated. The values are fixed:
 // kernels compare against them.
@@ -57,5 +58,38 @@ inline Borders<arma::mat>::Borders(unsigned int nRows, unsigned int nCols,
     lower.fill(R_NegInf);
     upper.fill(R_PosInf);
 }
+
+// The network cube and its weights. The clustering routine, which walks
+// every unit's row on every pass, also keeps copies transposed in every
+// slice (MT(j, i, r) = M(i, j, r)); the other routines read M as it is.
+struct Network {
+    static const arma::cube& noWeights() {
+        static const arma::cube empty;
+        return empty;
+    }
+
+    const arma::cube& M;
+    const arma::cube& weights;
+    arma::cube MT;
+    arma::cube WT;
+
+    // withTransposes: make the transposed copies, where they can serve (a
+    // square M, and weights of M's shape for WT).
+    Network(const arma::cube& network, const arma::cube& cellWeights,
+            bool withTransposes);
+    // A network without weights (block means need none).
+    explicit Network(const arma::cube& network) : Network(network, noWeights(), false) {}
+
+    bool square() const { return M.n_rows == M.n_cols; }
+    // True when both transposed copies exist.
+    bool transposed() const {
+        return square() && weightsLikeM() && MT.n_elem == M.n_elem &&
+               WT.n_elem == weights.n_elem;
+    }
+    bool weightsLikeM() const {
+        return weights.n_rows == M.n_rows && weights.n_cols == M.n_cols &&
+               weights.n_slices == M.n_slices;
+    }
+};
 
 #endif

@@ -1,0 +1,173 @@
+# Benchmark of the native routines: the current tree against a baseline
+# revision with the simple, element-tested kernels, side by side in one run.
+#
+#   Rscript bench/kernels.R [--baseline REV] [--reps N] [--quick] [--out DIR]
+#
+# Both versions are installed into libraries of their own; every workload is
+# timed in alternating child processes (baseline, current, baseline, ...), and
+# the medians and their ratio are printed, with the peak memory of a tavik()
+# call. The results must be identical: every child also prints a digest of
+# its result, and a mismatch is reported. A PNG shows the cost of a pass
+# against N on log-log axes.
+
+# The last revision with the simple kernels only.
+defaultBaseline <- "7a0546d"
+
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else args[at + 1L]
+}
+baseline <- option("baseline", defaultBaseline)
+reps <- as.integer(option("reps", "5"))
+quick <- "--quick" %in% args
+outDir <- option("out", "bench/results")
+dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
+
+# ---- child mode: time one workload with one library ----------------------
+if (identical(args[1], "--child")) {
+  lib <- args[2]; spec <- eval(parse(text = args[3]))
+  .libPaths(c(lib, .libPaths()))
+  suppressMessages(library(tavik, lib.loc = lib))
+  set.seed(spec$seed)
+  n <- spec$n; N <- sum(n); R <- spec$R; nClu <- spec$nClu; K <- sum(nClu)
+  # A planted blockmodel with noise: units of each mode fall into the
+  # mode's clusters, cells are drawn around block values.
+  first <- cumsum(c(0L, nClu))[seq_along(nClu)]
+  planted <- unlist(lapply(seq_along(n), function(m) first[m] + sample(rep_len(seq_len(nClu[m]), n[m])) - 1L))
+  values <- array(sample(0:4, K * K * R, TRUE), c(K, K, R))
+  M <- array(0, c(N, N, R))
+  for (r in seq_len(R)) M[, , r] <- values[planted + 1L, planted + 1L, r] + sample(c(-1, 0, 0, 1), N * N, TRUE)
+  W <- array(runif(N * N * R, 0.5, 1.5), dim(M))
+  if (length(n) == 2L) {  # two modes: only cells between the modes count
+    W[seq_len(n[1]), seq_len(n[1]), ] <- 0
+    W[n[1] + seq_len(n[2]), n[1] + seq_len(n[2]), ] <- 0
+  }
+  start <- planted
+  moved <- sample(N, ceiling(N / 10))
+  for (u in moved) {
+    m <- findInterval(u - 1L, cumsum(c(0L, n))[-1L]) + 1L
+    start[u] <- first[m] + sample(nClu[m], 1L) - 1L
+  }
+  if (spec$routine == "pass") {
+    # A noiseless blockmodel with distinct block values: the planted
+    # partition is a fixed point, so the run makes exactly one pass of the
+    # loop after the first reassignment, two reassignments in all.
+    values <- array(seq_len(K * K * R), c(K, K, R))
+    for (r in seq_len(R)) M[, , r] <- values[planted + 1L, planted + 1L, r]
+    W[] <- 1
+    start <- planted
+  }
+  call <- switch(spec$routine,
+    pass = function() tavik(M, start, W, n, nClu, spec$diagonal),
+    tavik = function() tavik(M, start, W, n, nClu, spec$diagonal),
+    critFunction = function() critFunction(M, start, W, K, n, spec$diagonal),
+    meanByBlocks = function() meanByBlocks(M, start, K, n, spec$diagonal))
+  hwm <- function() {
+    status <- readLines("/proc/self/status")
+    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE))) * 1024
+  }
+  gc()
+  before <- hwm()
+  times <- numeric(0)
+  repeat {
+    t <- system.time(result <- call())[["elapsed"]]
+    times <- c(times, t)
+    if (sum(times) > 0.5 || length(times) >= 20) break
+  }
+  peak <- hwm() - before
+  digestFile <- tempfile()
+  saveRDS(result, digestFile, compress = FALSE)
+  if (nzchar(Sys.getenv("TAVIK_BENCH_DUMP"))) saveRDS(result, Sys.getenv("TAVIK_BENCH_DUMP"))
+  cat(sprintf("RESULT %.6f %.0f %.0f %s\n", median(times), peak, object.size(M) + object.size(W),
+              substr(unname(tools::md5sum(digestFile)), 1, 12)))
+  quit(save = "no")
+}
+
+# ---- install both versions -----------------------------------------------
+work <- tempfile("tavik-bench-")
+dir.create(work)
+libs <- c(baseline = file.path(work, "lib-baseline"), current = file.path(work, "lib-current"))
+for (lib in libs) dir.create(lib)
+src <- file.path(work, "baseline-src")
+system2("git", c("worktree", "add", "--detach", src, baseline), stdout = FALSE, stderr = FALSE)
+on.exit(system2("git", c("worktree", "remove", "--force", src), stdout = FALSE, stderr = FALSE), add = TRUE)
+install <- function(dir, lib) {
+  status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", lib, dir), stdout = FALSE, stderr = FALSE)
+  if (status != 0) stop("could not install ", dir)
+}
+install(src, libs[["baseline"]])
+install(".", libs[["current"]])
+
+runChild <- function(lib, spec) {
+  specText <- paste(deparse(spec), collapse = " ")
+  out <- system2("Rscript", c(shQuote(normalizePath("bench/kernels.R")), "--child", lib, shQuote(specText)),
+                 stdout = TRUE, stderr = FALSE)
+  line <- grep("^RESULT", out, value = TRUE)
+  if (!length(line)) return(c(time = NA, peak = NA, data = NA, digest = NA))
+  parts <- strsplit(line, " ")[[1]]
+  c(time = parts[2], peak = parts[3], data = parts[4], digest = parts[5])
+}
+
+# ---- workloads -----------------------------------------------------------
+sizes <- if (quick) c(200L, 1000L) else c(200L, 1000L, 3000L)
+workloads <- list()
+for (N in sizes) for (K in c(4L, 10L)) for (R in c(1L, 3L))
+  workloads[[length(workloads) + 1]] <- list(n = N, nClu = K, R = R, diagonal = "same")
+workloads[[length(workloads) + 1]] <- list(n = c(600L, 400L), nClu = c(4L, 3L), R = 1L, diagonal = "same")
+for (d in c("ignore", "seperate"))
+  workloads[[length(workloads) + 1]] <- list(n = 1000L, nClu = 10L, R = 3L, diagonal = d)
+
+rows <- list()
+for (w in workloads) {
+  for (routine in c("tavik", "pass", "critFunction", "meanByBlocks")) {
+    spec <- c(w, list(routine = routine, seed = 1L))
+    # The simple kernels take minutes per clustering run at 3000 units.
+    k <- if (routine %in% c("tavik", "pass") && sum(w$n) >= 3000) min(reps, 3L) else reps
+    res <- list(baseline = list(), current = list())
+    for (i in seq_len(k)) for (v in names(libs)) res[[v]][[i]] <- runChild(libs[[v]], spec)
+    med <- function(v, what) median(as.numeric(vapply(res[[v]], `[[`, "", what)))
+    digests <- unique(unlist(lapply(res, function(x) vapply(x, `[[`, "", "digest"))))
+    rows[[length(rows) + 1]] <- data.frame(
+      routine = routine, n = paste(w$n, collapse = "+"), K = paste(w$nClu, collapse = "+"),
+      R = w$R, diagonal = w$diagonal, reps = k,
+      baseline = med("baseline", "time"), current = med("current", "time"),
+      ratio = med("baseline", "time") / med("current", "time"),
+      peakMB = med("current", "peak") / 2^20, dataMB = med("current", "data") / 2^20,
+      identical = length(digests) == 1L, stringsAsFactors = FALSE)
+    print(tail(rows[[length(rows)]], 1), row.names = FALSE)
+    flush.console()
+  }
+}
+table <- do.call(rbind, rows)
+cat("\nMedians in seconds; ratio = baseline / current; peakMB: growth of the",
+    "peak resident memory during the timed calls of the current version;",
+    "dataMB: M and weights.\n")
+print(table, row.names = FALSE, digits = 3)
+
+write.csv(table, file.path(outDir, "kernels.csv"), row.names = FALSE)
+
+# A pass of the fixed-point run: two reassignments, each costing every unit
+# in every cluster of its mode, 2 * N^2 * R * K terms for one mode; the run
+# also forms block means and criteria, so the rate is a lower bound.
+passes <- subset(table, routine == "pass" & !grepl("\\+", n) & diagonal == "same")
+passes$N <- as.numeric(passes$n)
+passes$termsPerSecond <- 2 * 2 * passes$N^2 * passes$R * as.numeric(passes$K) / passes$current
+cat("\nReassignment: cost terms per second (current), lower bound\n")
+print(passes[, c("n", "K", "R", "baseline", "current", "ratio", "termsPerSecond")], row.names = FALSE, digits = 3)
+png(file.path(outDir, "kernels-pass-cost.png"), width = 760, height = 540)
+plot(NULL, log = "xy", xlim = range(passes$N), ylim = range(c(passes$baseline, passes$current) / 2),
+     xlab = "units N (log scale)", ylab = "seconds per pass (log scale)",
+     main = "Cost of one clustering pass against N")
+styles <- unique(passes[, c("K", "R")])
+for (s in seq_len(nrow(styles))) {
+  p <- passes[passes$K == styles$K[s] & passes$R == styles$R[s], ]
+  lines(p$N, p$baseline / 2, type = "b", pch = 19, lty = s, col = "firebrick")
+  lines(p$N, p$current / 2, type = "b", pch = 17, lty = s, col = "steelblue")
+}
+legend("topleft", c("baseline (simple kernels)", "current", paste0("K = ", styles$K, ", R = ", styles$R)),
+       col = c("firebrick", "steelblue", rep("grey40", nrow(styles))), pch = c(19, 17, rep(NA, nrow(styles))),
+       lty = c(NA, NA, seq_len(nrow(styles))), bty = "n")
+invisible(dev.off())
+sink(file.path(outDir, "sessionInfo.txt")); print(sessionInfo()); sink()
+cat("written:", file.path(outDir, "kernels.csv"), "and", file.path(outDir, "kernels-pass-cost.png"), "\n")
