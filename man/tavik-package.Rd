@@ -2,7 +2,6 @@
 % Please edit documentation in R/tavik-package.R
 \docType{package}
 \name{tavik-package}
-\alias{tavik}
 \alias{tavik-package}
 \title{tavik: Blockmodeling of Valued Networks by k-Means over Blocks}
 \description{

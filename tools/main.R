@@ -1,12 +1,19 @@
-# The main job: clusters a bundled real network and prints the result.
+# The main job: fits a blockmodel of a bundled real network with several
+# random starts, prints its summary and writes its plot to a PNG file
+# (tavik-plot.png in the working directory, or the path given as argument).
 library(tavik)
-M <- array(notesBorrowing, c(13, 13, 1))
-W <- array(1, dim(M))
-fit <- tavik(M, rep(0:2, length.out = 13), W, n = 13L, nClu = 3L,
-             diagonal = "ignore")
-cat("Notes borrowing among 13 students, 3 clusters, diagonal ignored\n")
-cat("criterion:", format(fit$bestCf, digits = 10), "\n")
-cat("partition (clusters counted from 0):\n")
-print(setNames(fit$bestClu, rownames(notesBorrowing)))
-cat("block means:\n")
-print(round(fit$IM[, , 1], 3))
+
+output <- commandArgs(trailingOnly = TRUE)
+output <- if (length(output)) output[1L] else "tavik-plot.png"
+
+cat("Borrowing of lecture notes among 13 students (Hlebec 1996):",
+    "3 clusters, the diagonal ignored, 50 random starts\n\n")
+fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 50, seed = 1,
+                progress = FALSE)
+print(summary(fit))
+
+png(output, width = 1000, height = 520, res = 100,
+    type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
+plot(fit)
+invisible(dev.off())
+cat("\nPlot written to", normalizePath(output), "\n")

@@ -1,0 +1,326 @@
+# Input checks of the user layer: each one names the argument, says what was
+# expected and what was given, and runs before any native routine is called.
+
+# Raise a user-level error without the internal call in front of it: the
+# message itself names the argument.
+stopUser <- function(...) {
+  stop(paste0(...), call. = FALSE)
+}
+
+# "3 x 4" or "3 x 4 x 2" for a vector of dimensions.
+formatDims <- function(d) {
+  paste(d, collapse = " x ")
+}
+
+# A short description of what an object is, for messages ("a character
+# vector of length 3", "a list", "NULL").
+describeObject <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.function(x)) return("a function")
+  if (is.data.frame(x)) return(sprintf("a data frame of %d x %d", nrow(x), ncol(x)))
+  if (!is.null(dim(x))) {
+    return(sprintf("%s %s %s of %s", article(typeof(x)), typeof(x),
+                   if (length(dim(x)) == 2L) "matrix" else "array", formatDims(dim(x))))
+  }
+  if (is.list(x)) return(sprintf("a list of length %d", length(x)))
+  if (is.factor(x)) return(sprintf("a factor of length %d", length(x)))
+  cls <- class(x)[1L]
+  if (is.atomic(x)) return(sprintf("%s %s vector of length %d", article(typeof(x)), typeof(x), length(x)))
+  sprintf("an object of class \"%s\"", cls)
+}
+
+article <- function(word) {
+  if (grepl("^[aeiou]", word)) "an" else "a"
+}
+
+# Quoted, comma-separated words: "\"same\", \"ignore\"".
+quoteWords <- function(words) {
+  paste0("\"", words, "\"", collapse = ", ")
+}
+
+# TRUE for a numeric (or logical) vector whose values are all whole numbers
+# and not missing.
+isWholeNumbers <- function(x) {
+  (is.numeric(x) || is.logical(x)) && !is.object(x) && all(!is.na(x)) &&
+    all(is.finite(x)) && all(x == round(x))
+}
+
+checkFlag <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stopUser(arg, " must be TRUE or FALSE; it is ", describeObject(x), ".")
+  }
+  x
+}
+
+checkCount <- function(x, arg, min = 1) {
+  if (!isWholeNumbers(x) || length(x) != 1L || x < min) {
+    stopUser(arg, " must be a whole number of at least ", min, "; it is ",
+             if (is.numeric(x) && length(x) == 1L) format(x) else describeObject(x), ".")
+  }
+  as.integer(x)
+}
+
+# An option word in any letter case, returned in lower case.
+checkWord <- function(x, words, arg) {
+  if (!is.character(x) || length(x) != 1L || is.na(x)) {
+    stopUser(arg, " must be one of ", quoteWords(words), "; it is ", describeObject(x), ".")
+  }
+  word <- tolower(x)
+  if (!word %in% words) {
+    hint <- if (word == "separate" && "seperate" %in% words)
+      " (the word is spelled \"seperate\", with e after p)" else ""
+    stopUser(arg, " must be one of ", quoteWords(words), " in any letter case; it is \"",
+             x, "\"", hint, ".")
+  }
+  word
+}
+
+# Where a cell lies, in the user's terms: "cell [2, 5] (row \"s2\", column
+# \"s5\") of relation 2 (\"advice\")".
+describeCell <- function(index, rowNames, colNames, relNames, nRel) {
+  i <- index[1L]
+  j <- index[2L]
+  text <- sprintf("cell [%d, %d]", i, j)
+  if (!is.null(rowNames) && !is.null(colNames)) {
+    text <- sprintf("%s (row \"%s\", column \"%s\")", text, rowNames[i], colNames[j])
+  }
+  if (nRel > 1L) {
+    r <- index[3L]
+    text <- sprintf("%s of relation %d (\"%s\")", text, r, relNames[r])
+  }
+  text
+}
+
+# What kind of value a non-finite cell holds.
+describeNonFinite <- function(value) {
+  if (is.nan(value)) "NaN" else if (is.na(value)) "a missing value (NA)" else format(value)
+}
+
+# Values of a network or weight array must be finite numbers. `x` is an
+# array rows x columns x relations.
+checkFiniteCells <- function(x, arg, rowNames, colNames, relNames, what) {
+  bad <- which(!is.finite(x))
+  if (length(bad)) {
+    index <- arrayInd(bad[1L], dim(x))
+    others <- if (length(bad) > 1L)
+      sprintf(" (and %d other %s)", length(bad) - 1L, if (length(bad) == 2L) "cell" else "cells") else ""
+    stopUser(arg, " holds ", describeNonFinite(x[bad[1L]]), " in ",
+             describeCell(index, rowNames, colNames, relNames, dim(x)[3L]), others,
+             "; missing and infinite ", what, " are not supported: replace them by numbers first.")
+  }
+}
+
+# The memory (bytes) the operating system can still give, or NA where it
+# cannot be read.
+availableMemory <- function() {
+  info <- "/proc/meminfo"
+  if (!file.exists(info)) return(NA_real_)
+  lines <- tryCatch(readLines(info, warn = FALSE), error = function(e) character())
+  line <- grep("^MemAvailable:", lines, value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) * 1024
+}
+
+formatBytes <- function(bytes) {
+  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
+}
+
+# Refuse dense copies that cannot fit in memory, before trying them: an
+# allocation that the system grants but cannot back would end the session.
+checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2) {
+  bytes <- 8 * as.numeric(nUnits)^2 * nRel * copies
+  avail <- availableMemory()
+  if (!is.na(avail) && bytes > avail) {
+    stopUser(arg, " is ", what, " of ", format(nUnits, scientific = FALSE), " units and ", nRel,
+             if (nRel == 1L) " relation" else " relations",
+             "; fitting works on dense copies, which need about ", formatBytes(bytes),
+             ", but only ", formatBytes(avail), " of memory is available.")
+  }
+  invisible(bytes)
+}
+
+# Units per mode: positive whole numbers that add up to the network's units.
+checkModeSizes <- function(n, nUnits, twoMode, dims) {
+  if (twoMode) {
+    if (!is.null(n) && (!isWholeNumbers(n) || length(n) != 2L || any(n != dims))) {
+      stopUser("n must be NULL or c(", dims[1L], ", ", dims[2L],
+               ") for this two-mode network of ", formatDims(dims), " cells; it is ",
+               if (is.numeric(n)) paste0("c(", paste(n, collapse = ", "), ")") else describeObject(n), ".")
+    }
+    return(stats::setNames(as.integer(dims), if (!is.null(n)) names(n)))
+  }
+  if (is.null(n)) return(nUnits)
+  if (!isWholeNumbers(n) || !length(n) || any(n < 1)) {
+    stopUser("n must give the number of units of each mode as whole numbers of at least 1; it is ",
+             if (is.numeric(n)) paste0("c(", paste(n, collapse = ", "), ")") else describeObject(n), ".")
+  }
+  if (sum(n) != nUnits) {
+    stopUser("n gives ", paste(n, collapse = " + "), " = ", sum(n),
+             " units, but network has ", nUnits, " units.")
+  }
+  stats::setNames(as.integer(n), names(n))
+}
+
+# Clusters per mode: one positive whole number per mode, no more than the
+# mode's units.
+checkClusterCounts <- function(nClu, n, modeNames) {
+  nModes <- length(n)
+  if (!isWholeNumbers(nClu) || length(nClu) != nModes || any(nClu < 1)) {
+    stopUser("nClu must give ", if (nModes == 1L) "the number of clusters" else "one number of clusters",
+             " (a whole number of at least 1) ",
+             if (nModes == 1L) "of the network's one mode" else
+               paste0("for each of its ", nModes, " modes (", paste(modeNames, collapse = ", "), ")"),
+             "; it is ",
+             if (is.numeric(nClu)) paste0("c(", paste(nClu, collapse = ", "), ")") else describeObject(nClu), ".")
+  }
+  tooFew <- which(n < nClu)
+  if (length(tooFew)) {
+    m <- tooFew[1L]
+    stopUser("nClu asks for ", nClu[m], " clusters in ",
+             if (nModes == 1L) "the network" else sprintf("mode %d (%s)", m, modeNames[m]),
+             ", which has only ", n[m], " units; every cluster needs at least one unit.")
+  }
+  as.integer(nClu)
+}
+
+# A partition in the user's terms: labels 1..nClu[m] within every mode,
+# given as one vector over all units, a factor (one mode) or a list of one
+# vector per mode. Returns the labels per mode (a list of integers), with the
+# number of clusters they imply per mode as attribute "nClu" (the levels of a
+# factor, else the largest label).
+checkStartLabels <- function(start, n, modeNames, unitNames, arg = "start") {
+  nModes <- length(n)
+  nUnits <- sum(n)
+  firstUnit <- c(0L, cumsum(n))[seq_len(nModes)]
+  asLabels <- function(x, where, size) {
+    if (is.factor(x)) {
+      labels <- as.integer(x)
+    } else if ((is.numeric(x) || is.logical(x) && all(is.na(x))) && !is.object(x) && is.null(dim(x))) {
+      labels <- as.numeric(x)
+    } else {
+      stopUser(where, " must hold cluster labels counted from 1 (whole numbers) or be a factor; it is ",
+               describeObject(x), ".")
+    }
+    if (length(labels) != size) {
+      stopUser(where, " has ", length(labels), " labels, but there are ", size, " units",
+               if (where != arg) " in this mode" else "", ".")
+    }
+    bad <- which(is.na(labels) | !is.finite(labels) | labels != round(labels))
+    if (length(bad)) {
+      stopUser(where, " has ", if (is.na(labels[bad[1L]])) "a missing label" else
+        paste("the label", format(labels[bad[1L]])), " at position ", bad[1L],
+        "; labels must be whole numbers counted from 1.")
+    }
+    structure(as.integer(labels), nClu = if (is.factor(x)) nlevels(x) else max(labels))
+  }
+  if (is.list(start) && !is.data.frame(start)) {
+    if (length(start) != nModes) {
+      stopUser(arg, " is a list of ", length(start), " partitions, but the network has ", nModes,
+               if (nModes == 1L) " mode" else " modes", "; give one vector of labels per mode.")
+    }
+    labels <- lapply(seq_len(nModes), function(m)
+      asLabels(start[[m]], sprintf("%s[[%d]]", arg, m), n[m]))
+    given <- unlist(lapply(start, names))
+    if (length(given) != nUnits) given <- NULL
+  } else {
+    if (is.factor(start) && nModes > 1L) {
+      stopUser(arg, " is a factor, but the network has ", nModes,
+               " modes; give a list of one vector (or factor) of labels per mode.")
+    }
+    all <- asLabels(start, arg, nUnits)
+    labels <- lapply(seq_len(nModes), function(m) {
+      x <- all[firstUnit[m] + seq_len(n[m])]
+      structure(x, nClu = if (is.factor(start)) nlevels(start) else max(x))
+    })
+    given <- names(start)
+  }
+  if (!is.null(given) && !is.null(unitNames) && !identical(as.character(given), unitNames)) {
+    i <- which(as.character(given) != unitNames)[1L]
+    stopUser(arg, "'s names do not follow the units of network: position ", i, " is named \"",
+             given[i], "\", but unit ", i, " of network is \"", unitNames[i],
+             "\"; give the labels in the order of the units.")
+  }
+  structure(lapply(labels, as.vector), nClu = vapply(labels, attr, numeric(1), "nClu"))
+}
+
+# Labels must lie in 1..nClu[m] of their own mode.
+checkStartRange <- function(labels, nClu, modeNames, unitNames, n, arg = "start") {
+  nModes <- length(nClu)
+  firstUnit <- c(0L, cumsum(n))[seq_len(nModes)]
+  for (m in seq_len(nModes)) {
+    bad <- which(labels[[m]] < 1L | labels[[m]] > nClu[m])
+    if (length(bad)) {
+      u <- firstUnit[m] + bad[1L]
+      stopUser(arg, " gives unit ", u,
+               if (!is.null(unitNames)) paste0(" (\"", unitNames[u], "\")") else "",
+               if (nModes > 1L) sprintf(" of mode %d (%s)", m, modeNames[m]) else "",
+               " the label ", labels[[m]][bad[1L]], ", outside 1..", nClu[m],
+               if (nModes > 1L) " (the clusters of its mode)" else " (the clusters asked for)", ".")
+    }
+  }
+  invisible(labels)
+}
+
+# Bounds of the block means: a single number, a matrix of clusters x clusters
+# (the same for every relation) or an array clusters x clusters x relations.
+# Returns the full array in the user's terms.
+checkBlockBounds <- function(x, arg, rows, cols, nRel) {
+  shapes <- sprintf("a single number, a %d x %d matrix or a %d x %d x %d array (clusters x clusters x relations)",
+                    rows, cols, rows, cols, nRel)
+  if (!is.numeric(x) || is.object(x)) {
+    stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+  }
+  d <- dim(x)
+  if (is.null(d) && length(x) == 1L) {
+    full <- array(as.numeric(x), c(rows, cols, nRel))
+  } else if (length(d) == 2L && all(d == c(rows, cols))) {
+    full <- array(rep(as.numeric(x), nRel), c(rows, cols, nRel))
+  } else if (length(d) == 3L && all(d == c(rows, cols, nRel))) {
+    full <- array(as.numeric(x), d)
+  } else {
+    stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+  }
+  if (anyNA(full)) {
+    index <- arrayInd(which(is.na(full))[1L], dim(full))
+    stopUser(arg, " has a missing value (NA) for block [", index[1L], ", ", index[2L], "]",
+             if (nRel > 1L) paste(" of relation", index[3L]) else "",
+             "; bounds must be numbers (-Inf and Inf are allowed).")
+  }
+  full
+}
+
+# Bounds of the diagonal means: a single number or a matrix clusters x
+# relations (with one relation also a vector of one bound per cluster).
+checkDiagBounds <- function(x, arg, nClusters, nRel) {
+  shapes <- sprintf("a single number or a %d x %d matrix (clusters x relations)", nClusters, nRel)
+  if (!is.numeric(x) || is.object(x)) {
+    stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+  }
+  d <- dim(x)
+  if (is.null(d) && length(x) == 1L) {
+    full <- matrix(as.numeric(x), nClusters, nRel)
+  } else if (is.null(d) && nRel == 1L && length(x) == nClusters) {
+    full <- matrix(as.numeric(x), nClusters, 1L)
+  } else if (length(d) == 2L && all(d == c(nClusters, nRel))) {
+    full <- matrix(as.numeric(x), nClusters, nRel)
+  } else {
+    stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+  }
+  if (anyNA(full)) {
+    index <- arrayInd(which(is.na(full))[1L], dim(full))
+    stopUser(arg, " has a missing value (NA) for cluster ", index[1L],
+             if (nRel > 1L) paste(" of relation", index[2L]) else "",
+             "; bounds must be numbers (-Inf and Inf are allowed).")
+  }
+  full
+}
+
+# A lower bound above its upper bound holds no mean: refuse it.
+checkBoundOrder <- function(lower, upper, lowerArg, upperArg, where) {
+  bad <- which(lower > upper)
+  if (length(bad)) {
+    index <- arrayInd(bad[1L], dim(lower))
+    stopUser(lowerArg, " is above ", upperArg, " for ", where(index), " (", lower[bad[1L]], " > ",
+             upper[bad[1L]], "); every lower bound must be at most its upper bound.")
+  }
+}

@@ -1,0 +1,417 @@
+# The user-level fitting function: from a network in any accepted form to a
+# fitted blockmodel, with random starts, optional parallel workers, and the
+# translation between R's 1-based labels per mode and the routines' cluster
+# numbers counted from 0.
+
+#' Fit a blockmodel by k-means over blocks
+#'
+#' Finds a partition of the units of a valued network into clusters, so that
+#' the cells of every block (the ties from one cluster to another, in every
+#' relation) are as close as possible to the block's mean: the criterion is
+#' the weighted sum of squared deviations of the cells from their block
+#' means, and smaller is better. The clustering routine improves a starting
+#' partition until the criterion stops falling; `fitTavik()` runs it from
+#' several random starting partitions and keeps the best result.
+#'
+#' @section Networks: `network` may be
+#'   * a numeric (or logical) matrix: one relation, cell `[i, j]` the tie from
+#'     unit `i` to unit `j`; a data frame of numeric columns is taken as such
+#'     a matrix;
+#'   * a 3-d array units x units x relations;
+#'   * a list of equally sized matrices, one per relation (its names name the
+#'     relations);
+#'   * a matrix of the Matrix package, made dense (with an error when the
+#'     dense copies would not fit in memory);
+#'   * an igraph graph or a network object (packages igraph and network, when
+#'     installed): the values of the edge attribute `edgeAttr` ("weight" by
+#'     default, when the graph has it; else every edge counts 1). A bipartite
+#'     graph is a two-mode network;
+#'   * a rectangular matrix (or array or list of them): a two-mode network,
+#'     rows x columns. Rows and columns become two modes of one network, units
+#'     `1..rows` then the columns; only the cells from a row to a column unit
+#'     count (all other cells get weight 0), and `nClu` gives the clusters of
+#'     the rows and of the columns. Set `twoMode = TRUE` for a square two-mode
+#'     matrix.
+#'
+#'   Cells must be finite numbers: missing values (NA, NaN) and infinite values
+#'   are not supported. Unit names come from the dimnames (or vertex names).
+#'
+#' @section Modes and labels: Units of one mode are consecutive: with `n = c(4,
+#'   6)` units 1 to 4 form mode 1 and units 5 to 10 mode 2. Every mode has its
+#'   own clusters, labelled `1..nClu[m]`, and a unit only ever moves between
+#'   the clusters of its own mode. Partitions (`start` and the result's `clu`)
+#'   use these labels: one integer per unit, counted from 1 within its mode.
+#'
+#' @section Random starts: Every random start gives each cluster of every mode
+#'   at least one unit. The starts are drawn in this session, in start order,
+#'   before any is sent to a worker, so start `s` is the same partition
+#'   however many workers run them: with the same `seed` the result is the
+#'   same serially and in parallel. The best criterion wins; on ties the
+#'   first start in start order. With `seed` the starts are drawn from R's
+#'   default generator (Mersenne-Twister) seeded with it, and the state of the
+#'   caller's generator is restored afterwards; without a seed they are drawn
+#'   from the caller's random stream, which advances as usual.
+#'
+#' @section Time budget: With `timeLimit`, no new start begins once that many
+#'   seconds have passed (a start under way is finished); the first start
+#'   always runs. In parallel each worker keeps to the budget by its own clock.
+#'   The result's `nStartsRun` and `startCriteria` (NA for starts that did not
+#'   run) tell which starts ran.
+#'
+#' @param network the network: a matrix, a 3-d array units x units x
+#'   relations, a list of matrices (one per relation), a sparse matrix of the
+#'   Matrix package, an igraph graph or a network object; a rectangular matrix
+#'   is a two-mode network. See the section Networks.
+#' @param nClu integer vector: the number of clusters of each mode (one
+#'   number for a one-mode network, two for a two-mode network). May be left
+#'   out when `start` is given: it is then the number of levels of a factor,
+#'   or the largest label, per mode.
+#' @param n integer vector: the number of units of each mode, when a one-mode
+#'   network has several modes; by default one mode of all units. For a
+#'   two-mode network it is the numbers of rows and columns. Its names (or
+#'   those of `nClu`) name the modes.
+#' @param weights `NULL` (every cell has weight 1), a single number or one
+#'   number per relation, or an array of the network's shape (rows x columns
+#'   x relations, or a matrix with one relation) giving every cell its weight
+#'   in the criterion. Weights must be finite and 0 or more.
+#' @param diagonal how the cells of a unit with itself are treated:
+#'   `"same"` (ordinary cells of their block), `"ignore"` (left out) or
+#'   `"seperate"` (spelled so: a mean of their own per cluster and relation);
+#'   any letter case. A two-mode network has no such cells: keep `"same"`.
+#' @param borderType `"none"`, `"inside"` (every block mean is held within its
+#'   bounds `lower` and `upper`) or `"outside"` (a block mean strictly between
+#'   its bounds is moved to the nearer one); any letter case.
+#' @param lower,upper bounds of the block means, needed unless `borderType` is
+#'   `"none"`: a single number for every block, a matrix clusters x clusters
+#'   (the same for every relation) or an array clusters x clusters x
+#'   relations. Clusters are counted over all modes in mode order (mode 1's
+#'   clusters first); for a two-mode network rows are the clusters of the
+#'   rows and columns those of the columns. `-Inf` and `Inf` are allowed.
+#' @param diagLower,diagUpper bounds of the diagonal means, needed with
+#'   `diagonal = "seperate"` unless `borderType` is `"none"`: a single number
+#'   or a matrix clusters x relations.
+#' @param start `NULL`, or a starting partition: labels counted from 1 within
+#'   each mode (one integer per unit), a factor (one mode), or a list of one
+#'   vector of labels per mode. It is the first start; any further starts
+#'   (`nStarts > 1`) are random.
+#' @param nStarts the number of starts: 10 random starts by default, 1 when
+#'   `start` is given.
+#' @param timeLimit `NULL` or a time budget in seconds: no new start begins once
+#'   it is spent.
+#' @param seed `NULL` or a whole number: the seed of the random starts.
+#' @param parallel `NULL` (serial), a number of local cores, or a cluster made
+#'   by [parallel::makeCluster()] (which can reach other machines); the
+#'   package must be installed on every worker of a cluster.
+#' @param progress show a progress bar over the starts; by default in
+#'   interactive sessions.
+#' @param twoMode `NULL` (a rectangular network is two-mode, a square one
+#'   one-mode, a bipartite graph two-mode), `TRUE` or `FALSE`.
+#' @param edgeAttr for an igraph graph or a network object: the name of the
+#'   edge attribute that holds the values of the ties.
+#' @return An object of class `tavikFit`, a list with elements
+#'   * `clu`: the best partition, one label per unit counted from 1 within its
+#'     mode, named by the units;
+#'   * `cluByMode`: the same partition as a list of one named vector per mode;
+#'   * `criterion`: the criterion of `clu` at its own block means, as
+#'     [partitionCriterion()] gives it (the clustering routine's own value
+#'     can belong to the partition before its last pass);
+#'   * `blockMeans`: the block means of `clu`, an array clusters x clusters x
+#'     relations with cluster labels and relation names as dimnames (for a
+#'     two-mode network: clusters of the rows x clusters of the columns x
+#'     relations);
+#'   * `diagMeans`: with `diagonal = "seperate"`, the diagonal means, a matrix
+#'     clusters x relations; else `NULL`;
+#'   * `startCriteria`: the criterion each start reached (NA for starts that
+#'     did not run), `bestStart`: the start that gave `clu`, `nStarts` and
+#'     `nStartsRun`: starts asked for and run, `elapsed`: seconds taken;
+#'   * `n`, `nClu`: units and clusters per mode, named by the modes;
+#'     `modeNames`, `clusterLabels`, `twoMode`;
+#'   * `network`: the network's values as an array rows x columns x relations,
+#'     with dimnames (used by [plot.tavikFit()]);
+#'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
+#'     arrays, `weights` as given when small, `nStarts`, `timeLimit`, `seed`,
+#'     `workers`), and `call`.
+#' @seealso [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
+#'   [partitionCriterion()], [partitionMeans()].
+#' @examples
+#' fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
+#' fit
+#' summary(fit)
+#' plot(fit)
+#'
+#' # self-citations on the diagonal get means of their own
+#' fitBaker <- fitTavik(baker, nClu = 3, diagonal = "seperate", seed = 2)
+#' fitBaker$clu
+#'
+#' # a two-mode network: 18 women x 14 events
+#' fitDavis <- fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 3)
+#' fitDavis$cluByMode
+#'
+#' # a given starting partition (one start)
+#' fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$criterion
+#' @export
+fitTavik <- function(network, nClu, n = NULL, weights = NULL, diagonal = "same",
+                     borderType = "none", lower = NULL, upper = NULL,
+                     diagLower = NULL, diagUpper = NULL, start = NULL,
+                     nStarts = if (is.null(start)) 10L else 1L, timeLimit = NULL,
+                     seed = NULL, parallel = NULL, progress = interactive(),
+                     twoMode = NULL, edgeAttr = NULL) {
+  call <- match.call()
+  if (missing(network)) stopUser("network is missing: give a matrix, an array, a list of matrices or a graph.")
+  setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, n, weights, diagonal, borderType,
+                     lower, upper, diagLower, diagUpper, start, nStarts, timeLimit, seed, parallel,
+                     progress, twoMode, edgeAttr)
+  runFit(setup, call)
+}
+
+# Everything the routines need, checked in the user's terms. `network` may
+# already be the result of prepareNetwork() (several fits of one network).
+prepareModel <- function(network, nClu, n, weights, diagonal, borderType, lower, upper,
+                         diagLower, diagUpper, start, twoMode, edgeAttr, startArg = "start",
+                         needWeights = TRUE) {
+  net <- if (inherits(network, "tavikNetwork")) network else
+    structure(prepareNetwork(network, twoMode, edgeAttr), class = "tavikNetwork")
+  n <- checkModeSizes(n, net$nUnits, net$twoMode, net$dims)
+  nModes <- length(n)
+  # Modes are named by n, else by nClu, else "rows" and "columns" of a
+  # two-mode network or "mode1", "mode2", ...
+  usable <- function(x) !is.null(x) && length(x) == nModes && !anyNA(x) && all(x != "")
+  modeNames <- if (usable(names(n))) names(n) else if (usable(names(nClu))) names(nClu) else
+    if (net$twoMode) net$modeNames else paste0("mode", seq_len(nModes))
+  labels <- NULL
+  if (!is.null(start)) labels <- checkStartLabels(start, n, modeNames, net$unitNames, startArg)
+  if (is.null(nClu)) {
+    if (is.null(labels)) {
+      stopUser("nClu is missing: give the number of clusters",
+               if (nModes > 1L) " of each mode" else "", ".")
+    }
+    nClu <- attr(labels, "nClu")
+  }
+  nClu <- checkClusterCounts(nClu, n, modeNames)
+  if (!is.null(labels)) checkStartRange(labels, nClu, modeNames, net$unitNames, n, startArg)
+  diagonal <- checkWord(diagonal, c("same", "ignore", "seperate"), "diagonal")
+  if (net$twoMode && diagonal != "same") {
+    stopUser("diagonal is \"", diagonal, "\", but a two-mode network has no cells of a unit with ",
+             "itself; leave diagonal = \"same\".")
+  }
+  borderType <- checkWord(borderType, c("none", "inside", "outside"), "borderType")
+  W <- if (needWeights) prepareWeights(weights, net)
+  labelsOfClusters <- clusterLabels(nClu, modeNames)
+  bounds <- prepareBounds(lower, upper, diagLower, diagUpper, borderType, diagonal, nClu, net,
+                          labelsOfClusters)
+  problem <- c(list(M = net$M, W = W, n = unname(n), nClu = unname(nClu), K = sum(nClu),
+                    diagonal = diagonal, borderType = borderType), bounds$routine)
+  list(net = net, n = stats::setNames(n, modeNames), nClu = stats::setNames(nClu, modeNames),
+       modeNames = modeNames, clusterLabels = labelsOfClusters, problem = problem,
+       first = if (!is.null(labels)) toRoutineClu(labels, nClu),
+       options = list(diagonal = diagonal, borderType = borderType, lower = bounds$user$lower,
+                      upper = bounds$user$upper, diagLower = bounds$user$diagLower,
+                      diagUpper = bounds$user$diagUpper,
+                      weights = if (is.null(weights) || is.numeric(weights) && is.null(dim(weights))) weights
+                      else "array"))
+}
+
+# prepareModel() and the options of the starts.
+prepareFit <- function(network, nClu, n, weights, diagonal, borderType, lower, upper, diagLower,
+                       diagUpper, start, nStarts, timeLimit, seed, parallel, progress, twoMode,
+                       edgeAttr) {
+  model <- prepareModel(network, nClu, n, weights, diagonal, borderType, lower, upper, diagLower,
+                        diagUpper, start, twoMode, edgeAttr)
+  nStarts <- checkCount(nStarts, "nStarts")
+  if (is.null(timeLimit)) {
+    timeLimit <- Inf
+  } else if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) || timeLimit <= 0) {
+    stopUser("timeLimit must be NULL or a number of seconds above 0; it is ",
+             if (is.numeric(timeLimit) && length(timeLimit) == 1L) format(timeLimit) else
+               describeObject(timeLimit), ".")
+  }
+  if (!is.null(seed) && (!isWholeNumbers(seed) || length(seed) != 1L || abs(seed) > .Machine$integer.max)) {
+    stopUser("seed must be NULL or a whole number; it is ",
+             if (is.numeric(seed) && length(seed) == 1L) format(seed) else describeObject(seed), ".")
+  }
+  backend <- prepareBackend(parallel)
+  progress <- checkFlag(progress, "progress")
+  model$run <- list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
+                    progress = progress && nStarts > 1L)
+  model
+}
+
+# Run the starts and build the result.
+runFit <- function(setup, call) {
+  run <- setup$run
+  starts <- runStarts(setup$problem, setup$first, run$nStarts, run$timeLimit, run$seed,
+                      run$backend, run$progress)
+  if (is.null(starts$best) || !is.finite(starts$best$cf)) {
+    stopUser("no start reached a finite criterion (criteria: ",
+             paste(format(starts$cf[starts$ran]), collapse = ", "), ").")
+  }
+  labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
+  means <- routineMeans(setup$problem, starts$best$clu)
+  options <- c(setup$options, list(nStarts = run$nStarts,
+                                  timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
+                                  seed = run$seed, workers = starts$workers))
+  structure(c(partitionFields(labels, setup),
+              userMeans(means, setup),
+              list(criterion = starts$best$cf, startCriteria = starts$cf,
+                   bestStart = as.integer(starts$best$index), nStarts = run$nStarts,
+                   nStartsRun = sum(starts$ran), elapsed = starts$elapsed,
+                   n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
+                   clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
+                   network = setup$net$values, options = options, call = call)),
+            class = "tavikFit")
+}
+
+# The block means of a partition counted from 0, by the block-means routine.
+routineMeans <- function(problem, clu) {
+  meanByBlocks(problem$M, clu, problem$K, problem$n, problem$diagonal, problem$borderType,
+               problem$bordersMatLower, problem$bordersMatUpper, problem$bordersSeperateLower,
+               problem$bordersSeperateUpper)
+}
+
+# Cluster labels for dimnames: "1", "2", ... for one mode; "<mode>.1", ... for
+# several.
+clusterLabels <- function(nClu, modeNames) {
+  if (length(nClu) == 1L) return(as.character(seq_len(nClu)))
+  unlist(lapply(seq_along(nClu), function(m) paste(modeNames[m], seq_len(nClu[m]), sep = ".")))
+}
+
+# Labels per mode (1..nClu[m]) to the routines' cluster numbers: mode m owns
+# the numbers from the sum of the earlier modes' clusters on, counted from 0.
+toRoutineClu <- function(labels, nClu) {
+  offsets <- c(0L, cumsum(nClu))
+  as.integer(unlist(lapply(seq_along(labels), function(m) labels[[m]] - 1L + offsets[m]),
+                    use.names = FALSE))
+}
+
+# The routines' cluster numbers back to labels per mode. Every unit must sit
+# in a cluster of its own mode; anything else is a fault of the routine.
+fromRoutineClu <- function(clu, n, nClu) {
+  offsets <- c(0L, cumsum(nClu))
+  firstUnit <- c(0L, cumsum(n))
+  if (length(clu) != sum(n)) {
+    stop(sprintf("the clustering routine returned %d cluster numbers for %d units", length(clu), sum(n)))
+  }
+  lapply(seq_along(n), function(m) {
+    x <- clu[firstUnit[m] + seq_len(n[m])] - offsets[m] + 1L
+    bad <- which(is.na(x) | x < 1L | x > nClu[m])
+    if (length(bad)) {
+      stop(sprintf("the clustering routine put unit %d into cluster %d, which is not a cluster of its mode %d",
+                   firstUnit[m] + bad[1L], clu[firstUnit[m] + bad[1L]], m))
+    }
+    as.integer(x)
+  })
+}
+
+# `clu` (all units) and `cluByMode` with unit names.
+partitionFields <- function(labels, setup) {
+  net <- setup$net
+  names(labels) <- setup$modeNames
+  if (net$twoMode) {
+    names(labels[[1L]]) <- net$rowNames
+    names(labels[[2L]]) <- net$colNames
+  } else if (!is.null(net$unitNames)) {
+    firstUnit <- c(0L, cumsum(setup$n))
+    for (m in seq_along(labels)) names(labels[[m]]) <- net$unitNames[firstUnit[m] + seq_len(setup$n[m])]
+  }
+  clu <- unlist(unname(labels))
+  if (is.null(net$unitNames)) names(clu) <- NULL else names(clu) <- net$unitNames
+  list(clu = clu, cluByMode = labels)
+}
+
+# The routine's block means in the user's terms, with dimnames. For a
+# two-mode network only the blocks from row clusters to column clusters
+# carry ties; the rest of the cube is an artefact of putting both modes in
+# one network and is dropped.
+userMeans <- function(means, setup) {
+  labs <- setup$clusterLabels
+  rel <- setup$net$relNames
+  im <- means$meansByBlocs
+  dimnames(im) <- list(labs, labs, rel)
+  if (setup$net$twoMode) {
+    rows <- seq_len(setup$nClu[1L])
+    cols <- setup$nClu[1L] + seq_len(setup$nClu[2L])
+    im <- im[rows, cols, , drop = FALSE]
+  }
+  diagMeans <- means$meansByCluDiag
+  if (!is.null(diagMeans)) dimnames(diagMeans) <- list(labs, rel)
+  list(blockMeans = im, diagMeans = diagMeans)
+}
+
+# Bounds in the user's terms checked, and as the routines take them.
+prepareBounds <- function(lower, upper, diagLower, diagUpper, borderType, diagonal, nClu, net,
+                          labelsOfClusters) {
+  given <- c(lower = !is.null(lower), upper = !is.null(upper), diagLower = !is.null(diagLower),
+             diagUpper = !is.null(diagUpper))
+  none <- list(routine = list(bordersMatLower = NULL, bordersMatUpper = NULL,
+                              bordersSeperateLower = NULL, bordersSeperateUpper = NULL),
+               user = list())
+  if (borderType == "none") {
+    if (any(given)) {
+      stopUser(names(given)[given][1L], " is given, but borderType is \"none\", so bounds are not used; ",
+               "set borderType to \"inside\" or \"outside\", or leave the bounds out.")
+    }
+    return(none)
+  }
+  if (!given[["lower"]] || !given[["upper"]]) {
+    stopUser("borderType \"", borderType, "\" needs bounds of the block means: give both lower and upper",
+             " (", if (!given[["lower"]]) "lower" else "upper", " is missing).")
+  }
+  K <- sum(nClu)
+  nRel <- net$nRel
+  if (net$twoMode) {
+    rowLabels <- labelsOfClusters[seq_len(nClu[1L])]
+    colLabels <- labelsOfClusters[nClu[1L] + seq_len(nClu[2L])]
+  } else {
+    rowLabels <- colLabels <- labelsOfClusters
+  }
+  lowerUser <- checkBlockBounds(lower, "lower", length(rowLabels), length(colLabels), nRel)
+  upperUser <- checkBlockBounds(upper, "upper", length(rowLabels), length(colLabels), nRel)
+  blockWhere <- function(i) {
+    sprintf("block [%s, %s]%s", rowLabels[i[1L]], colLabels[i[2L]],
+            if (nRel > 1L) sprintf(" of relation %d (\"%s\")", i[3L], net$relNames[i[3L]]) else "")
+  }
+  checkBoundOrder(lowerUser, upperUser, "lower", "upper", blockWhere)
+  if (net$twoMode) {
+    # Blocks that carry no ties keep their means: no mean lies below -Inf or
+    # above Inf, and none strictly between 0 and 0.
+    neutral <- if (borderType == "inside") c(-Inf, Inf) else c(0, 0)
+    bordersMatLower <- array(neutral[1L], c(K, K, nRel))
+    bordersMatUpper <- array(neutral[2L], c(K, K, nRel))
+    rows <- seq_len(nClu[1L])
+    cols <- nClu[1L] + seq_len(nClu[2L])
+    bordersMatLower[rows, cols, ] <- lowerUser
+    bordersMatUpper[rows, cols, ] <- upperUser
+  } else {
+    bordersMatLower <- lowerUser
+    bordersMatUpper <- upperUser
+  }
+  diagGiven <- given[["diagLower"]] || given[["diagUpper"]]
+  bordersSeperateLower <- bordersSeperateUpper <- NULL
+  if (diagonal == "seperate") {
+    if (!given[["diagLower"]] || !given[["diagUpper"]]) {
+      stopUser("diagonal \"seperate\" with borderType \"", borderType, "\" also bounds the diagonal ",
+               "means: give both diagLower and diagUpper (",
+               if (!given[["diagLower"]]) "diagLower" else "diagUpper", " is missing).")
+    }
+    bordersSeperateLower <- checkDiagBounds(diagLower, "diagLower", K, nRel)
+    bordersSeperateUpper <- checkDiagBounds(diagUpper, "diagUpper", K, nRel)
+    checkBoundOrder(bordersSeperateLower, bordersSeperateUpper, "diagLower", "diagUpper", function(i)
+      sprintf("cluster %s%s", labelsOfClusters[i[1L]],
+              if (nRel > 1L) sprintf(" of relation %d (\"%s\")", i[2L], net$relNames[i[2L]]) else ""))
+  } else if (diagGiven) {
+    stopUser(if (given[["diagLower"]]) "diagLower" else "diagUpper",
+             " bounds the diagonal means, which exist only with diagonal = \"seperate\"; ",
+             "leave it out or set diagonal = \"seperate\".")
+  }
+  userDimnames <- list(rowLabels, colLabels, net$relNames)
+  dimnames(lowerUser) <- dimnames(upperUser) <- userDimnames
+  diagUser <- function(x) if (!is.null(x)) {
+    dimnames(x) <- list(labelsOfClusters, net$relNames)
+    x
+  }
+  list(routine = list(bordersMatLower = unname(bordersMatLower), bordersMatUpper = unname(bordersMatUpper),
+                      bordersSeperateLower = bordersSeperateLower,
+                      bordersSeperateUpper = bordersSeperateUpper),
+       user = list(lower = lowerUser, upper = upperUser, diagLower = diagUser(bordersSeperateLower),
+                   diagUpper = diagUser(bordersSeperateUpper)))
+}

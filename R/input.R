@@ -1,0 +1,297 @@
+# Conversion of the network forms that the user layer accepts (matrices,
+# arrays, lists of matrices, data frames, sparse matrices, igraph graphs,
+# network objects) into one array of values rows x columns x relations, and
+# from there into the units x units x relations cube and the weight cube of
+# the native routines.
+
+# One relation as a double matrix: a numeric or logical matrix, a data frame
+# of numeric columns, or a matrix of the Matrix package (made dense).
+asValueMatrix <- function(x, where) {
+  if (inherits(x, "Matrix")) {
+    if (!requireNamespace("Matrix", quietly = TRUE)) {
+      stopUser(where, " is a matrix of the Matrix package, which is not installed.")
+    }
+    d <- dim(x)
+    nUnits <- if (d[1L] == d[2L]) d[1L] else sum(d)
+    checkDenseFits(nUnits, 1L, where, "a sparse matrix", copies = 3)
+    x <- tryCatch(as.matrix(x), error = function(e) {
+      stopUser(where, " is a sparse matrix of ", formatDims(d), " cells whose dense copy (",
+               formatBytes(8 * prod(as.numeric(d))), ") could not be made: ", conditionMessage(e))
+    })
+  }
+  if (is.data.frame(x)) {
+    kinds <- vapply(x, function(column) is.numeric(column) || is.logical(column), logical(1))
+    if (!all(kinds)) {
+      j <- which(!kinds)[1L]
+      stopUser(where, " is a data frame whose column ", j, " (\"", names(x)[j], "\") holds ",
+               class(x[[j]])[1L], " values; every cell must be a number.")
+    }
+    x <- as.matrix(x)
+  }
+  if (!is.matrix(x)) {
+    stopUser(where, " must be a numeric matrix (one relation); it is ", describeObject(x), ".")
+  }
+  checkNumericType(x, where)
+  storage.mode(x) <- "double"
+  x
+}
+
+checkNumericType <- function(x, where) {
+  if (!(is.numeric(x) || is.logical(x))) {
+    stopUser(where, " holds ", typeof(x), " values; every cell must be a number.")
+  }
+}
+
+# Any accepted form as list(values = rows x columns x relations double array,
+# rowNames, colNames, relNames, bipartite). `bipartite` is TRUE when a graph
+# says by itself that its vertices form two modes.
+asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE) {
+  bipartite <- FALSE
+  if (graphs && inherits(x, "igraph")) {
+    converted <- igraphToMatrix(x, arg, edgeAttr, twoMode)
+    values <- array(converted$values, c(dim(converted$values), 1L))
+    dimnames(values) <- c(dimnames(converted$values), list(NULL))
+    bipartite <- converted$bipartite
+  } else if (graphs && inherits(x, "network")) {
+    converted <- networkToMatrix(x, arg, edgeAttr, twoMode)
+    values <- array(converted$values, c(dim(converted$values), 1L))
+    dimnames(values) <- c(dimnames(converted$values), list(NULL))
+    bipartite <- converted$bipartite
+  } else {
+    if (graphs && !is.null(edgeAttr)) {
+      stopUser("edgeAttr is used only with an igraph graph or a network object, but ", arg, " is ",
+               describeObject(x), ".")
+    }
+    if (is.list(x) && !is.data.frame(x)) {
+      if (!length(x)) {
+        stopUser(arg, " is an empty list; give one matrix per relation.")
+      }
+      mats <- lapply(seq_along(x), function(r) asValueMatrix(x[[r]], sprintf("%s[[%d]]", arg, r)))
+      d <- dim(mats[[1L]])
+      for (r in seq_along(mats)[-1L]) {
+        if (!identical(dim(mats[[r]]), d)) {
+          stopUser(arg, "[[", r, "]] has ", formatDims(dim(mats[[r]])), " cells, but ", arg,
+                   "[[1]] has ", formatDims(d), "; all relations must have the same units.")
+        }
+        for (side in 1:2) {
+          a <- dimnames(mats[[1L]])[[side]]
+          b <- dimnames(mats[[r]])[[side]]
+          if (!is.null(a) && !is.null(b) && !identical(a, b)) {
+            i <- which(a != b)[1L]
+            stopUser(arg, "[[", r, "]] has other ", c("row", "column")[side], " names than ", arg,
+                     "[[1]]: position ", i, " is \"", b[i], "\" there but \"", a[i],
+                     "\" in ", arg, "[[1]]; all relations must list the same units in the same order.")
+          }
+        }
+      }
+      names1 <- lapply(1:2, function(side) {
+        for (m in mats) if (!is.null(dimnames(m)[[side]])) return(dimnames(m)[[side]])
+        NULL
+      })
+      values <- array(unlist(mats, use.names = FALSE), c(d, length(mats)))
+      dimnames(values) <- c(names1, list(names(x)))
+    } else if (is.array(x) && length(dim(x)) == 3L) {
+      checkNumericType(x, arg)
+      values <- x
+      storage.mode(values) <- "double"
+    } else if (is.array(x) && length(dim(x)) > 3L) {
+      stopUser(arg, " is an array of ", formatDims(dim(x)),
+               " cells; give a matrix, or an array units x units x relations (three dimensions).")
+    } else {
+      if (!is.matrix(x) && !is.data.frame(x) && !inherits(x, "Matrix")) {
+        stopUser(arg, " must be a numeric matrix, an array units x units x relations, a list of ",
+                 "matrices (one per relation)", if (graphs) ", a sparse matrix, an igraph graph or a network object"
+                 else " or a sparse matrix", "; it is ", describeObject(x), ".")
+      }
+      m <- asValueMatrix(x, arg)
+      values <- array(m, c(dim(m), 1L))
+      dimnames(values) <- c(dimnames(m), list(NULL))
+    }
+  }
+  d <- dim(values)
+  if (d[1L] == 0L || d[2L] == 0L) {
+    stopUser(arg, " is empty (", formatDims(d[1:2]), " cells); it needs at least one unit.")
+  }
+  if (d[3L] == 0L) {
+    stopUser(arg, " has no relations (its third dimension is 0).")
+  }
+  relNames <- dimnames(values)[[3L]]
+  if (is.null(relNames)) relNames <- character(d[3L])
+  relNames[is.na(relNames) | relNames == ""] <- paste0("relation", which(is.na(relNames) | relNames == ""))
+  list(values = values, rowNames = dimnames(values)[[1L]], colNames = dimnames(values)[[2L]],
+       relNames = relNames, bipartite = bipartite)
+}
+
+# Name of the edge attribute that holds the values: `edgeAttr` when given,
+# else "weight" when the graph has it, else NULL (every edge counts 1).
+chooseEdgeAttr <- function(edgeAttr, available, arg) {
+  if (is.null(edgeAttr)) return(if ("weight" %in% available) "weight" else NULL)
+  if (!is.character(edgeAttr) || length(edgeAttr) != 1L || is.na(edgeAttr)) {
+    stopUser("edgeAttr must be the name of an edge attribute; it is ", describeObject(edgeAttr), ".")
+  }
+  if (!edgeAttr %in% available) {
+    stopUser("edgeAttr \"", edgeAttr, "\" is not an edge attribute of ", arg, "; its edge attributes are ",
+             if (length(available)) quoteWords(available) else "none", ".")
+  }
+  edgeAttr
+}
+
+checkEdgeValues <- function(values, edgeAttr, arg) {
+  if (!is.null(edgeAttr) && !(is.numeric(values) || is.logical(values))) {
+    stopUser("the edge attribute \"", edgeAttr, "\" of ", arg, " holds ", class(values)[1L],
+             " values; the values of the edges must be numbers.")
+  }
+}
+
+igraphToMatrix <- function(g, arg, edgeAttr, twoMode) {
+  if (!requireNamespace("igraph", quietly = TRUE)) {
+    stopUser(arg, " is an igraph graph, but the igraph package is not installed.")
+  }
+  nv <- igraph::vcount(g)
+  if (nv == 0L) stopUser(arg, " is an igraph graph without vertices; it needs at least one unit.")
+  edgeAttr <- chooseEdgeAttr(edgeAttr, igraph::edge_attr_names(g), arg)
+  if (!is.null(edgeAttr)) checkEdgeValues(igraph::edge_attr(g, edgeAttr), edgeAttr, arg)
+  if (igraph::any_multiple(g)) {
+    stopUser(arg, " is an igraph graph with several edges between the same vertices; ",
+             "combine them into one valued edge first, for example with igraph::simplify().")
+  }
+  bipartite <- igraph::is_bipartite(g) && !isFALSE(twoMode)
+  checkDenseFits(nv, 1L, arg, "an igraph graph", copies = 3)
+  if (bipartite) {
+    toIncidence <- if (exists("as_biadjacency_matrix", envir = asNamespace("igraph")))
+      get("as_biadjacency_matrix", envir = asNamespace("igraph")) else igraph::as_incidence_matrix
+    values <- toIncidence(g, attr = edgeAttr, sparse = FALSE)
+  } else {
+    values <- igraph::as_adjacency_matrix(g, attr = edgeAttr, sparse = FALSE)
+    if (is.null(igraph::vertex_attr(g, "name"))) dimnames(values) <- NULL
+  }
+  storage.mode(values) <- "double"
+  list(values = values, bipartite = bipartite)
+}
+
+networkToMatrix <- function(x, arg, edgeAttr, twoMode) {
+  if (!requireNamespace("network", quietly = TRUE)) {
+    stopUser(arg, " is a network object, but the network package is not installed.")
+  }
+  nv <- network::network.size(x)
+  if (nv == 0L) stopUser(arg, " is a network object without vertices; it needs at least one unit.")
+  if (network::is.hyper(x) || network::is.multiplex(x)) {
+    stopUser(arg, " is a network object with ", if (network::is.hyper(x)) "hyperedges" else
+      "several edges between the same vertices", "; only simple (valued) networks can be fitted.")
+  }
+  missingEdges <- network::network.naedgecount(x)
+  if (missingEdges > 0) {
+    stopUser(arg, " is a network object with ", missingEdges, " missing ",
+             if (missingEdges == 1) "edge" else "edges",
+             " (edge attribute \"na\" TRUE); missing values are not supported.")
+  }
+  available <- setdiff(network::list.edge.attributes(x), "na")
+  edgeAttr <- chooseEdgeAttr(edgeAttr, available, arg)
+  if (!is.null(edgeAttr)) {
+    checkEdgeValues(unlist(network::get.edge.attribute(x, edgeAttr)), edgeAttr, arg)
+  }
+  bipartite <- network::is.bipartite(x) && !isFALSE(twoMode)
+  checkDenseFits(nv, 1L, arg, "a network object", copies = 3)
+  values <- network::as.matrix.network.adjacency(x, attrname = edgeAttr,
+                                                 expand.bipartite = !bipartite)
+  storage.mode(values) <- "double"
+  list(values = values, bipartite = bipartite)
+}
+
+# The network in the forms the routines and the methods need. `twoMode`:
+# NULL (decided by the shape), TRUE or FALSE.
+prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "network") {
+  if (!is.null(twoMode)) twoMode <- checkFlag(twoMode, "twoMode")
+  converted <- asValueArray(network, arg, edgeAttr, twoMode)
+  values <- converted$values
+  d <- dim(values)
+  nRel <- d[3L]
+  rowNames <- converted$rowNames
+  colNames <- converted$colNames
+  if (is.null(twoMode)) twoMode <- converted$bipartite || d[1L] != d[2L]
+  if (!twoMode && d[1L] != d[2L]) {
+    stopUser(arg, " has ", formatDims(d[1:2]), " cells; a one-mode network needs as many rows as ",
+             "columns (leave twoMode NULL or set it to TRUE for a two-mode network).")
+  }
+  if (!twoMode && !is.null(rowNames) && !is.null(colNames) && !identical(rowNames, colNames)) {
+    i <- which(rowNames != colNames)[1L]
+    stopUser(arg, "'s row names and column names differ (position ", i, ": \"", rowNames[i],
+             "\" and \"", colNames[i], "\"); in a one-mode network rows and columns are the same ",
+             "units in the same order. For a two-mode network set twoMode = TRUE.")
+  }
+  checkFiniteCells(values, arg, rowNames, colNames, converted$relNames, "values")
+  nUnits <- if (twoMode) d[1L] + d[2L] else d[1L]
+  checkDenseFits(nUnits, nRel, arg, "a network", copies = 2)
+  if (twoMode) {
+    # Rows and columns become two modes of one network: units 1..rows, then
+    # the columns. Only the cells from a row unit to a column unit hold
+    # values; the others stay 0 and get weight 0.
+    M <- array(0, c(nUnits, nUnits, nRel))
+    M[seq_len(d[1L]), d[1L] + seq_len(d[2L]), ] <- values
+    modeNames <- names(dimnames(values))[1:2]
+    if (is.null(modeNames) || anyNA(modeNames) || any(modeNames == "")) modeNames <- c("rows", "columns")
+    unitNames <- if (!is.null(rowNames) && !is.null(colNames)) c(rowNames, colNames)
+  } else {
+    M <- values
+    dimnames(M) <- NULL
+    modeNames <- NULL
+    unitNames <- if (!is.null(rowNames)) rowNames else colNames
+    rowNames <- colNames <- unitNames
+  }
+  dimnames(values) <- list(rowNames, colNames, converted$relNames)
+  list(values = values, M = M, twoMode = twoMode, dims = d[1:2], nUnits = nUnits, nRel = nRel,
+       unitNames = unitNames, rowNames = rowNames, colNames = colNames,
+       relNames = converted$relNames, modeNames = modeNames)
+}
+
+# Put an array rows x columns x relations of a two-mode network into the
+# units x units x relations cube (the cells from row units to column units);
+# every other cell is `fill`.
+embedTwoMode <- function(x, net, fill = 0) {
+  cube <- array(fill, c(net$nUnits, net$nUnits, net$nRel))
+  cube[seq_len(net$dims[1L]), net$dims[1L] + seq_len(net$dims[2L]), ] <- x
+  cube
+}
+
+# The weight cube: NULL (all cells 1), one number per relation (or one for
+# all), or a full array of the network's shape in the user's terms.
+prepareWeights <- function(weights, net) {
+  userDims <- c(net$dims, net$nRel)
+  if (is.null(weights)) {
+    full <- array(1, userDims)
+  } else if (is.numeric(weights) && is.null(dim(weights)) && !is.object(weights) &&
+             length(weights) %in% c(1L, net$nRel)) {
+    bad <- which(!is.finite(weights))
+    if (length(bad)) {
+      stopUser("weights gives relation ", bad[1L], " ", describeNonFinite(weights[bad[1L]]),
+               "; weights must be finite numbers of 0 or more.")
+    }
+    bad <- which(weights < 0)
+    if (length(bad)) {
+      stopUser("weights gives relation ", bad[1L], " the negative weight ", weights[bad[1L]],
+               "; weights must be 0 or more.")
+    }
+    full <- array(rep(as.numeric(weights), each = prod(net$dims), length.out = prod(userDims)), userDims)
+  } else {
+    shapes <- sprintf("a single number, one number per relation (%d), or an array of %s cells like network",
+                      net$nRel, formatDims(userDims))
+    if (is.null(dim(weights)) && !is.list(weights) && !inherits(weights, "Matrix")) {
+      stopUser("weights must be ", shapes, "; it is ", describeObject(weights), ".")
+    }
+    converted <- asValueArray(weights, "weights", graphs = FALSE)
+    full <- converted$values
+    if (!identical(as.integer(dim(full)), as.integer(userDims))) {
+      stopUser("weights must be ", shapes, "; it has ", formatDims(dim(full)), " cells.")
+    }
+    dimnames(full) <- NULL
+    checkFiniteCells(full, "weights", net$rowNames, net$colNames, net$relNames, "weights")
+    bad <- which(full < 0)
+    if (length(bad)) {
+      stopUser("weights holds the negative weight ", full[bad[1L]], " in ",
+               describeCell(arrayInd(bad[1L], dim(full)), net$rowNames, net$colNames, net$relNames,
+                            net$nRel), "; weights must be 0 or more.")
+    }
+  }
+  if (net$twoMode) full <- embedTwoMode(full, net, 0)
+  full
+}

@@ -1,0 +1,48 @@
+# Small networks for the tests of the user layer.
+
+# Six units in two clear blocks: units 1-3 tie strongly among themselves,
+# units 4-6 weakly, and there are few ties between the blocks.
+fitBlocks <- local({
+  m <- matrix(c(0, 9, 8, 1, 0, 0,
+                9, 0, 9, 0, 1, 0,
+                8, 7, 0, 0, 0, 1,
+                0, 1, 0, 0, 2, 3,
+                1, 0, 0, 2, 0, 2,
+                0, 0, 1, 3, 2, 0), 6, byrow = TRUE)
+  dimnames(m) <- list(paste0("u", 1:6), paste0("u", 1:6))
+  m
+})
+
+# A two-mode network: five row units x four column units.
+fitTwoMode <- matrix(c(1, 1, 0, 0,
+                       1, 1, 0, 1,
+                       0, 0, 1, 1,
+                       0, 1, 1, 1,
+                       1, 0, 1, 0), 5, byrow = TRUE,
+                     dimnames = list(paste0("r", 1:5), paste0("c", 1:4)))
+
+# The message of the error an expression raises (NA when it raises none).
+errorMessage <- function(expr) {
+  tryCatch({
+    force(expr)
+    NA_character_
+  }, error = function(e) conditionMessage(e))
+}
+
+# The criterion written out in plain R: cells against the means of their
+# blocks, for one relation, with all weights 1 and the diagonal treated as an
+# ordinary cell. `rows` and `cols` are the clusters of the rows and columns.
+plainCriterion <- function(x, rows, cols) {
+  total <- 0
+  for (k in unique(rows)) for (l in unique(cols)) {
+    block <- x[rows == k, cols == l]
+    total <- total + sum((block - mean(block))^2)
+  }
+  total
+}
+
+# One row of a table of failing calls: the call, unevaluated, and the message
+# it must raise.
+failingCall <- function(expr, message) {
+  list(expr = substitute(expr), message = message)
+}
