@@ -47,3 +47,26 @@ test_that("contiguous and element-tested paths agree bit for bit", {
     }
   }
 })
+
+test_that("larger networks agree with the reference across windows and strips of rows", {
+  # Past the sizes of the row windows (8 and 32 rows) and of the strips in
+  # which the transposed copies are made (64 rows), with partial windows at
+  # the end and clusters that repeat within a window.
+  for (setting in list(list(n = 131L, nClu = 5L, R = 2L, diagonal = "seperate"),
+                       list(n = c(70L, 66L), nClu = c(3L, 4L), R = 1L, diagonal = "ignore"),
+                       list(n = 97L, nClu = 2L, R = 3L, diagonal = "same"))) {
+    net <- randomNetwork(sum(setting$n), setting$n, setting$nClu, setting$R)
+    K <- sum(setting$nClu)
+    expect_identical(meanByBlocks(net$M, net$clu, K, setting$n, setting$diagonal),
+                     refMeansByBlocks(net$M, net$clu, K, setting$n, setting$diagonal))
+    expect_identical(critFunction(net$M, net$clu, net$W, K, setting$n, setting$diagonal),
+                     refCritFunction(net$M, net$clu, net$W, K, setting$n, setting$diagonal))
+    # The clustering routine reads the transposed copies; its block means
+    # and its fixed point must agree with the routines that read M itself.
+    fit <- tavik(net$M, net$clu, net$W, setting$n, setting$nClu, setting$diagonal)
+    expect_identical(fit$IM, meanByBlocks(net$M, fit$bestClu, K, setting$n,
+                                          setting$diagonal)$meansByBlocs)
+    expect_identical(fit, tavik(net$M, net$clu, padded(net$W), setting$n, setting$nClu,
+                                setting$diagonal))
+  }
+})
