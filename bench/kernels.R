@@ -26,11 +26,11 @@ dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
 
 # ---- child mode: time one workload with one library ----------------------
 if (identical(args[1], "--child")) {
-  lib <- args[2]; spec <- eval(parse(text = args[3]))
+  lib <- args[2]; workload <- eval(parse(text = args[3]))
   .libPaths(c(lib, .libPaths()))
   suppressMessages(library(tavik, lib.loc = lib))
-  set.seed(spec$seed)
-  n <- spec$n; N <- sum(n); R <- spec$R; nClu <- spec$nClu; K <- sum(nClu)
+  set.seed(workload$seed)
+  n <- workload$n; N <- sum(n); R <- workload$R; nClu <- workload$nClu; K <- sum(nClu)
   # A planted blockmodel with noise: units of each mode fall into the
   # mode's clusters, cells are drawn around block values.
   first <- cumsum(c(0L, nClu))[seq_along(nClu)]
@@ -49,7 +49,7 @@ if (identical(args[1], "--child")) {
     m <- findInterval(u - 1L, cumsum(c(0L, n))[-1L]) + 1L
     start[u] <- first[m] + sample(nClu[m], 1L) - 1L
   }
-  if (spec$routine == "pass") {
+  if (workload$routine == "pass") {
     # A noiseless blockmodel with distinct block values: the planted
     # partition is a fixed point, so the run makes exactly one pass of the
     # loop after the first reassignment, two reassignments in all.
@@ -58,11 +58,11 @@ if (identical(args[1], "--child")) {
     W[] <- 1
     start <- planted
   }
-  call <- switch(spec$routine,
-    pass = function() tavik(M, start, W, n, nClu, spec$diagonal),
-    tavik = function() tavik(M, start, W, n, nClu, spec$diagonal),
-    critFunction = function() critFunction(M, start, W, K, n, spec$diagonal),
-    meanByBlocks = function() meanByBlocks(M, start, K, n, spec$diagonal))
+  call <- switch(workload$routine,
+    pass = function() tavik(M, start, W, n, nClu, workload$diagonal),
+    tavik = function() tavik(M, start, W, n, nClu, workload$diagonal),
+    critFunction = function() critFunction(M, start, W, K, n, workload$diagonal),
+    meanByBlocks = function() meanByBlocks(M, start, K, n, workload$diagonal))
   hwm <- function() {
     status <- readLines("/proc/self/status")
     as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE))) * 1024
@@ -99,9 +99,9 @@ install <- function(dir, lib) {
 install(src, libs[["baseline"]])
 install(".", libs[["current"]])
 
-runChild <- function(lib, spec) {
-  specText <- paste(deparse(spec), collapse = " ")
-  out <- system2("Rscript", c(shQuote(normalizePath("bench/kernels.R")), "--child", lib, shQuote(specText)),
+runChild <- function(lib, workload) {
+  workloadText <- paste(deparse(workload), collapse = " ")
+  out <- system2("Rscript", c(shQuote(normalizePath("bench/kernels.R")), "--child", lib, shQuote(workloadText)),
                  stdout = TRUE, stderr = FALSE)
   line <- grep("^RESULT", out, value = TRUE)
   if (!length(line)) return(c(time = NA, peak = NA, data = NA, digest = NA))
@@ -121,11 +121,11 @@ for (d in c("ignore", "seperate"))
 rows <- list()
 for (w in workloads) {
   for (routine in c("tavik", "pass", "critFunction", "meanByBlocks")) {
-    spec <- c(w, list(routine = routine, seed = 1L))
+    workload <- c(w, list(routine = routine, seed = 1L))
     # The simple kernels take minutes per clustering run at 3000 units.
     k <- if (routine %in% c("tavik", "pass") && sum(w$n) >= 3000) min(reps, 3L) else reps
     res <- list(baseline = list(), current = list())
-    for (i in seq_len(k)) for (v in names(libs)) res[[v]][[i]] <- runChild(libs[[v]], spec)
+    for (i in seq_len(k)) for (v in names(libs)) res[[v]][[i]] <- runChild(libs[[v]], workload)
     med <- function(v, what) median(as.numeric(vapply(res[[v]], `[[`, "", what)))
     digests <- unique(unlist(lapply(res, function(x) vapply(x, `[[`, "", "digest"))))
     rows[[length(rows) + 1]] <- data.frame(
