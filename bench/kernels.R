@@ -63,19 +63,26 @@ if (identical(args[1], "--child")) {
     tavik = function() tavik(M, start, W, n, nClu, workload$diagonal),
     critFunction = function() critFunction(M, start, W, K, n, workload$diagonal),
     meanByBlocks = function() meanByBlocks(M, start, K, n, workload$diagonal))
-  hwm <- function() {
-    status <- readLines("/proc/self/status")
-    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", grep("^VmHWM", status, value = TRUE))) * 1024
+  status <- function(field) {
+    line <- grep(paste0("^", field), readLines("/proc/self/status"), value = TRUE)
+    as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
   }
   gc()
-  before <- hwm()
-  times <- numeric(0)
-  repeat {
-    t <- system.time(result <- call())[["elapsed"]]
-    times <- c(times, t)
-    if (sum(times) > 0.5 || length(times) >= 20) break
+  # Peak memory of one call: the resident set's high-water mark, reset just
+  # before the call, against the resident set before it.
+  resetPeak <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
+  resetPeak()
+  before <- status("VmRSS")
+  first <- system.time(result <- call())[["elapsed"]]
+  peak <- status("VmHWM") - before
+  # A long call is timed once (the parent repeats every child); short ones
+  # in batches long enough for the clock, the median of three.
+  times <- first
+  if (first < 0.2) {
+    count <- 1L
+    while (system.time(for (i in seq_len(count)) call())[["elapsed"]] < 0.2 && count < 4096L) count <- count * 2L
+    times <- replicate(3, system.time(for (i in seq_len(count)) call())[["elapsed"]] / count)
   }
-  peak <- hwm() - before
   digestFile <- tempfile()
   saveRDS(result, digestFile, compress = FALSE)
   if (nzchar(Sys.getenv("TAVIK_BENCH_DUMP"))) saveRDS(result, Sys.getenv("TAVIK_BENCH_DUMP"))

@@ -179,6 +179,8 @@ void reassignChecked(const arma::cube& M, Rcpp::IntegerVector& clu,
     const R_xlen_t nUnits = clu.size();
     std::vector<double> costs;
     for (R_xlen_t i = 0; i < nUnits; ++i) {
+        // A long pass stays interruptible.
+        if (i % 256 == 255) Rcpp::checkUserInterrupt();
         const int current = clu(i);
         const int m = belongsTo(current, cumNClu);
         const int first = m > 0 ? cumNClu(m - 1) : 0;
