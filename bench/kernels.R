@@ -108,8 +108,11 @@ install(".", libs[["current"]])
 
 runChild <- function(lib, workload) {
   workloadText <- paste(deparse(workload), collapse = " ")
+  # A fixed mmap threshold: every large block is mapped on allocation and
+  # unmapped when freed, so the resident set follows the memory in use and
+  # its high-water mark measures a call's peak.
   out <- system2("Rscript", c(shQuote(normalizePath("bench/kernels.R")), "--child", lib, shQuote(workloadText)),
-                 stdout = TRUE, stderr = FALSE)
+                 stdout = TRUE, stderr = FALSE, env = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072")
   line <- grep("^RESULT", out, value = TRUE)
   if (!length(line)) return(c(time = NA, peak = NA, data = NA, digest = NA))
   parts <- strsplit(line, " ")[[1]]
@@ -157,6 +160,22 @@ write.csv(table, file.path(outDir, "kernels.csv"), row.names = FALSE)
 # A pass of the fixed-point run: two reassignments, each costing every unit
 # in every cluster of its mode, 2 * N^2 * R * K terms for one mode; the run
 # also forms block means and criteria, so the rate is a lower bound.
+# The marginal rate of the reassignment: two fixed-point runs that differ
+# only in the number of clusters, 12 and 20 (whole vectors of candidates
+# both), at the largest size, timed with the current version alone; the
+# difference of their times is the cost of the 8 extra candidates' terms.
+if (!quick) {
+  N <- 3000L; R <- 3L
+  t12 <- median(replicate(reps, as.numeric(runChild(libs[["current"]], list(n = N, nClu = 12L, R = R,
+           diagonal = "same", routine = "pass", seed = 1L))[["time"]])))
+  t20 <- median(replicate(reps, as.numeric(runChild(libs[["current"]], list(n = N, nClu = 20L, R = R,
+           diagonal = "same", routine = "pass", seed = 1L))[["time"]])))
+  extraTerms <- 2 * 2 * N^2 * R * (20 - 12)
+  cat(sprintf("\nReassignment at N = %d, R = %d: runs with K = 12 and 20 take %.3f and %.3f s;\n", N, R, t12, t20),
+      sprintf("the 8 extra candidates' %.3g terms cost %.3f s: %.3g terms per second.\n",
+              extraTerms, t20 - t12, extraTerms / (t20 - t12)))
+}
+
 passes <- subset(table, routine == "pass" & !grepl("\\+", n) & diagonal == "same")
 passes$N <- as.numeric(passes$n)
 passes$termsPerSecond <- 2 * 2 * passes$N^2 * passes$R * as.numeric(passes$K) / passes$current
