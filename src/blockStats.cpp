@@ -46,10 +46,10 @@ std::vector<std::int64_t> modeBounds(const Rcpp::IntegerVector& n) {
 void checkModePieces(const arma::cube& M, const std::vector<std::int64_t>& bounds) {
     if (M.n_slices == 0) return;
     for (std::size_t m = 0; m + 1 < bounds.size(); ++m) {
-        const std::int64_t first = bounds[m], last = bounds[m + 1] - 1;
-        if (first == unknownBound || bounds[m + 1] == unknownBound || first < 0 ||
-            last < first || last >= static_cast<std::int64_t>(M.n_rows) ||
-            last >= static_cast<std::int64_t>(M.n_cols)) {
+        const std::int64_t first = bounds[m], end = bounds[m + 1];
+        if (first == unknownBound || end == unknownBound || first < 0 || end <= first ||
+            end > static_cast<std::int64_t>(M.n_rows) ||
+            end > static_cast<std::int64_t>(M.n_cols)) {
             throw std::out_of_range(
                 "Cube::subcube(): indices out of bounds or incorrectly used");
         }
@@ -243,6 +243,8 @@ bool accumulatesFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
 // left out or kept apart; under seperate, k has size(k) diagonal cells.
 void countCells(const int* cluster, arma::uword N, arma::uword K, Diagonale diagonal,
                 arma::cube& blockCounts, arma::mat& diagCounts) {
+    // Without relations there is nothing to count (and K may be large).
+    if (blockCounts.n_slices == 0) return;
     std::vector<double> sizes(K, 0.0);
     for (arma::uword u = 0; u < N; ++u) sizes[cluster[u]] += 1;
     const bool same = diagonal == Same;

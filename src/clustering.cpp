@@ -56,6 +56,13 @@ void checkModes(const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& nClu,
                        "negative or NA number of clusters", m);
         }
     }
+    // Every cluster of a mode must receive a unit of that mode.
+    for (R_xlen_t m = 0; m < n.size(); ++m) {
+        if (nClu[m] > n[m]) {
+            Rcpp::stop("Invalid argument: mode %i (counted from 0) has %i units but "
+                       "%i clusters; every cluster needs a unit", m, n[m], nClu[m]);
+        }
+    }
 }
 
 // Unit i's share of the criterion if it were in cluster c, every other unit j
@@ -87,10 +94,6 @@ double unitCost(const arma::cube& M, const Rcpp::IntegerVector& clu,
     }
     return sum;
 }
-
-}  // namespace
-
-namespace {
 
 // The mode of every unit, from its position.
 std::vector<int> unitModes(const Rcpp::IntegerVector& n, R_xlen_t nUnits) {
@@ -321,13 +324,15 @@ CostUnit chooseCostUnit() {
 CostUnit chooseCostUnit() { return costUnitBaseline; }
 #endif
 
+// The tables of the modes that hold units (the first nModes).
 std::vector<ModeTables> modeTables(const arma::cube& blockMeans,
                                    const arma::mat& meansByCluDiag,
                                    Diagonale diagonal,
-                                   const Rcpp::IntegerVector& cumNClu, arma::uword R) {
+                                   const Rcpp::IntegerVector& cumNClu,
+                                   R_xlen_t nModes, arma::uword R) {
     const arma::uword K = blockMeans.n_rows;
-    std::vector<ModeTables> tables(cumNClu.size());
-    for (R_xlen_t m = 0; m < cumNClu.size(); ++m) {
+    std::vector<ModeTables> tables(nModes);
+    for (R_xlen_t m = 0; m < nModes; ++m) {
         ModeTables& t = tables[m];
         t.first = m > 0 ? cumNClu[m - 1] : 0;
         t.count = cumNClu[m] - t.first;
@@ -382,11 +387,11 @@ bool reassignsFast(const Network& net, const Rcpp::IntegerVector& clu,
 void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
                   const arma::cube& blockMeans, const arma::mat& meansByCluDiag,
                   Diagonale diagonal, const Rcpp::IntegerVector& cumNClu,
-                  const std::vector<int>& modes, std::vector<double>& unitCf,
-                  std::vector<int>& cluSizes) {
+                  R_xlen_t nModes, const std::vector<int>& modes,
+                  std::vector<double>& unitCf, std::vector<int>& cluSizes) {
     const arma::uword N = clu.size(), R = net.M.n_slices;
     const std::vector<ModeTables> tables =
-        modeTables(blockMeans, meansByCluDiag, diagonal, cumNClu, R);
+        modeTables(blockMeans, meansByCluDiag, diagonal, cumNClu, nModes, R);
     int* cluster = clu.begin();
     const Sweep sweep = {net.M.memptr(), net.MT.memptr(), net.weights.memptr(),
                          net.WT.memptr(), N, N * N, R, cluster,
@@ -420,13 +425,15 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu,
     const Rcpp::IntegerVector cumN = Rcpp::cumsum(n);
     const std::vector<int> modes = unitModes(n, clu.size());
     std::vector<double> unitCf(clu.size(), 0.0);
-    std::vector<int> cluSizes(K, 0);
+    // Units sit only in the clusters of the modes that n gives, which come
+    // first; clusters of further modes in nClu never hold one.
+    std::vector<int> cluSizes(n.size() > 0 ? cumNClu[n.size() - 1] : 0, 0);
 
     // Sequential reassignment: clu is written at once, so every later unit
     // is costed with the new clusters of the units before it.
     if (reassignsFast(net, clu, blockMeans, meansByCluDiag, diagonal, K, cumNClu, modes)) {
-        reassignFast(net, clu, blockMeans, meansByCluDiag, diagonal, cumNClu, modes,
-                     unitCf, cluSizes);
+        reassignFast(net, clu, blockMeans, meansByCluDiag, diagonal, cumNClu, n.size(),
+                     modes, unitCf, cluSizes);
     } else {
         reassignChecked(net.M, clu, net.weights, blockMeans, cumNClu, modes,
                         meansByCluDiag, diagonal, unitCf, cluSizes);

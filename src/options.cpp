@@ -69,7 +69,10 @@ void guardClusterMemory(int K, arma::uword nRelations, int cubes) {
     if (K < 0) return;
     const double k = K, slices = static_cast<double>(nRelations);
     if (armadilloRefusesCube(k, k, slices)) return;
-    const double bytes = k * k * slices * sizeof(double) * cubes + k * 16;
+    // The cubes, and five K x R matrices of diagonal means and bounds. The
+    // few tables of one number per cluster exist only with relations, and
+    // are small beside the cubes.
+    const double bytes = (k * k * slices * cubes + 5 * k * slices) * sizeof(double);
     const double memory = physicalMemory();
     if (memory > 0 && bytes > memory) {
         Rcpp::stop("Not enough memory: %i clusters over %i relations need %.1f GB "
@@ -169,11 +172,12 @@ void buildBorders(int K, arma::uword nRelations,
     }
     guardClusterMemory(K, nRelations, 5);
     // The counts are unsigned, so a negative or NA K arrives as 2^31 or more.
-    // The cube of at least 2^62 elements is then refused by Armadillo's size
-    // checks without allocating; built first, it stops the call before the
-    // diagonal bounds of 2^31 or more rows would be allocated.
+    // When Armadillo's size checks refuse the cube (always so for such a K
+    // with relations: 2^62 elements or more), they do so without allocating;
+    // built first, it stops the call before diagonal bounds of as many rows
+    // would be allocated.
     const unsigned int k = static_cast<unsigned int>(K);
-    const bool cubeFirst = K < 0;
+    const bool cubeFirst = armadilloRefusesCube(k, k, static_cast<double>(nRelations));
     if (cubeFirst) setup.blockBorders = Borders<arma::cube>(k, k, nRelations);
     if (seperate) setup.diagBorders = Borders<arma::mat>(k, nRelations, 0);
     if (!cubeFirst) setup.blockBorders = Borders<arma::cube>(k, k, nRelations);

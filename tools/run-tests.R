@@ -2,6 +2,9 @@
 # "N passed, N failed"; the exit status is non-zero when anything failed.
 library(testthat)
 library(tavik)
+# Not CRAN: the tests that CRAN would skip (a child R process interrupted, a
+# child with capped memory) run too.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 results <- as.data.frame(test_dir("tests/testthat", package = "tavik",
                                   load_package = "installed",
                                   reporter = ProgressReporter$new(show_praise = FALSE),

@@ -57,7 +57,9 @@ test_that("partitions and mode sizes the reassignment cannot work with are error
   z <- array(0, c(2, 2, 1))
   cases <- list(
     list(quote(tavik(z, c(0L, 1L), z + 1, 2L, 3L, "same")),
-         "Cannot fill empty cluster 2 of mode 0: no unit of the mode can be moved without emptying its own cluster (clusters and modes counted from 0)"),
+         "Invalid argument: mode 0 (counted from 0) has 2 units but 3 clusters; every cluster needs a unit"),
+    list(quote(tavik(array(0, c(2, 2, 0)), c(0L, 1L), array(0, c(2, 2, 0)), 2L, 2L^30L)),
+         "Invalid argument: mode 0 (counted from 0) has 2 units but 1073741824 clusters"),
     list(quote(tavik(m0, c(0L, 1L, 1L, 1L), m0, c(2L, 2L), c(1L, 1L), "same")),
          "Invalid argument: unit 1 of mode 0 is in cluster 1, which is not a cluster of that mode (units, modes and clusters counted from 0)"),
     list(quote(tavik(m0, c(-1L, 0L, 1L, 1L), m0, c(2L, 2L), c(1L, 1L), "same")),

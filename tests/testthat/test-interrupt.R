@@ -1,0 +1,89 @@
+# A long clustering call interrupted from outside: the interrupt must reach R
+# as R's own interrupt condition, and the session must go on. The call runs
+# in a child R process, which gets SIGINT while it is inside the native loop.
+
+# Runs `code` in a child Rscript that loads this same installed tavik; the
+# child's pid and its markers are written to files in `dir`.
+startChild <- function(code, dir) {
+  script <- file.path(dir, "child.R")
+  markers <- file.path(dir, "markers")
+  status <- file.path(dir, "status")
+  library <- dirname(find.package("tavik"))
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
+    "library(tavik)",
+    sprintf("mark <- function(...) cat(..., '\\n', file = %s, append = TRUE)", deparse(markers)),
+    "mark('pid', Sys.getpid())",
+    code), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  # The status file appears complete or not at all (written, then renamed).
+  cmd <- sprintf("%s %s > %s 2>&1; echo $? > %s.part && mv %s.part %s", shQuote(rscript),
+                 shQuote(script), shQuote(file.path(dir, "output")), shQuote(status),
+                 shQuote(status), shQuote(status))
+  system2("sh", c("-c", shQuote(cmd)), wait = FALSE)
+  list(markers = markers, status = status, output = file.path(dir, "output"))
+}
+
+readMarkers <- function(child) {
+  if (file.exists(child$markers)) trimws(readLines(child$markers, warn = FALSE)) else character(0)
+}
+
+# Waits (bounded) until `done(markers)` holds or the child has ended.
+waitFor <- function(child, done, seconds) {
+  deadline <- Sys.time() + seconds
+  repeat {
+    markers <- readMarkers(child)
+    if (done(markers) || file.exists(child$status) || Sys.time() > deadline) return(markers)
+    Sys.sleep(0.1)
+  }
+}
+
+childPid <- function(markers) {
+  as.integer(sub("^pid ", "", grep("^pid ", markers, value = TRUE)[1]))
+}
+
+test_that("an interrupt during a long clustering call reaches R as an interrupt and the session goes on", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- withr::local_tempdir()
+  # One call with 4000 units in 2000 clusters: every pass costs each unit in
+  # every cluster of its mode over its whole row and column, so a single pass
+  # runs for seconds and the call for many passes. The interrupt must stop
+  # it from inside the native loop: were it seen only once the call had
+  # returned, the call would finish first and "finished" would be marked.
+  child <- startChild(c(
+    "set.seed(1)",
+    "N <- 4000L; K <- 2000L",
+    "M <- array(sample(0:5, N * N, replace = TRUE), c(N, N, 1L))",
+    "W <- array(1, dim(M))",
+    "clu <- sample(rep_len(seq_len(K) - 1L, N))",
+    "mark('started')",
+    "outcome <- tryCatch({",
+    "  tavik(M, clu, W, N, K)",
+    "  'finished'",
+    "}, interrupt = function(e) paste('caught', class(e)[1]))",
+    "mark(outcome)",
+    "small <- tavik(array(c(0, 5, 5, 0), c(2, 2, 1)), c(0L, 1L), array(1, c(2, 2, 1)), 2L, 2L)",
+    "mark('after', small$bestCf)"), dir)
+  pid <- NA_integer_
+  on.exit(if (!is.na(pid) && !file.exists(child$status)) tools::pskill(pid, tools::SIGKILL), add = TRUE)
+
+  markers <- waitFor(child, function(m) "started" %in% m, 300)
+  pid <- childPid(markers)
+  expect_true("started" %in% markers, info = paste(readLines(child$output), collapse = "\n"))
+  if (!("started" %in% markers)) return(invisible())
+  # Let it get into the call before the interrupt.
+  Sys.sleep(1)
+  expect_false(file.exists(child$status), info = "the child ended before the interrupt")
+  if (file.exists(child$status)) return(invisible())
+  tools::pskill(pid, tools::SIGINT)
+
+  # The child marks the outcome, runs one more call, and exits.
+  waitFor(child, function(m) FALSE, 120)
+  markers <- readMarkers(child)
+  output <- paste(readLines(child$output, warn = FALSE), collapse = "\n")
+  expect_true("caught interrupt" %in% markers, info = paste(c(markers, output), collapse = "\n"))
+  expect_true("after 0" %in% markers, info = output)
+  status <- if (file.exists(child$status)) readLines(child$status, warn = FALSE) else "still running"
+  expect_identical(status, "0")
+})

@@ -1,0 +1,95 @@
+# Numbers of clusters whose working arrays cannot fit in memory: the call
+# must end in an R error that says so, before it touches that memory.
+
+# The peak resident memory of this process in MB (NA where Linux's
+# /proc/self/status is not there).
+peakMemoryMB <- function() {
+  status <- tryCatch(readLines("/proc/self/status", warn = FALSE), error = function(e) character(0))
+  line <- grep("^VmHWM:", status, value = TRUE)
+  if (length(line) == 0L) return(NA_real_)
+  as.numeric(gsub("[^0-9]", "", line)) / 1024
+}
+
+m3 <- array(c(0, 2, 1, 3, 0, 1, 2, 2, 5), c(3, 3, 1))
+w3 <- array(1, dim(m3))
+clu3 <- c(0L, 0L, 0L)
+
+test_that("a K whose block means would not fit in memory is an R error that allocates nothing", {
+  m2 <- array(c(m3, m3), c(3, 3, 2))
+  w2 <- array(1, dim(m2))
+  # 2e5 clusters: one 2e5 x 2e5 block-means slice alone is 320 GB.
+  cases <- list(
+    quote(tavik(m3, clu3, w3, 3L, 200000L)),
+    quote(tavik(m3, clu3, w3, 3L, 200000L, "seperate")),
+    quote(tavik(m2, clu3, w2, c(1L, 2L), c(100000L, 100000L), "ignore")),
+    quote(critFunction(m3, clu3, w3, 200000L, 3L)),
+    quote(critFunction(m2, clu3, w2, 200000L, 3L, "seperate")),
+    quote(meanByBlocks(m3, clu3, 200000L, 3L)),
+    quote(meanByBlocks(m2, clu3, 1e6L, 3L, "ignore"))
+  )
+  before <- peakMemoryMB()
+  for (case in cases) expect_error(eval(case), regexp = "memory|too large", info = deparse(case))
+  if (!is.na(before)) expect_lt(peakMemoryMB() - before, 512)
+})
+
+test_that("the user-level fit refuses more clusters than units before any allocation", {
+  skip_if_not("fitTavik" %in% getNamespaceExports("tavik"))
+  fit <- getExportedValue("tavik", "fitTavik")
+  before <- peakMemoryMB()
+  for (k in c(4, 200000, .Machine$integer.max)) {
+    expect_error(fit(m3[, , 1], nClu = k, nStarts = 1L, seed = 1L, progress = FALSE),
+                 info = paste("nClu =", k))
+  }
+  if (!is.na(before)) expect_lt(peakMemoryMB() - before, 512)
+})
+
+test_that("a huge K ends in a result or an error that says why, without K-sized allocations", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # With no relations every K x K x R array is empty, so the answer is an
+  # empty result (or an error that says why); with 2^31 - 1 clusters over two
+  # relations Armadillo refuses the cube, but the K x R diagonal bounds must
+  # not be built first; with more clusters than units, the clustering routine
+  # must fail without work in proportion to K. Each call runs in a child
+  # whose address space is capped, so that a fault shows as an error instead
+  # of a machine filling up. (AddressSanitizer reserves terabytes of address
+  # space for its own tables, so there the cap is its own allocation limit.)
+  dir <- withr::local_tempdir()
+  script <- file.path(dir, "child.R")
+  results <- file.path(dir, "results")
+  library <- dirname(find.package("tavik"))
+  calls <- c(
+    "meanByBlocks(m0, c(0L, 0L), 2L^30L, 2L, 'same')",
+    "meanByBlocks(m0, c(0L, 0L), 2L^30L, 2L, 'seperate')",
+    "critFunction(m0, c(0L, 0L), m0, 2L^30L, 2L, 'ignore')",
+    "tavik(m0, c(0L, 1L), m0, 2L, 2L^30L)",
+    "meanByBlocks(m2, 0L, .Machine$integer.max, 1L, 'seperate')",
+    "tavik(m2, 0L, m2, 1L, .Machine$integer.max - 1L, 'seperate')")
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
+    "library(tavik)",
+    "m0 <- array(0, c(2, 2, 0))",
+    "m2 <- array(1, c(1, 1, 2))",
+    "for (call in commandArgs(TRUE)) {",
+    "  r <- tryCatch({ eval(parse(text = call)); 'result' },",
+    "                error = function(e) paste('error:', conditionMessage(e)))",
+    sprintf("  cat(r, '\\n', sep = '', file = %s, append = TRUE)", deparse(results)),
+    "}"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  asan <- grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
+  cmd <- sprintf("%s%s %s %s 2>&1", if (asan) "" else "ulimit -v 2000000; ", shQuote(rscript),
+                 shQuote(script), paste(shQuote(calls), collapse = " "))
+  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+  lines <- if (file.exists(results)) readLines(results) else character(0)
+  expect_length(lines, length(calls))
+  if (length(lines) < length(calls)) {
+    # The child died: a sanitizer's report, say. Show its first lines.
+    fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
+  }
+  # A result, or an error that says what is wrong: not a bare allocation
+  # failure.
+  for (i in seq_along(lines)) {
+    expect_false(grepl("^error: (std::bad_alloc|c\\+\\+ exception \\(unknown reason\\))?$", lines[i]),
+                 info = paste(calls[i], "->", lines[i]))
+  }
+})
