@@ -75,6 +75,8 @@ if (identical(args[1], "--child")) {
   before <- status("VmRSS")
   first <- system.time(result <- call())[["elapsed"]]
   peak <- status("VmHWM") - before
+  # Warm runs: the first call, which also pays for fresh memory, is left out.
+  if (isTRUE(workload$warm)) first <- median(replicate(3, system.time(call())[["elapsed"]]))
   # A long call is timed once (the parent repeats every child); short ones
   # in batches long enough for the clock, the median of three.
   times <- first
@@ -160,20 +162,20 @@ write.csv(table, file.path(outDir, "kernels.csv"), row.names = FALSE)
 # A pass of the fixed-point run: two reassignments, each costing every unit
 # in every cluster of its mode, 2 * N^2 * R * K terms for one mode; the run
 # also forms block means and criteria, so the rate is a lower bound.
-# The marginal rate of the reassignment: two fixed-point runs that differ
-# only in the number of clusters, 12 and 20 (whole vectors of candidates
-# both), at the largest size, timed with the current version alone; the
-# difference of their times is the cost of the 8 extra candidates' terms.
+# The marginal rate of the reassignment: two warm fixed-point runs at the
+# largest size that differ only in the number of clusters, 4 and 20 (whole
+# vectors of candidates both), with the current version alone; the
+# difference of their times is the cost of the 16 extra candidates' terms.
 if (!quick) {
   N <- 3000L; R <- 3L
-  t12 <- median(replicate(reps, as.numeric(runChild(libs[["current"]], list(n = N, nClu = 12L, R = R,
-           diagonal = "same", routine = "pass", seed = 1L))[["time"]])))
-  t20 <- median(replicate(reps, as.numeric(runChild(libs[["current"]], list(n = N, nClu = 20L, R = R,
-           diagonal = "same", routine = "pass", seed = 1L))[["time"]])))
-  extraTerms <- 2 * 2 * N^2 * R * (20 - 12)
-  cat(sprintf("\nReassignment at N = %d, R = %d: runs with K = 12 and 20 take %.3f and %.3f s;\n", N, R, t12, t20),
-      sprintf("the 8 extra candidates' %.3g terms cost %.3f s: %.3g terms per second.\n",
-              extraTerms, t20 - t12, extraTerms / (t20 - t12)))
+  timeWith <- function(K) median(replicate(reps, as.numeric(runChild(libs[["current"]], list(
+    n = N, nClu = K, R = R, diagonal = "same", routine = "pass", seed = 1L, warm = TRUE))[["time"]])))
+  t4 <- timeWith(4L)
+  t20 <- timeWith(20L)
+  extraTerms <- 2 * 2 * N^2 * R * (20 - 4)
+  cat(sprintf("\nReassignment at N = %d, R = %d: warm runs with K = 4 and 20 take %.3f and %.3f s;\n", N, R, t4, t20),
+      sprintf("the 16 extra candidates' %.3g terms cost %.3f s: %.3g terms per second.\n",
+              extraTerms, t20 - t4, extraTerms / (t20 - t4)))
 }
 
 passes <- subset(table, routine == "pass" & !grepl("\\+", n) & diagonal == "same")
