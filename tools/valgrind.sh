@@ -43,7 +43,7 @@ cd "$root"
 log="$work/memcheck.log"
 echo "valgrind.sh: test suite under $(valgrind --version)"
 status=0
-R -d "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
+TAVIK_UNDER_VALGRIND=1 R -d "valgrind --tool=memcheck --leak-check=full --show-leak-kinds=definite \
   --errors-for-leak-kinds=none --error-exitcode=42 --num-callers=30 --log-file=$log" \
   --vanilla --no-echo -f tools/run-tests.R || status=$?
 

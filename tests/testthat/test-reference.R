@@ -67,7 +67,10 @@ test_that("the reference's relation means match hand-worked values", {
   rowsOuter <- (((((0.1 + 0.7) + 2.2) + 0.1) + 0.2) + 1 / 3) / 6
   colsOuter <- (((((2.2 + 0.2) + 0.1) + 1 / 3) + 0.7) + 0.1) / 6
   expect_false(rowsOuter == colsOuter)
-  expect_false(rowsOuter == sum(orderCells) / 6)
+  # (valgrind runs R's long-double sum() in double precision.)
+  if (!nzchar(Sys.getenv("TAVIK_UNDER_VALGRIND"))) {
+    expect_false(rowsOuter == sum(orderCells) / 6)
+  }
 
   twoModes <- byRows(1:25, 5L)
   twoModesNewDiagonal <- twoModes
