@@ -3,6 +3,13 @@
 #ifndef TAVIK_TYPES_H
 #define TAVIK_TYPES_H
 
+// Without NDEBUG, Rcpp's conversions end the whole process with abort() on an
+// argument of the wrong type instead of throwing an error that reaches R.
+// R defines NDEBUG for every package it builds; builds for debugging undefine
+// it, so it is defined again here, before Rcpp is first seen.
+#ifndef NDEBUG
+#define NDEBUG
+#endif
 #include <RcppArmadillo.h>
 #include <vector>
 

@@ -31,8 +31,9 @@ fi
 asanRuntime="$(readlink -f "$asanRuntime")"
 
 # A private Makevars: the sanitizer flags reach only this build, never
-# src/Makevars or a personal ~/.R/Makevars.
-flags="-g -O1 -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+# src/Makevars or a personal ~/.R/Makevars. NDEBUG is undefined, as builds
+# for debugging do, so that the suite covers such builds too.
+flags="-g -O1 -UNDEBUG -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cat >"$work/Makevars" <<EOF
 CFLAGS = $flags
 CXXFLAGS = $flags
