@@ -60,6 +60,31 @@ checkCount <- function(x, arg, min = 1) {
   as.integer(x)
 }
 
+# A share: a single number from 0 to 1.
+checkShare <- function(x, arg) {
+  if (!is.numeric(x) || is.object(x) || length(x) != 1L || is.na(x) || x < 0 || x > 1) {
+    stopUser(arg, " must be a number from 0 to 1; it is ",
+             if (is.numeric(x) && length(x) == 1L) format(x) else describeObject(x), ".")
+  }
+  as.numeric(x)
+}
+
+# The share of units a perturbation moves: a number above 0 and at most 1,
+# or two such numbers, lowest first, between which the share is drawn.
+checkPerturbShare <- function(x) {
+  if (!is.numeric(x) || is.object(x) || !length(x) %in% 1:2 || anyNA(x) || any(x <= 0 | x > 1)) {
+    stopUser("perturbShare must be a share of units above 0 and at most 1, or two such shares ",
+             "(the range a share is drawn from); it is ",
+             if (is.numeric(x) && length(x) %in% 1:2) paste(format(x), collapse = ", ") else
+               describeObject(x), ".")
+  }
+  if (length(x) == 2L && x[2L] < x[1L]) {
+    stopUser("perturbShare gives the range a share is drawn from, lowest first; it is ",
+             paste(format(x), collapse = ", "), ".")
+  }
+  as.numeric(x)
+}
+
 # An option word in any letter case, returned in lower case.
 checkWord <- function(x, words, arg) {
   if (!is.character(x) || length(x) != 1L || is.na(x)) {

@@ -1,7 +1,7 @@
 # The user-level fitting function: from a network in any accepted form to a
-# fitted blockmodel, with random starts, optional parallel workers, and the
-# translation between R's 1-based labels per mode and the routines' cluster
-# numbers counted from 0.
+# fitted blockmodel, with its start strategies and perturbation search,
+# optional parallel workers, and the translation between R's 1-based labels
+# per mode and the routines' cluster numbers counted from 0.
 
 #' Fit a blockmodel by k-means over blocks
 #'
@@ -11,7 +11,10 @@
 #' the weighted sum of squared deviations of the cells from their block
 #' means, and smaller is better. The clustering routine improves a starting
 #' partition until the criterion stops falling; `fitTavik()` runs it from
-#' several random starting partitions and keeps the best result.
+#' many starting partitions and keeps the best result. By default the first
+#' starts are structural, k-means++ and random ones, and later runs mostly
+#' start from perturbations of the best partition found so far; give the
+#' time it may take with `timeLimit`.
 #'
 #' @section Networks: `network` may be
 #'   * a numeric (or logical) matrix: one relation, cell `[i, j]` the tie from
@@ -42,15 +45,64 @@
 #'   the clusters of its own mode. Partitions (`start` and the result's `clu`)
 #'   use these labels: one integer per unit, counted from 1 within its mode.
 #'
-#' @section Random starts: Every random start gives each cluster of every mode
-#'   at least one unit. The starts are drawn in this session, in start order,
-#'   before any is sent to a worker, so start `s` is the same partition
-#'   however many workers run them: with the same `seed` the result is the
-#'   same serially and in parallel. The best criterion wins; on ties the
-#'   first start in start order. With `seed` the starts are drawn from R's
-#'   default generator (Mersenne-Twister) seeded with it, and the state of the
-#'   caller's generator is restored afterwards; without a seed they are drawn
-#'   from the caller's random stream, which advances as usual.
+#' @section Start strategies: Every run of the clustering routine (a
+#'   "start") begins from a partition in which each cluster of every mode
+#'   has at least one unit. Fresh starts are made by `strategy`:
+#'   * `"random"`: every unit falls into a cluster of its mode drawn
+#'     uniformly (after each cluster got one unit);
+#'   * `"structural"`: structural equivalence. Every unit has a profile, its
+#'     row and its column of the network side by side over all relations;
+#'     each mode is clustered on its own units' profiles by Ward's method on
+#'     their Euclidean distances, and the tree is cut at the mode's number of
+#'     clusters. The first structural start uses all units, later ones a
+#'     random two thirds of them (the others join the cluster with the
+#'     nearest mean profile);
+#'   * `"kmeanspp"`: k-means++ seeding on the same profiles: the first centre
+#'     is a unit drawn uniformly, every further one a unit drawn with
+#'     probability proportional to its squared distance from the nearest
+#'     centre so far, and every unit joins its nearest centre;
+#'   * `"mixed"` (the default): a structural start, then k-means++ and random
+#'     starts in turn.
+#'
+#'   In the profiles a cell counts as the square root of its weight times its
+#'   deviation from its relation's mean, so that it weighs as in the
+#'   criterion; the cell of a unit with itself counts as the mean unless
+#'   `diagonal` is `"same"`, and in a two-mode network the rows and the
+#'   columns are clustered each on their own ties. Profiles are cut to 2000
+#'   evenly spaced columns, and Ward's method takes at most 1000 units of a
+#'   mode (a random sample of larger modes, the others joining the nearest
+#'   cluster).
+#'
+#' @section The search: With `search = TRUE` (the default) the starts run in
+#'   rounds of `roundSize`. The first round holds fresh starts only. In every
+#'   later round each start is, with probability `freshShare`, a fresh start
+#'   by `strategy`, and otherwise a perturbation of the best partition found
+#'   before the round: in every mode a share of the units drawn uniformly
+#'   from the range `perturbShare` moves, each unit to another cluster of its
+#'   mode drawn uniformly, and a cluster left empty gets a unit of a cluster
+#'   that has two or more. The clustering routine then improves the
+#'   perturbed partition, and its result replaces the best one only when its
+#'   criterion is lower. Every round in a row that does not lower the best
+#'   criterion makes the next round's shares 15% larger (up to moving every
+#'   unit), so that a search stuck near one partition reaches ever further
+#'   and ends up drawing nearly fresh partitions; a round that lowers it
+#'   resets them. So the search keeps to the same number of runs
+#'   (`nStarts`) and the same time budget (`timeLimit`) as independent
+#'   starts, and spends most of them near the best partition. With `search =
+#'   FALSE` all starts are fresh and independent.
+#'
+#' @section Seeds and workers: Every starting partition is made in this
+#'   session, in start order, before it is sent to a worker, and a round's
+#'   perturbations start from the best partition of the rounds before it; so
+#'   start `s` is the same partition however many workers run the starts:
+#'   with the same `seed` (and no time budget cutting the runs short) the
+#'   result is the same serially and in parallel. The best criterion wins; on
+#'   ties the first start in start order. With `seed` all random numbers are
+#'   drawn from R's default generator (Mersenne-Twister) seeded with it, and
+#'   the state of the caller's generator is restored afterwards; without a
+#'   seed they are drawn from the caller's random stream, which advances as
+#'   usual. More workers than `roundSize` find nothing to do during the
+#'   search; raise `roundSize` for them.
 #'
 #' @section Time budget: With `timeLimit`, no new start begins once that many
 #'   seconds have passed (a start under way is finished); the first start
@@ -93,12 +145,14 @@
 #' @param start `NULL`, or a starting partition: labels counted from 1 within
 #'   each mode (one integer per unit), a factor (one mode), or a list of one
 #'   vector of labels per mode. It is the first start; any further starts
-#'   (`nStarts > 1`) are random.
-#' @param nStarts the number of starts: 10 random starts by default, 1 when
-#'   `start` is given.
+#'   (`nStarts > 1`) follow `strategy` and the search.
+#' @param nStarts the number of starts, fresh or perturbed (runs of the
+#'   clustering routine): by default 10, 1 when `start` is given, and 10000
+#'   with a `timeLimit` (so that the budget, not the count, ends the fit).
 #' @param timeLimit `NULL` or a time budget in seconds: no new start begins once
 #'   it is spent.
-#' @param seed `NULL` or a whole number: the seed of the random starts.
+#' @param seed `NULL` or a whole number: the seed of all random numbers of
+#'   the starts and the search.
 #' @param parallel `NULL` (serial), a number of local cores, or a cluster made
 #'   by [parallel::makeCluster()] (which can reach other machines); the
 #'   package must be installed on every worker of a cluster.
@@ -108,6 +162,23 @@
 #'   one-mode, a bipartite graph two-mode), `TRUE` or `FALSE`.
 #' @param edgeAttr for an igraph graph or a network object: the name of the
 #'   edge attribute that holds the values of the ties.
+#' @param strategy how fresh starts are made: `"mixed"` (the default),
+#'   `"random"`, `"structural"` or `"kmeanspp"`; any letter case. See the
+#'   section Start strategies.
+#' @param search `TRUE` (the default) to perturb the best partition found so
+#'   far in most starts after the first round, `FALSE` for independent fresh
+#'   starts only. See the section The search.
+#' @param perturbShare the share of the units of each mode that a
+#'   perturbation moves (at least one unit): a number above 0 and at most 1,
+#'   or two such numbers, the range from which each perturbation draws its
+#'   share uniformly. Default `c(0.15, 0.4)`.
+#' @param freshShare the probability that a start of the search (after its
+#'   first round) is a fresh start rather than a perturbation, from 0 to 1.
+#'   Default 0.25.
+#' @param roundSize the number of starts in a round of the search, a whole
+#'   number of at least 1: the starts of a round are planned together and
+#'   may run on several workers at once; the result depends on it, but not
+#'   on the number of workers. Default 8.
 #' @return An object of class `tavikFit`, a list with elements
 #'   * `clu`: the best partition, one label per unit counted from 1 within its
 #'     mode, named by the units;
@@ -122,15 +193,20 @@
 #'   * `diagMeans`: with `diagonal = "seperate"`, the diagonal means, a matrix
 #'     clusters x relations; else `NULL`;
 #'   * `startCriteria`: the criterion each start reached (NA for starts that
-#'     did not run), `bestStart`: the start that gave `clu`, `nStarts` and
-#'     `nStartsRun`: starts asked for and run, `elapsed`: seconds taken;
+#'     did not run), `startStrategies`: how each start was made
+#'     (`"structural"`, `"kmeanspp"`, `"random"`, `"perturbation"` or
+#'     `"given"` for `start`; NA for starts that did not run), `bestStart`:
+#'     the start that gave `clu`, `bestStrategy`: how that start was made,
+#'     `nStarts` and `nStartsRun`: starts asked for and run, `elapsed`:
+#'     seconds taken;
 #'   * `n`, `nClu`: units and clusters per mode, named by the modes;
 #'     `modeNames`, `clusterLabels`, `twoMode`;
 #'   * `network`: the network's values as an array rows x columns x relations,
 #'     with dimnames (used by [plot.tavikFit()]);
 #'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
 #'     arrays, `weights` as given when small, `nStarts`, `timeLimit`, `seed`,
-#'     `workers`), and `call`.
+#'     `workers`, `strategy`, `search`, `perturbShare`, `freshShare`,
+#'     `roundSize`), and `call`.
 #' @seealso [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
 #'   [partitionCriterion()], [partitionMeans()].
 #' @examples
@@ -149,19 +225,37 @@
 #'
 #' # a given starting partition (one start)
 #' fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$criterion
+#'
+#' # half a second of search; how the best partition was found
+#' fitBudget <- fitTavik(baker, nClu = 4, timeLimit = 0.5, seed = 4)
+#' fitBudget$bestStrategy
+#' table(fitBudget$startStrategies)
+#'
+#' # independent random starts only, as in a plain multi-start k-means
+#' fitTavik(baker, nClu = 4, nStarts = 20, strategy = "random", search = FALSE,
+#'          seed = 4)$criterion
 #' @export
 fitTavik <- function(network, nClu, n = NULL, weights = NULL, diagonal = "same",
                      borderType = "none", lower = NULL, upper = NULL,
                      diagLower = NULL, diagUpper = NULL, start = NULL,
-                     nStarts = if (is.null(start)) 10L else 1L, timeLimit = NULL,
-                     seed = NULL, parallel = NULL, progress = interactive(),
-                     twoMode = NULL, edgeAttr = NULL) {
+                     nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
+                     timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
+                     twoMode = NULL, edgeAttr = NULL,
+                     strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
+                     perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L) {
   call <- match.call()
   if (missing(network)) stopUser("network is missing: give a matrix, an array, a list of matrices or a graph.")
   setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, n, weights, diagonal, borderType,
                      lower, upper, diagLower, diagUpper, start, nStarts, timeLimit, seed, parallel,
-                     progress, twoMode, edgeAttr)
+                     progress, twoMode, edgeAttr, strategy, search, perturbShare, freshShare,
+                     roundSize)
   runFit(setup, call)
+}
+
+# Starts by default, as in fitTavik(): the given start alone, or 10; with a
+# time budget, as many as fit into it, up to 10000.
+defaultNStarts <- function(start, timeLimit) {
+  if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L
 }
 
 # Everything the routines need, checked in the user's terms. `network` may
@@ -211,10 +305,11 @@ prepareModel <- function(network, nClu, n, weights, diagonal, borderType, lower,
                       else "array"))
 }
 
-# prepareModel() and the options of the starts.
+# prepareModel() and the options of the starts and the search.
 prepareFit <- function(network, nClu, n, weights, diagonal, borderType, lower, upper, diagLower,
                        diagUpper, start, nStarts, timeLimit, seed, parallel, progress, twoMode,
-                       edgeAttr) {
+                       edgeAttr, strategy = "mixed", search = TRUE, perturbShare = c(0.15, 0.4),
+                       freshShare = 0.25, roundSize = 8L) {
   model <- prepareModel(network, nClu, n, weights, diagonal, borderType, lower, upper, diagLower,
                         diagUpper, start, twoMode, edgeAttr)
   nStarts <- checkCount(nStarts, "nStarts")
@@ -229,18 +324,29 @@ prepareFit <- function(network, nClu, n, weights, diagonal, borderType, lower, u
     stopUser("seed must be NULL or a whole number; it is ",
              if (is.numeric(seed) && length(seed) == 1L) format(seed) else describeObject(seed), ".")
   }
+  # The whole vector of choices, as in the usage, is the first of them.
+  if (identical(strategy, startStrategies)) strategy <- startStrategies[1L]
+  strategy <- checkWord(strategy, startStrategies, "strategy")
+  search <- checkFlag(search, "search")
+  perturbShare <- checkPerturbShare(perturbShare)
+  freshShare <- checkShare(freshShare, "freshShare")
+  roundSize <- checkCount(roundSize, "roundSize")
   backend <- prepareBackend(parallel)
   progress <- checkFlag(progress, "progress")
+  # Only modes of two or more clusters can be perturbed.
+  searching <- search && freshShare < 1 && any(model$problem$nClu >= 2L)
   model$run <- list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
-                    progress = progress && nStarts > 1L)
+                    progress = progress && nStarts > 1L, strategy = strategy, search = searching,
+                    perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize)
+  model$searchOptions <- list(strategy = strategy, search = search, perturbShare = perturbShare,
+                              freshShare = freshShare, roundSize = roundSize)
   model
 }
 
 # Run the starts and build the result.
 runFit <- function(setup, call) {
   run <- setup$run
-  starts <- runStarts(setup$problem, setup$first, run$nStarts, run$timeLimit, run$seed,
-                      run$backend, run$progress)
+  starts <- runSearch(setup$problem, setup$first, run)
   if (is.null(starts$best) || !is.finite(starts$best$cf)) {
     stopUser("no start reached a finite criterion (criteria: ",
              paste(format(starts$cf[starts$ran]), collapse = ", "), ").")
@@ -249,11 +355,14 @@ runFit <- function(setup, call) {
   means <- routineMeans(setup$problem, starts$best$clu)
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
-                                  seed = run$seed, workers = starts$workers))
+                                  seed = run$seed, workers = starts$workers),
+               setup$searchOptions)
   structure(c(partitionFields(labels, setup),
               userMeans(means, setup),
               list(criterion = starts$best$cf, startCriteria = starts$cf,
-                   bestStart = as.integer(starts$best$index), nStarts = run$nStarts,
+                   startStrategies = starts$kinds,
+                   bestStart = as.integer(starts$best$index),
+                   bestStrategy = starts$kinds[[starts$best$index]], nStarts = run$nStarts,
                    nStartsRun = sum(starts$ran), elapsed = starts$elapsed,
                    n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
                    clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,

@@ -98,7 +98,8 @@ compareNClu <- function(network, nClu, ..., twoMode = NULL, edgeAttr = NULL) {
   if (missing(nClu)) stopUser("nClu is missing: give the numbers of clusters to compare.")
   args <- list(...)
   allowed <- c("n", "weights", "diagonal", "borderType", "lower", "upper", "diagLower",
-               "diagUpper", "nStarts", "timeLimit", "seed", "parallel", "progress")
+               "diagUpper", "nStarts", "timeLimit", "seed", "parallel", "progress", "strategy",
+               "search", "perturbShare", "freshShare", "roundSize")
   if (length(args) && (is.null(names(args)) || any(names(args) == ""))) {
     stopUser("compareNClu(): the arguments after nClu must be named, as in fitTavik().")
   }
@@ -113,15 +114,19 @@ compareNClu <- function(network, nClu, ..., twoMode = NULL, edgeAttr = NULL) {
              describeObject(nClu), ".")
   if (!length(candidates)) stopUser("nClu is empty: give at least one number of clusters.")
   defaults <- list(n = NULL, weights = NULL, diagonal = "same", borderType = "none", lower = NULL,
-                   upper = NULL, diagLower = NULL, diagUpper = NULL, nStarts = 10L,
-                   timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive())
+                   upper = NULL, diagLower = NULL, diagUpper = NULL, nStarts = NULL,
+                   timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
+                   strategy = "mixed", search = TRUE, perturbShare = c(0.15, 0.4),
+                   freshShare = 0.25, roundSize = 8L)
   a <- utils::modifyList(defaults, args, keep.null = TRUE)
+  if (is.null(a$nStarts)) a$nStarts <- defaultNStarts(NULL, a$timeLimit)
   net <- structure(prepareNetwork(network, twoMode, edgeAttr), class = "tavikNetwork")
   # Every fit is checked before the first one runs.
   setups <- lapply(candidates, function(k) {
     prepareFit(net, k, a$n, a$weights, a$diagonal, a$borderType, a$lower, a$upper, a$diagLower,
                a$diagUpper, NULL, a$nStarts, a$timeLimit, a$seed, a$parallel, a$progress,
-               twoMode, edgeAttr)
+               twoMode, edgeAttr, a$strategy, a$search, a$perturbShare, a$freshShare,
+               a$roundSize)
   })
   fits <- lapply(setups, runFit, call = call)
   result <- data.frame(

@@ -25,7 +25,32 @@ print.tavikFit <- function(x, digits = 6, ...) {
                 if (length(x$n) > 1L) paste0(x$modeNames[m], ": ") else "",
                 x$nClu[m], paste(sizes, collapse = ", ")))
   }
+  if (!is.null(x$startStrategies)) {
+    cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$bestStrategy),
+                describeStrategyCounts(x$startStrategies)))
+  }
   invisible(x)
+}
+
+# How a start was made, in words.
+describeStrategy <- function(kind) {
+  switch(kind, given = "the given start", perturbation = "a perturbed start",
+         kmeanspp = "a k-means++ start", paste("a", kind, "start"))
+}
+
+# The starts run, counted by how they were made, in a fixed order:
+# "1 structural, 4 k-means++, 3 random, 12 perturbed".
+describeStrategyCounts <- function(kinds) {
+  counts <- strategyCounts(kinds)
+  counts <- counts[counts > 0L]
+  words <- c(given = "given", structural = "structural", kmeanspp = "k-means++", random = "random",
+             perturbation = "perturbed")
+  paste(counts, words[names(counts)], collapse = ", ")
+}
+
+strategyCounts <- function(kinds) {
+  levels <- c("given", "structural", "kmeanspp", "random", "perturbation")
+  stats::setNames(tabulate(match(kinds, levels), length(levels)), levels)
 }
 
 #' Summary of a fitted blockmodel
@@ -39,7 +64,10 @@ print.tavikFit <- function(x, digits = 6, ...) {
 #' @param ... ignored.
 #' @return An object of class `summary.tavikFit`, a list with elements
 #'   `call`, `criterion`, `nStarts`, `nStartsRun`, `nBest` (the starts that
-#'   reached the best criterion), `bestStart`, `elapsed`, `sizes` (a list of
+#'   reached the best criterion), `bestStart`, `bestStrategy`,
+#'   `strategyCounts` (the starts run, by how they were made: a named
+#'   integer vector `given`, `structural`, `kmeanspp`, `random`,
+#'   `perturbation`), `elapsed`, `sizes` (a list of
 #'   one named integer vector of cluster sizes per mode), `blockMeans`,
 #'   `diagMeans`, `n`, `nClu`, `twoMode`, `options`; it prints itself.
 #' @examples
@@ -58,7 +86,10 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
   names(sizes) <- object$modeNames
   structure(list(call = object$call, criterion = best, nStarts = object$nStarts,
                  nStartsRun = object$nStartsRun, nBest = sum(reached, na.rm = TRUE),
-                 bestStart = object$bestStart, elapsed = object$elapsed, sizes = sizes,
+                 bestStart = object$bestStart, bestStrategy = object$bestStrategy,
+                 strategyCounts = if (!is.null(object$startStrategies))
+                   strategyCounts(object$startStrategies),
+                 elapsed = object$elapsed, sizes = sizes,
                  blockMeans = object$blockMeans, diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
                  relNames = dimnames(object$network)[[3L]]),
@@ -83,6 +114,11 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
   cat(sprintf("Criterion: %s\n", format(x$criterion, digits = max(digits, 6))))
   cat(sprintf("Starts: %d run of %d; the best criterion was reached by %d (first: start %d); %.2f s\n",
               x$nStartsRun, x$nStarts, x$nBest, x$bestStart, x$elapsed))
+  if (!is.null(x$strategyCounts)) {
+    counts <- x$strategyCounts
+    cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$bestStrategy),
+                describeStrategyCounts(rep(names(counts), counts))))
+  }
   cat("\nCluster sizes:\n")
   for (m in seq_along(x$sizes)) {
     if (length(x$sizes) > 1L) cat(names(x$sizes)[m], "\n", sep = "")

@@ -1,6 +1,7 @@
-# Random starts: drawing them in the calling R session, running them serially,
-# on forked local cores or on a cluster of R's parallel package, keeping the
-# best, and leaving the caller's random-number state as it should be.
+# Runs of the clustering routine: random starting partitions, running chunks
+# of starts serially, on forked local cores or on a cluster of R's parallel
+# package, keeping the best, and leaving the caller's random-number state as
+# it should be.
 
 # Problems handed to cluster workers once per fit, looked up by key.
 workerStore <- new.env(parent = emptyenv())
@@ -220,71 +221,4 @@ restoreRandomState <- function(state) {
   } else {
     assign(".Random.seed", state$seed, envir = globalenv())
   }
-}
-
-# Run all starts: the fit's first start is `first` when given (the user's
-# partition) or a random one; the others are random. Every random start is
-# drawn here, in the calling session and in start order, before it is sent
-# anywhere: so start s is the same partition whatever the number of workers.
-# With a seed, the starts come from R's default generator seeded with it, and
-# the caller's random state is restored afterwards; without one they come
-# from the caller's stream, which advances as usual.
-runStarts <- function(problem, first, nStarts, timeLimit, seed, backend, progress) {
-  if (!is.null(seed)) {
-    callerState <- saveRandomState()
-    on.exit(restoreRandomState(callerState), add = TRUE)
-    set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  }
-  clock <- now()
-  workers <- min(backend$workers, nStarts)
-  # Rounds of starts: one when nothing is shown, else about twenty, so the
-  # bar moves; serially a round is one start. A round's partitions are drawn
-  # before it runs, so rounds hold at most about 2^24 cluster numbers. The
-  # rounds change nothing in the result: starts are drawn in start order.
-  roundSize <- if (!progress) nStarts else if (workers == 1L) 1L else
-    workers * max(1L, ceiling(nStarts / (workers * 20)))
-  roundSize <- min(roundSize, max(workers, workers * floor(2^24 / (workers * sum(problem$n)))))
-  bar <- NULL
-  if (progress) {
-    bar <- utils::txtProgressBar(min = 0, max = nStarts, style = 3, file = stderr())
-    on.exit(close(bar), add = TRUE)
-  }
-  running <- startBackend(backend, problem)
-  on.exit(running$stop(), add = TRUE)
-  cf <- rep(NA_real_, nStarts)
-  ran <- logical(nStarts)
-  best <- NULL
-  done <- 0L
-  while (done < nStarts) {
-    elapsed <- now() - clock
-    if (done > 0L && elapsed >= timeLimit) break
-    index <- seq.int(done + 1L, min(done + roundSize, nStarts))
-    starts <- lapply(index, function(s)
-      if (s == 1L && !is.null(first)) first else drawStart(problem$n, problem$nClu))
-    parts <- parallel::splitIndices(length(index), min(workers, length(index)))
-    chunks <- lapply(parts, function(p) list(index = index[p], starts = starts[p]))
-    # Forked workers may touch the generator's state: keep the master's.
-    roundState <- saveRandomState()
-    results <- runChunks(running, problem, chunks, timeLimit - elapsed, 1L)
-    restoreRandomState(roundState)
-    for (r in results) {
-      cf[r$index] <- r$cf
-      ran[r$index] <- r$ran
-    }
-    noPass <- Filter(Negate(is.null), lapply(results, `[[`, "noPass"))
-    if (length(noPass)) {
-      s <- min(vapply(noPass, `[[`, numeric(1), "start"))
-      startCf <- noPass[[which(vapply(noPass, `[[`, numeric(1), "start") == s)]]$cf
-      stopUser("the criterion of ", if (s == 1L && !is.null(first)) "the starting partition (argument start)"
-               else paste0("random start ", s), " is ", format(startCf),
-               ", not a finite number, so the clustering routine ran no pass. ",
-               "Bounds that push block means to infinity (borderType \"outside\" with -Inf or Inf ",
-               "bounds) cause this; give finite bounds.")
-    }
-    best <- pickBest(c(list(best), lapply(results, `[[`, "best")))
-    done <- max(index)
-    if (!is.null(bar)) utils::setTxtProgressBar(bar, done)
-  }
-  list(cf = cf, ran = ran, best = best, elapsed = now() - clock,
-       workers = workers)
 }

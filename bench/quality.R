@@ -269,6 +269,11 @@ valueOf <- function(cfg, column, floor = -Inf) vapply(settingKeys, function(s) {
   v <- summaryTable[[column]][summaryKeys == s & summaryTable$config == cfg]
   if (length(v)) max(v, floor) else NA_real_
 }, numeric(1))
+# A matrix settings x configurations, even of one setting.
+byConfig <- function(column, floor = -Inf) {
+  matrix(vapply(configOrder, valueOf, numeric(length(settingKeys)), column = column, floor = floor),
+         ncol = length(configOrder), dimnames = list(settingKeys, configOrder))
+}
 x <- seq_along(settingsOrder)
 offset <- (seq_along(configOrder) - (length(configOrder) + 1) / 2) * 0.13
 names(offset) <- configOrder
@@ -286,17 +291,16 @@ plot.new()
 legend("center", configOrder, col = colours[configOrder], pch = symbols[configOrder], horiz = TRUE,
        bty = "n", pt.lwd = 1.5)
 par(mar = c(1, 5, 3, 1))
-reached <- sapply(configOrder, valueOf, column = "reachedBest") /
-  sapply(configOrder, valueOf, column = "networks")
+reached <- byConfig("reachedBest") / byConfig("networks")
 panel(reached, c(0, 1), "share of networks", sprintf(
   "Reached the best known criterion within %g s (best known: lowest of all fits, with %g-times-longer runs)",
   budget, longFactor))
 floorGap <- 1e-7
-gaps <- sapply(configOrder, valueOf, column = "meanRelativeGap", floor = floorGap)
+gaps <- byConfig("meanRelativeGap", floor = floorGap)
 panel(gaps, range(gaps, na.rm = TRUE), "mean relative gap (log)",
       sprintf("Gap to the best known criterion after %g s (dashed line: no gap)", budget), log = "y")
 abline(h = floorGap, lty = 2, col = "grey50")
-aris <- sapply(configOrder, valueOf, column = "meanARI")
+aris <- byConfig("meanARI")
 panel(aris, c(min(aris, na.rm = TRUE), 1), "mean ARI",
       sprintf("Recovery of the planted partition after %g s (Adjusted Rand Index)", budget))
 axis(1, at = x, labels = settingsOrder, las = 2, cex.axis = 0.95)

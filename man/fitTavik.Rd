@@ -16,13 +16,18 @@ fitTavik(
   diagLower = NULL,
   diagUpper = NULL,
   start = NULL,
-  nStarts = if (is.null(start)) 10L else 1L,
+  nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
   timeLimit = NULL,
   seed = NULL,
   parallel = NULL,
   progress = interactive(),
   twoMode = NULL,
-  edgeAttr = NULL
+  edgeAttr = NULL,
+  strategy = c("mixed", "random", "structural", "kmeanspp"),
+  search = TRUE,
+  perturbShare = c(0.15, 0.4),
+  freshShare = 0.25,
+  roundSize = 8L
 )
 }
 \arguments{
@@ -69,15 +74,17 @@ or a matrix clusters x relations.}
 \item{start}{\code{NULL}, or a starting partition: labels counted from 1 within
 each mode (one integer per unit), a factor (one mode), or a list of one
 vector of labels per mode. It is the first start; any further starts
-(\code{nStarts > 1}) are random.}
+(\code{nStarts > 1}) follow \code{strategy} and the search.}
 
-\item{nStarts}{the number of starts: 10 random starts by default, 1 when
-\code{start} is given.}
+\item{nStarts}{the number of starts, fresh or perturbed (runs of the
+clustering routine): by default 10, 1 when \code{start} is given, and 10000
+with a \code{timeLimit} (so that the budget, not the count, ends the fit).}
 
 \item{timeLimit}{\code{NULL} or a time budget in seconds: no new start begins once
 it is spent.}
 
-\item{seed}{\code{NULL} or a whole number: the seed of the random starts.}
+\item{seed}{\code{NULL} or a whole number: the seed of all random numbers of
+the starts and the search.}
 
 \item{parallel}{\code{NULL} (serial), a number of local cores, or a cluster made
 by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which can reach other machines); the
@@ -91,6 +98,28 @@ one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
 
 \item{edgeAttr}{for an igraph graph or a network object: the name of the
 edge attribute that holds the values of the ties.}
+
+\item{strategy}{how fresh starts are made: \code{"mixed"} (the default),
+\code{"random"}, \code{"structural"} or \code{"kmeanspp"}; any letter case. See the
+section Start strategies.}
+
+\item{search}{\code{TRUE} (the default) to perturb the best partition found so
+far in most starts after the first round, \code{FALSE} for independent fresh
+starts only. See the section The search.}
+
+\item{perturbShare}{the share of the units of each mode that a
+perturbation moves (at least one unit): a number above 0 and at most 1,
+or two such numbers, the range from which each perturbation draws its
+share uniformly. Default \code{c(0.15, 0.4)}.}
+
+\item{freshShare}{the probability that a start of the search (after its
+first round) is a fresh start rather than a perturbation, from 0 to 1.
+Default 0.25.}
+
+\item{roundSize}{the number of starts in a round of the search, a whole
+number of at least 1: the starts of a round are planned together and
+may run on several workers at once; the result depends on it, but not
+on the number of workers. Default 8.}
 }
 \value{
 An object of class \code{tavikFit}, a list with elements
@@ -108,15 +137,20 @@ relations);
 \item \code{diagMeans}: with \code{diagonal = "seperate"}, the diagonal means, a matrix
 clusters x relations; else \code{NULL};
 \item \code{startCriteria}: the criterion each start reached (NA for starts that
-did not run), \code{bestStart}: the start that gave \code{clu}, \code{nStarts} and
-\code{nStartsRun}: starts asked for and run, \code{elapsed}: seconds taken;
+did not run), \code{startStrategies}: how each start was made
+(\code{"structural"}, \code{"kmeanspp"}, \code{"random"}, \code{"perturbation"} or
+\code{"given"} for \code{start}; NA for starts that did not run), \code{bestStart}:
+the start that gave \code{clu}, \code{bestStrategy}: how that start was made,
+\code{nStarts} and \code{nStartsRun}: starts asked for and run, \code{elapsed}:
+seconds taken;
 \item \code{n}, \code{nClu}: units and clusters per mode, named by the modes;
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
 \item \code{network}: the network's values as an array rows x columns x relations,
 with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}});
 \item \code{options}: the options used (\code{diagonal}, \code{borderType}, the bounds as full
 arrays, \code{weights} as given when small, \code{nStarts}, \code{timeLimit}, \code{seed},
-\code{workers}), and \code{call}.
+\code{workers}, \code{strategy}, \code{search}, \code{perturbShare}, \code{freshShare},
+\code{roundSize}), and \code{call}.
 }
 }
 \description{
@@ -126,7 +160,10 @@ relation) are as close as possible to the block's mean: the criterion is
 the weighted sum of squared deviations of the cells from their block
 means, and smaller is better. The clustering routine improves a starting
 partition until the criterion stops falling; \code{fitTavik()} runs it from
-several random starting partitions and keeps the best result.
+many starting partitions and keeps the best result. By default the first
+starts are structural, k-means++ and random ones, and later runs mostly
+start from perturbations of the best partition found so far; give the
+time it may take with \code{timeLimit}.
 }
 \section{Networks}{
  \code{network} may be
@@ -162,16 +199,70 @@ the clusters of its own mode. Partitions (\code{start} and the result's \code{cl
 use these labels: one integer per unit, counted from 1 within its mode.
 }
 
-\section{Random starts}{
- Every random start gives each cluster of every mode
-at least one unit. The starts are drawn in this session, in start order,
-before any is sent to a worker, so start \code{s} is the same partition
-however many workers run them: with the same \code{seed} the result is the
-same serially and in parallel. The best criterion wins; on ties the
-first start in start order. With \code{seed} the starts are drawn from R's
-default generator (Mersenne-Twister) seeded with it, and the state of the
-caller's generator is restored afterwards; without a seed they are drawn
-from the caller's random stream, which advances as usual.
+\section{Start strategies}{
+ Every run of the clustering routine (a
+"start") begins from a partition in which each cluster of every mode
+has at least one unit. Fresh starts are made by \code{strategy}:
+\itemize{
+\item \code{"random"}: every unit falls into a cluster of its mode drawn
+uniformly (after each cluster got one unit);
+\item \code{"structural"}: structural equivalence. Every unit has a profile, its
+row and its column of the network side by side over all relations;
+each mode is clustered on its own units' profiles by Ward's method on
+their Euclidean distances, and the tree is cut at the mode's number of
+clusters. The first structural start uses all units, later ones a
+random two thirds of them (the others join the cluster with the
+nearest mean profile);
+\item \code{"kmeanspp"}: k-means++ seeding on the same profiles: the first centre
+is a unit drawn uniformly, every further one a unit drawn with
+probability proportional to its squared distance from the nearest
+centre so far, and every unit joins its nearest centre;
+\item \code{"mixed"} (the default): a structural start, then k-means++ and random
+starts in turn.
+}
+
+In the profiles a cell counts as the square root of its weight times its
+deviation from its relation's mean, so that it weighs as in the
+criterion; the cell of a unit with itself counts as the mean unless
+\code{diagonal} is \code{"same"}, and in a two-mode network the rows and the
+columns are clustered each on their own ties. Profiles are cut to 2000
+evenly spaced columns, and Ward's method takes at most 1000 units of a
+mode (a random sample of larger modes, the others joining the nearest
+cluster).
+}
+
+\section{The search}{
+ With \code{search = TRUE} (the default) the starts run in
+rounds of \code{roundSize}. The first round holds fresh starts only. In every
+later round each start is, with probability \code{freshShare}, a fresh start
+by \code{strategy}, and otherwise a perturbation of the best partition found
+before the round: in every mode a share of the units drawn uniformly
+from the range \code{perturbShare} moves, each unit to another cluster of its
+mode drawn uniformly, and a cluster left empty gets a unit of a cluster
+that has two or more. The clustering routine then improves the
+perturbed partition, and its result replaces the best one only when its
+criterion is lower. Every round in a row that does not lower the best
+criterion makes the next round's shares 15\% larger (up to moving every
+unit), so that a search stuck near one partition reaches ever further
+and ends up drawing nearly fresh partitions; a round that lowers it
+resets them. So the search keeps to the same number of runs
+(\code{nStarts}) and the same time budget (\code{timeLimit}) as independent
+starts, and spends most of them near the best partition. With \code{search = FALSE} all starts are fresh and independent.
+}
+
+\section{Seeds and workers}{
+ Every starting partition is made in this
+session, in start order, before it is sent to a worker, and a round's
+perturbations start from the best partition of the rounds before it; so
+start \code{s} is the same partition however many workers run the starts:
+with the same \code{seed} (and no time budget cutting the runs short) the
+result is the same serially and in parallel. The best criterion wins; on
+ties the first start in start order. With \code{seed} all random numbers are
+drawn from R's default generator (Mersenne-Twister) seeded with it, and
+the state of the caller's generator is restored afterwards; without a
+seed they are drawn from the caller's random stream, which advances as
+usual. More workers than \code{roundSize} find nothing to do during the
+search; raise \code{roundSize} for them.
 }
 
 \section{Time budget}{
@@ -198,6 +289,15 @@ fitDavis$cluByMode
 
 # a given starting partition (one start)
 fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$criterion
+
+# half a second of search; how the best partition was found
+fitBudget <- fitTavik(baker, nClu = 4, timeLimit = 0.5, seed = 4)
+fitBudget$bestStrategy
+table(fitBudget$startStrategies)
+
+# independent random starts only, as in a plain multi-start k-means
+fitTavik(baker, nClu = 4, nStarts = 20, strategy = "random", search = FALSE,
+         seed = 4)$criterion
 }
 \seealso{
 \code{\link[=summary.tavikFit]{summary.tavikFit()}}, \code{\link[=plot.tavikFit]{plot.tavikFit()}}, \code{\link[=compareNClu]{compareNClu()}},

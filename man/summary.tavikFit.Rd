@@ -24,7 +24,10 @@ as the best one.}
 \value{
 An object of class \code{summary.tavikFit}, a list with elements
 \code{call}, \code{criterion}, \code{nStarts}, \code{nStartsRun}, \code{nBest} (the starts that
-reached the best criterion), \code{bestStart}, \code{elapsed}, \code{sizes} (a list of
+reached the best criterion), \code{bestStart}, \code{bestStrategy},
+\code{strategyCounts} (the starts run, by how they were made: a named
+integer vector \code{given}, \code{structural}, \code{kmeanspp}, \code{random},
+\code{perturbation}), \code{elapsed}, \code{sizes} (a list of
 one named integer vector of cluster sizes per mode), \code{blockMeans},
 \code{diagMeans}, \code{n}, \code{nClu}, \code{twoMode}, \code{options}; it prints itself.
 }

@@ -46,3 +46,27 @@ plainCriterion <- function(x, rows, cols) {
 failingCall <- function(expr, message) {
   list(expr = substitute(expr), message = message)
 }
+
+# Thirty units in three planted clusters of ten, in a scrambled order; the
+# values are the block values plus a fixed, uneven noise, so that no two
+# units have the same profile and no two distances tie.
+fitPlanted <- local({
+  cluster <- rep(1:3, 10)[c(7, 22, 1, 15, 30, 9, 12, 27, 4, 18, 25, 2, 11, 20, 6, 29, 14, 23, 8, 16,
+                            3, 28, 19, 10, 24, 5, 13, 26, 17, 21)]
+  blocks <- matrix(c(6, 1, 3,
+                     2, 5, 1,
+                     4, 2, 7), 3, byrow = TRUE)
+  i <- rep(1:30, 30)
+  j <- rep(1:30, each = 30)
+  m <- matrix(blocks[cbind(cluster[i], cluster[j])] + sin(i * 1.3 + j * 0.7) + cos(i * j / 7), 30)
+  dimnames(m) <- list(paste0("p", 1:30), paste0("p", 1:30))
+  attr(m, "planted") <- cluster
+  m
+})
+
+# The same partition under other labels: every label of one partition meets
+# exactly one label of the other.
+samePartition <- function(a, b) {
+  pairs <- unique(data.frame(a = a, b = b))
+  nrow(pairs) == length(unique(a)) && nrow(pairs) == length(unique(b))
+}

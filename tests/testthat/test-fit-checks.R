@@ -133,7 +133,7 @@ test_that("wrong weights, options and bounds are refused", {
          "parallel must be NULL, a number of local cores (a whole number of at least 1) or a cluster made by parallel::makeCluster(); it is a character vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, progress = NA), "progress must be TRUE or FALSE; it is a logical vector of length 1."),
     failingCall(compareNClu(fitBlocks, 2:3, start = 1),
-         "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); the arguments of fitTavik() it takes are \"n\", \"weights\", \"diagonal\", \"borderType\", \"lower\", \"upper\", \"diagLower\", \"diagUpper\", \"nStarts\", \"timeLimit\", \"seed\", \"parallel\", \"progress\"."),
+         "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); the arguments of fitTavik() it takes are \"n\", \"weights\", \"diagonal\", \"borderType\", \"lower\", \"upper\", \"diagLower\", \"diagUpper\", \"nStarts\", \"timeLimit\", \"seed\", \"parallel\", \"progress\", \"strategy\", \"search\", \"perturbShare\", \"freshShare\", \"roundSize\"."),
     failingCall(compareNClu(fitBlocks, c(2, 7), nStarts = 2),
          "nClu asks for 7 clusters in the network, which has only 6 units; every cluster needs at least one unit.")
   )
@@ -145,13 +145,13 @@ test_that("a start on which the clustering routine runs no pass is an error, not
   for (start in list(NULL, rep(1:2, 3))) {
     expect_identical(
       errorMessage(fitTavik(fitBlocks, 2, borderType = "outside", lower = -Inf, upper = Inf,
-                            start = start, nStarts = 2, seed = 1)),
+                            start = start, nStarts = 2, seed = 1, strategy = "random")),
       paste0("the criterion of ", if (is.null(start)) "random start 1" else
         "the starting partition (argument start)", " is Inf, not a finite number, so the clustering routine ran no pass. Bounds that push block means to infinity (borderType \"outside\" with -Inf or Inf bounds) cause this; give finite bounds."))
   }
   skip_on_os("windows")
   expect_match(errorMessage(fitTavik(fitBlocks, 2, borderType = "outside", lower = -Inf, upper = Inf,
-                                     nStarts = 4, seed = 1, parallel = 2)),
+                                     nStarts = 4, seed = 1, parallel = 2, strategy = "random")),
                "the criterion of random start 1 is Inf", fixed = TRUE)
 })
 

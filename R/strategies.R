@@ -1,0 +1,208 @@
+# Starting partitions other than uniform random ones, and the perturbations
+# of the search: units' profiles, structural-equivalence starts by Ward's
+# method, k-means++ seeding on the profiles, and moving a share of units to
+# other clusters of their mode. Every partition is counted from 0 over all
+# modes, as the routines count, and leaves no cluster empty.
+
+# The start strategies fitTavik() takes, and how its messages name them.
+startStrategies <- c("mixed", "random", "structural", "kmeanspp")
+strategyWords <- c(random = "random start", structural = "structural start",
+                   kmeanspp = "k-means++ start", perturbation = "perturbed start",
+                   given = "the starting partition (argument start)")
+
+# Profiles wider than this are cut down to evenly spaced columns; modes with
+# more units than this are clustered by Ward's method on a sample of them.
+maxProfileColumns <- 2000L
+maxWardUnits <- 1000L
+
+# The units' profiles, one matrix per mode: row i holds the ties of unit i
+# to every unit and from every unit, relation after relation (its row and its
+# column of the network, side by side). A cell counts as sqrt(weight) times
+# its deviation from its relation's mean, so that cells weigh in the
+# distances as they weigh in the criterion and a cell of weight 0 sits at
+# the mean. Unless diagonal is "same" the cell of a unit with itself sits at
+# the mean too. A column in which no unit of the mode has a cell of positive
+# weight (in a two-mode network, the cells within a mode) tells the units
+# nothing and is left out; of more than `maxProfileColumns` columns, evenly
+# spaced ones are kept. The columns are chosen before any is made, so the
+# profiles never take more memory than that, and they take no random numbers.
+unitProfiles <- function(problem) {
+  N <- sum(problem$n)
+  nRel <- dim(problem$M)[3L]
+  firstUnit <- c(0L, cumsum(problem$n))
+  units <- lapply(seq_along(problem$n), function(m) firstUnit[m] + seq_len(problem$n[m]))
+  apart <- problem$diagonal != "same"
+  slice <- function(cube, r) {
+    x <- cube[seq_len(N), seq_len(N), r]
+    if (is.matrix(x)) x else matrix(x, N, N)
+  }
+  weighed <- function(r) {
+    w <- slice(problem$W, r) > 0
+    if (apart) diag(w) <- FALSE
+    w
+  }
+  # The columns of every mode that carry weight, relation by relation: the
+  # units its units have ties to (rows) and ties from (cols).
+  columns <- lapply(units, function(u) vector("list", nRel))
+  for (r in seq_len(nRel)) {
+    w <- weighed(r)
+    for (m in seq_along(units)) {
+      columns[[m]][[r]] <- list(rows = which(colSums(w[units[[m]], , drop = FALSE]) > 0),
+                                cols = which(rowSums(w[, units[[m]], drop = FALSE]) > 0))
+    }
+  }
+  columns <- lapply(columns, function(byRelation) {
+    sizes <- unlist(lapply(byRelation, lengths))
+    total <- sum(sizes)
+    if (total <= maxProfileColumns) return(byRelation)
+    chosen <- unique(round(seq(1, total, length.out = maxProfileColumns)))
+    part <- rep(seq_along(sizes), sizes)
+    within <- seq_len(total) - c(0L, cumsum(sizes))[part]
+    kept <- split(within[chosen], factor(part[chosen], levels = seq_along(sizes)))
+    lapply(seq_len(nRel), function(r) {
+      list(rows = byRelation[[r]]$rows[kept[[2L * r - 1L]]],
+           cols = byRelation[[r]]$cols[kept[[2L * r]]])
+    })
+  })
+  pieces <- lapply(units, function(u) list())
+  for (r in seq_len(nRel)) {
+    x <- slice(problem$M, r)
+    counted <- weighed(r)
+    mu <- if (any(counted)) mean(x[counted]) else 0
+    rm(counted)
+    w <- slice(problem$W, r)
+    for (m in seq_along(units)) {
+      u <- units[[m]]
+      to <- columns[[m]][[r]]$rows
+      from <- columns[[m]][[r]]$cols
+      tiesTo <- sqrt(w[u, to, drop = FALSE]) * (x[u, to, drop = FALSE] - mu)
+      tiesFrom <- t(sqrt(w[from, u, drop = FALSE]) * (x[from, u, drop = FALSE] - mu))
+      if (apart) {
+        self <- which(u %in% to)
+        tiesTo[cbind(self, match(u[self], to))] <- 0
+        self <- which(u %in% from)
+        tiesFrom[cbind(self, match(u[self], from))] <- 0
+      }
+      pieces[[m]] <- c(pieces[[m]], list(tiesTo, tiesFrom))
+    }
+  }
+  lapply(pieces, function(parts) {
+    p <- do.call(cbind, parts)
+    # Units alike in every column are alike in one column of zeros.
+    if (ncol(p)) p else matrix(0, nrow(p), 1L)
+  })
+}
+
+# Squared Euclidean distances from every row of `p` to every row of `centres`.
+squaredDistances <- function(p, centres) {
+  d <- outer(rowSums(p^2), rowSums(centres^2), `+`) - 2 * tcrossprod(p, centres)
+  d[d < 0] <- 0
+  d
+}
+
+# Labels 1..k of one mode by Ward's method on the profiles `p`, cut at k
+# clusters. `chosen` (NULL, or sorted row numbers of at least k units) gives
+# the units that are clustered; every other unit joins the cluster with the
+# nearest mean profile. The cut of a tree has k non-empty clusters, and
+# joining units empties none.
+wardLabels <- function(p, k, chosen = NULL) {
+  n <- nrow(p)
+  if (k == 1L) return(rep(1L, n))
+  if (k == n) return(seq_len(n))
+  if (is.null(chosen)) chosen <- seq_len(n)
+  # Distances from one matrix product rather than stats::dist(), which is
+  # many times slower on long profiles.
+  q <- p[chosen, , drop = FALSE]
+  tree <- stats::hclust(stats::as.dist(sqrt(squaredDistances(q, q))), method = "ward.D2")
+  labels <- integer(n)
+  labels[chosen] <- as.integer(stats::cutree(tree, k))
+  rest <- setdiff(seq_len(n), chosen)
+  if (length(rest)) {
+    centres <- rowsum(p[chosen, , drop = FALSE], labels[chosen], reorder = TRUE) /
+      tabulate(labels[chosen], k)
+    labels[rest] <- max.col(-squaredDistances(p[rest, , drop = FALSE], centres), "first")
+  }
+  labels
+}
+
+# Labels 1..k of one mode by k-means++ seeding: the first centre is a unit
+# drawn uniformly, every further one a unit drawn with probability
+# proportional to its squared distance from the nearest centre so far (any
+# unit not yet a centre when all distances are 0). Every unit then joins the
+# nearest centre, ties to the first; each centre keeps its own cluster, so
+# none is empty even when profiles coincide.
+kmeansppLabels <- function(p, k) {
+  n <- nrow(p)
+  if (k == 1L) return(rep(1L, n))
+  if (k == n) return(seq_len(n))
+  norms <- rowSums(p^2)
+  toUnit <- function(u) {
+    d <- norms + norms[u] - 2 * as.vector(p %*% p[u, ])
+    d[d < 0] <- 0
+    d
+  }
+  centres <- sample.int(n, 1L)
+  nearest <- toUnit(centres)
+  while (length(centres) < k) {
+    nearest[centres] <- 0
+    candidates <- setdiff(seq_len(n), centres)
+    weightsOf <- nearest[candidates]
+    pick <- if (sum(weightsOf) > 0) candidates[sample.int(length(candidates), 1L, prob = weightsOf)] else
+      candidates[sample.int(length(candidates), 1L)]
+    centres <- c(centres, pick)
+    nearest <- pmin(nearest, toUnit(pick))
+  }
+  labels <- max.col(-squaredDistances(p, p[centres, , drop = FALSE]), "first")
+  labels[centres] <- seq_len(k)
+  labels
+}
+
+# A structural-equivalence start over all modes. `first`: the first such
+# start of a fit clusters all units of every mode (a sample of
+# `maxWardUnits` when a mode has more); later ones cluster a random two
+# thirds of them, so that they differ.
+structuralStart <- function(problem, profiles, first) {
+  offsets <- c(0L, cumsum(problem$nClu))
+  unlist(lapply(seq_along(problem$n), function(m) {
+    n <- problem$n[m]
+    k <- problem$nClu[m]
+    size <- if (first) min(n, maxWardUnits) else min(n, maxWardUnits, max(k, ceiling(2 * n / 3)))
+    chosen <- if (size < n) sort(sample.int(n, size))
+    wardLabels(profiles[[m]], k, chosen) - 1L + offsets[m]
+  }), use.names = FALSE)
+}
+
+# A k-means++ start over all modes.
+kmeansppStart <- function(problem, profiles) {
+  offsets <- c(0L, cumsum(problem$nClu))
+  unlist(lapply(seq_along(problem$n), function(m) {
+    kmeansppLabels(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
+  }), use.names = FALSE)
+}
+
+# A perturbation of the partition `clu` (counted from 0): in every mode with
+# more than one cluster, a share `share` of its units (at least one) move,
+# each to a cluster of its mode drawn uniformly among the others. A cluster
+# left empty then gets a unit drawn from the clusters that have two or more.
+perturbPartition <- function(clu, n, nClu, share) {
+  offsets <- c(0L, cumsum(nClu))
+  firstUnit <- c(0L, cumsum(n))
+  for (m in seq_along(n)) {
+    k <- nClu[m]
+    size <- n[m]
+    if (k < 2L) next
+    units <- firstUnit[m] + seq_len(size)
+    labels <- clu[units] - offsets[m]
+    moved <- sample.int(size, min(size, max(1L, round(share * size))))
+    # A draw from the k - 1 other clusters: 0..k-2, shifted past the own one.
+    target <- sample.int(k - 1L, length(moved), replace = TRUE) - 1L
+    target <- target + (target >= labels[moved])
+    labels[moved] <- target
+    for (empty in which(tabulate(labels + 1L, k) == 0L) - 1L) {
+      donors <- which(labels %in% (which(tabulate(labels + 1L, k) >= 2L) - 1L))
+      labels[donors[sample.int(length(donors), 1L)]] <- empty
+    }
+    clu[units] <- labels + offsets[m]
+  }
+  clu
+}

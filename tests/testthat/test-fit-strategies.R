@@ -1,0 +1,240 @@
+# Start strategies and the perturbation search: every cluster filled, the
+# structural start against Ward's method written out, k-means++ seeding on
+# exact blocks, perturbations of the best partition, seeds and workers, and
+# the checks of the new arguments.
+
+# A problem as the routines take it, for the strategies' own functions.
+routineProblem <- function(x, n = nrow(x), nClu, diagonal = "same", w = array(1, c(dim(x), 1))) {
+  list(M = array(x, c(dim(x), 1)), W = w, n = as.integer(n), nClu = as.integer(nClu),
+       K = sum(nClu), diagonal = diagonal)
+}
+
+test_that("every start and every perturbation fills every cluster of its own mode", {
+  # mode 2 has as many clusters as units, mode 3 a single cluster
+  n <- c(7L, 5L, 3L)
+  nClu <- c(3L, 5L, 1L)
+  networks <- list(uneven = matrix((seq_len(225) * 7) %% 11, 15), constant = matrix(1, 15, 15))
+  for (name in names(networks)) {
+    problem <- routineProblem(networks[[name]], n, nClu, diagonal = "ignore")
+    profiles <- tavik:::unitProfiles(problem)
+    set.seed(3)
+    for (draw in 1:15) {
+      starts <- list(structuralFirst = tavik:::structuralStart(problem, profiles, first = TRUE),
+                     structuralLater = tavik:::structuralStart(problem, profiles, first = FALSE),
+                     kmeanspp = tavik:::kmeansppStart(problem, profiles))
+      for (share in c(0.01, 0.5, 1)) {
+        starts[[paste("perturbed", share)]] <- tavik:::perturbPartition(starts$kmeanspp, n, nClu, share)
+      }
+      for (kind in names(starts)) {
+        # fromRoutineClu() fails on a unit outside the clusters of its mode
+        labels <- tavik:::fromRoutineClu(starts[[kind]], n, nClu)
+        filled <- all(vapply(1:3, function(m) setequal(labels[[m]], seq_len(nClu[m])), logical(1)))
+        expect_true(filled, label = paste(name, kind))
+      }
+    }
+  }
+})
+
+test_that("a structural start is Ward's method on the units' rows and columns, mode by mode", {
+  x <- fitPlanted
+  ward <- function(profiles, k) stats::cutree(stats::hclust(stats::dist(profiles), "ward.D2"), k)
+  offDiagonal <- x
+  diag(offDiagonal) <- mean(x[row(x) != col(x)])
+  cases <- list(
+    list(diagonal = "same", k = 3L, expected = ward(cbind(x, t(x)), 3)),
+    list(diagonal = "same", k = 5L, expected = ward(cbind(x, t(x)), 5)),
+    # the cell of a unit with itself counts as the mean of the other cells
+    list(diagonal = "ignore", k = 4L, expected = ward(cbind(offDiagonal, t(offDiagonal)), 4)))
+  for (case in cases) {
+    problem <- routineProblem(x, nClu = case$k, diagonal = case$diagonal)
+    start <- tavik:::structuralStart(problem, tavik:::unitProfiles(problem), first = TRUE)
+    expect_true(samePartition(start, case$expected), label = paste(case$diagonal, case$k))
+  }
+  # two modes: the rows on their rows, the columns on their columns, as the
+  # fit sets the network up
+  rect <- x[1:18, 19:30]
+  setup <- tavik:::prepareModel(rect, c(3, 2), NULL, NULL, "same", "none", NULL, NULL, NULL, NULL,
+                                NULL, NULL, NULL)
+  start <- tavik:::structuralStart(setup$problem, tavik:::unitProfiles(setup$problem), first = TRUE)
+  labels <- tavik:::fromRoutineClu(start, c(18L, 12L), c(3L, 2L))
+  expect_true(samePartition(labels[[1]], ward(rect, 3)))
+  expect_true(samePartition(labels[[2]], ward(t(rect), 2)))
+})
+
+test_that("profiles weigh cells as the criterion does: a cell of weight 0 changes no start", {
+  x <- fitPlanted
+  w <- array(1, c(30, 30, 1))
+  w[5, , 1] <- 0
+  changed <- x
+  changed[5, ] <- 100
+  for (strategy in c("structural", "kmeanspp")) {
+    starts <- lapply(list(x, changed), function(net) {
+      problem <- routineProblem(net, nClu = 3L, w = w)
+      profiles <- tavik:::unitProfiles(problem)
+      set.seed(8)
+      if (strategy == "structural") tavik:::structuralStart(problem, profiles, first = FALSE) else
+        tavik:::kmeansppStart(problem, profiles)
+    })
+    expect_identical(starts[[2]], starts[[1]], label = strategy)
+  }
+})
+
+test_that("k-means++ seeding puts one centre in every group of exactly equal units", {
+  # four groups of units with identical rows and columns: once a group holds
+  # a centre, its units are at distance 0 and cannot be drawn again
+  group <- rep(1:4, c(5, 2, 6, 3))[c(3, 9, 14, 1, 7, 16, 11, 4, 12, 6, 2, 15, 8, 13, 5, 10)]
+  blocks <- matrix(c(1, 4, 0, 2, 3, 0, 5, 1, 2, 2, 0, 6, 1, 5, 3, 0), 4)
+  x <- blocks[group, group]
+  problem <- routineProblem(x, nClu = 4L)
+  profiles <- tavik:::unitProfiles(problem)
+  set.seed(5)
+  for (draw in 1:20) {
+    expect_true(samePartition(tavik:::kmeansppStart(problem, profiles), group))
+  }
+})
+
+test_that("a perturbation moves the share of units asked for, each within its mode", {
+  n <- c(40L, 20L, 5L)
+  nClu <- c(2L, 4L, 1L)
+  base <- c(rep(0:1, 20), rep(2:5, 5), rep(6L, 5))
+  set.seed(11)
+  for (share in c(0.25, 0.01)) {
+    for (draw in 1:10) {
+      perturbed <- tavik:::perturbPartition(base, n, nClu, share)
+      moved <- perturbed != base
+      # no cluster can empty here, so exactly round(share * units) move
+      expect_identical(c(sum(moved[1:40]), sum(moved[41:60])),
+                       as.integer(pmax(1, round(share * c(40, 20)))))
+      expect_false(any(moved[61:65]))
+      expect_true(all(perturbed[1:40] %in% 0:1) && all(perturbed[41:60] %in% 2:5))
+    }
+  }
+  # one unit per cluster: every move empties a cluster, which gets a unit back
+  perturbed <- tavik:::perturbPartition(0:3, 4L, 4L, 0.5)
+  expect_setequal(perturbed, 0:3)
+})
+
+test_that("the search perturbs the best partition of the rounds before, and keeps only lower criteria", {
+  seen <- list()
+  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
+                         where = asNamespace("tavik"), print = FALSE))
+  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  x <- fitPlanted
+  fit <- fitTavik(x, 3, nStarts = 30, roundSize = 6, perturbShare = 0.2, seed = 4)
+  expect_length(seen, 30)
+  cube <- array(x, c(30, 30, 1))
+  w <- array(1, dim(cube))
+  results <- lapply(seen, function(clu) tavik(cube, clu, w, 30L, 3L)$bestClu)
+  cf <- vapply(results, function(clu) critFunction(cube, clu, w, 3L, 30L), numeric(1))
+  # every start ran from the partition recorded for it
+  expect_identical(fit$startCriteria, cf)
+  expect_identical(fit$startStrategies[1:6],
+                   c("structural", "kmeanspp", "random", "kmeanspp", "random", "kmeanspp"))
+  perturbed <- which(fit$startStrategies == "perturbation")
+  expect_true(length(perturbed) >= 12 && all(perturbed > 6))
+  # the best start after each round, and the rounds in a row before round
+  # `round` after which it stayed the same
+  bestAfter <- vapply(1:5, function(round) which.min(cf[seq_len(6 * round)]), integer(1))
+  staleBefore <- function(round) {
+    stale <- 0L
+    if (round > 2L) for (r in 2:(round - 1L)) {
+      stale <- if (bestAfter[r] == bestAfter[r - 1L]) stale + 1L else 0L
+    }
+    stale
+  }
+  stales <- vapply(2:5, staleBefore, integer(1))
+  expect_true(any(stales > 0L))
+  for (s in perturbed) {
+    round <- (s - 1L) %/% 6L + 1L
+    base <- bestAfter[round - 1L]
+    # a fifth of the thirty units moved away from the best partition so far,
+    # 15% more for every round in a row that found nothing better
+    moved <- as.integer(round(30 * min(1, 0.2 * 1.15^staleBefore(round))))
+    expect_identical(sum(seen[[s]] != results[[base]]), moved, label = paste("start", s))
+  }
+  expect_identical(fit$bestStart, which.min(cf))
+  expect_identical(unname(fit$clu), results[[which.min(cf)]] + 1L)
+  expect_identical(fit$bestStrategy, fit$startStrategies[which.min(cf)])
+  # without the search, or with fresh starts only, nothing is perturbed
+  for (args in list(list(search = FALSE), list(freshShare = 1))) {
+    plain <- do.call(fitTavik, c(list(x, 3, nStarts = 20, roundSize = 4, seed = 4), args))
+    expect_false(any(plain$startStrategies == "perturbation"))
+  }
+})
+
+test_that("every strategy gives the same fit from the same seed, serially and on 2 workers", {
+  configs <- list(mixed = list(), random = list(strategy = "random"),
+                  structural = list(strategy = "structural"), kmeanspp = list(strategy = "kmeanspp"),
+                  independent = list(search = FALSE))
+  fitWith <- function(config, ...) {
+    do.call(fitTavik, c(list(baker, 3, diagonal = "seperate", nStarts = 16, roundSize = 4, seed = 6,
+                             ...), config))
+  }
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  for (name in names(configs)) {
+    serial <- fitWith(configs[[name]])
+    runs <- list(again = fitWith(configs[[name]]), cluster = fitWith(configs[[name]], parallel = cl))
+    if (.Platform$OS.type != "windows") runs$cores <- fitWith(configs[[name]], parallel = 2)
+    for (run in names(runs)) {
+      label <- paste(name, run)
+      expect_identical(runs[[run]]$startCriteria, serial$startCriteria, label = label)
+      expect_identical(runs[[run]]$startStrategies, serial$startStrategies, label = label)
+      expect_identical(runs[[run]]$clu, serial$clu, label = label)
+    }
+  }
+  # a two-mode network, on the cluster
+  serial <- fitTavik(davis, c(3, 3), nStarts = 12, roundSize = 3, seed = 2)
+  expect_identical(fitTavik(davis, c(3, 3), nStarts = 12, roundSize = 3, seed = 2, parallel = cl)$clu,
+                   serial$clu)
+})
+
+test_that("print, summary and compareNClu() tell and take the strategies", {
+  fit <- fitTavik(fitPlanted, 3, start = attr(fitPlanted, "planted"), nStarts = 3, seed = 1)
+  expect_identical(fit$startStrategies, c("given", "structural", "kmeanspp"))
+  expect_identical(summary(fit)$strategyCounts,
+                   c(given = 1L, structural = 1L, kmeanspp = 1L, random = 0L, perturbation = 0L))
+  expect_output(print(fit), sprintf("Best from %s; starts run: 1 given, 1 structural, 1 k-means++",
+                                    c(given = "the given start", structural = "a structural start",
+                                      kmeanspp = "a k-means++ start")[[fit$bestStrategy]]), fixed = TRUE)
+  expect_output(print(summary(fitTavik(baker, 2, nStarts = 3, strategy = "KMeansPP", search = FALSE))),
+                "Best from a k-means++ start; starts run: 3 k-means++", fixed = TRUE)
+  cmp <- compareNClu(baker, 2:3, nStarts = 4, strategy = "random", search = FALSE, seed = 1)
+  expect_identical(lapply(attr(cmp, "fits"), `[[`, "startStrategies"), list(rep("random", 4), rep("random", 4)))
+})
+
+test_that("wrong strategy and search arguments are refused before any routine runs", {
+  cases <- list(
+    failingCall(fitTavik(fitBlocks, 2, strategy = "best"),
+                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\" in any letter case; it is \"best\"."),
+    failingCall(fitTavik(fitBlocks, 2, strategy = c("random", "structural")),
+                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\"; it is a character vector of length 2."),
+    failingCall(fitTavik(fitBlocks, 2, search = "yes"), "search must be TRUE or FALSE; it is a character vector of length 1."),
+    failingCall(fitTavik(fitBlocks, 2, perturbShare = 0),
+                "perturbShare must be a share of units above 0 and at most 1, or two such shares (the range a share is drawn from); it is 0."),
+    failingCall(fitTavik(fitBlocks, 2, perturbShare = c(0.2, 1.5)),
+                "perturbShare must be a share of units above 0 and at most 1, or two such shares (the range a share is drawn from); it is 0.2, 1.5."),
+    failingCall(fitTavik(fitBlocks, 2, perturbShare = c(0.1, 0.2, 0.3)),
+                "perturbShare must be a share of units above 0 and at most 1, or two such shares (the range a share is drawn from); it is a double vector of length 3."),
+    failingCall(fitTavik(fitBlocks, 2, perturbShare = c(0.4, 0.2)),
+                "perturbShare gives the range a share is drawn from, lowest first; it is 0.4, 0.2."),
+    failingCall(fitTavik(fitBlocks, 2, freshShare = 1.5), "freshShare must be a number from 0 to 1; it is 1.5."),
+    failingCall(fitTavik(fitBlocks, 2, freshShare = NA_real_), "freshShare must be a number from 0 to 1; it is NA."),
+    failingCall(fitTavik(fitBlocks, 2, roundSize = 0), "roundSize must be a whole number of at least 1; it is 0."),
+    failingCall(compareNClu(fitBlocks, 2:3, strategy = "ward"),
+                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\" in any letter case; it is \"ward\".")
+  )
+  calls <- 0L
+  suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"),
+                         print = FALSE))
+  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  for (row in cases) expect_identical(errorMessage(eval(row$expr)), row$message)
+  expect_identical(calls, 0L)
+  # a start that runs no pass is named by its strategy
+  for (strategy in c("mixed", "structural", "kmeanspp")) {
+    expect_match(errorMessage(fitTavik(fitBlocks, 2, borderType = "outside", lower = -Inf, upper = Inf,
+                                       nStarts = 2, strategy = strategy)),
+                 paste("the criterion of", if (strategy == "kmeanspp") "k-means++" else "structural",
+                       "start 1 is Inf"), fixed = TRUE)
+  }
+})
