@@ -431,11 +431,19 @@ userArgs <- function(fun, f, p) {
       progress = , verbose = FALSE,
       twoMode = pick(list(NULL, NULL, TRUE, FALSE, NA, "yes")),
       edgeAttr = pick(list(NULL, NULL, "weight", 1, NA)),
+      strategy = pick(list("mixed", "random", "structural", "kmeanspp", "KMEANSPP", "ward", NA,
+                           c("random", "structural"), 1)),
+      search = pick(list(TRUE, FALSE, NA, "yes", c(TRUE, FALSE))),
+      perturbShare = pick(list(0.2, 1, c(0.1, 0.5), 1e-9, 0, -0.1, 1.5, NA, c(0.5, 0.1), "a",
+                               c(0.1, 0.2, 0.3))),
+      freshShare = pick(list(0, 0.5, 1, -1, 2, NA, "a")),
+      roundSize = pick(list(1L, 2L, 8L, 0L, -1L, NA, 1.5, 1e10)),
       NULL)
   }
   known <- c("network", "x", "net", "M", "nClu", "k", "K", "n", "weights", "diagonal",
              "borderType", "lower", "upper", "diagLower", "diagUpper", "start", "clu", "nStarts",
-             "timeLimit", "seed", "parallel", "progress", "verbose", "twoMode", "edgeAttr")
+             "timeLimit", "seed", "parallel", "progress", "verbose", "twoMode", "edgeAttr",
+             "strategy", "search", "perturbShare", "freshShare", "roundSize")
   args <- list()
   for (name in formals) {
     if (name == "...") next
