@@ -100,12 +100,15 @@ libs <- c(baseline = file.path(work, "lib-baseline"), current = file.path(work, 
 for (lib in libs) dir.create(lib)
 src <- file.path(work, "baseline-src")
 system2("git", c("worktree", "add", "--detach", src, baseline), stdout = FALSE, stderr = FALSE)
-on.exit(system2("git", c("worktree", "remove", "--force", src), stdout = FALSE, stderr = FALSE), add = TRUE)
 install <- function(dir, lib) {
   status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", lib, dir), stdout = FALSE, stderr = FALSE)
   if (status != 0) stop("could not install ", dir)
 }
-install(src, libs[["baseline"]])
+# The checkout is needed only to install from; on.exit() does nothing at a
+# script's top level, so it is removed here, whether or not the install worked.
+installed <- tryCatch({ install(src, libs[["baseline"]]); TRUE }, error = function(e) e)
+system2("git", c("worktree", "remove", "--force", src), stdout = FALSE, stderr = FALSE)
+if (!isTRUE(installed)) stop(conditionMessage(installed))
 install(".", libs[["current"]])
 
 runChild <- function(lib, workload) {
