@@ -308,8 +308,7 @@ prepareModel <- function(network, nClu, n, weights, diagonal, borderType, lower,
 # prepareModel() and the options of the starts and the search.
 prepareFit <- function(network, nClu, n, weights, diagonal, borderType, lower, upper, diagLower,
                        diagUpper, start, nStarts, timeLimit, seed, parallel, progress, twoMode,
-                       edgeAttr, strategy = "mixed", search = TRUE, perturbShare = c(0.15, 0.4),
-                       freshShare = 0.25, roundSize = 8L) {
+                       edgeAttr, strategy, search, perturbShare, freshShare, roundSize) {
   model <- prepareModel(network, nClu, n, weights, diagonal, borderType, lower, upper, diagLower,
                         diagUpper, start, twoMode, edgeAttr)
   nStarts <- checkCount(nStarts, "nStarts")
