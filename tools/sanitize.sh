@@ -52,8 +52,13 @@ echo "sanitize.sh: building with $flags"
 R_MAKEVARS_USER="$work/Makevars" MAKEFLAGS="-j${SANITIZE_JOBS:-2}" \
   R CMD INSTALL --no-test-load --library="$lib" "$work/pkg" >"$work/install.log" 2>&1 ||
   { cat "$work/install.log"; exit 1; }
-ldd "$lib/tavik/libs/tavik.so" | grep -q libasan ||
-  { echo "sanitize.sh: the built library is not linked with ASan" >&2; exit 1; }
+# ldd's output is read whole before it is searched: under pipefail, grep -q
+# quitting at the first match could kill ldd with SIGPIPE and fail the test.
+linked="$(ldd "$lib/tavik/libs/tavik.so")"
+case "$linked" in
+  *libasan*) ;;
+  *) echo "sanitize.sh: the built library is not linked with ASan" >&2; exit 1 ;;
+esac
 
 # allocator_may_return_null: a malloc that cannot be served returns NULL, as
 # it does without ASan (R and Armadillo turn that into an error), instead of
