@@ -64,7 +64,7 @@ failed=0
 if [ "${errors:-1}" != 0 ]; then
   echo "valgrind.sh: memcheck reported errors:" >&2
   awk '/^==[0-9]+== (Invalid|Conditional|Use of uninit|Syscall param|Mismatched|Source and destination|Argument)/{p=1}
-       p{print} /^==[0-9]+== $/{p=0}' "$log" | head -n 200 >&2
+       p{print} /^==[0-9]+== $/{p=0}' "$log" | head -n 200 >&2 || true  # head may cut awk short
   failed=1
 fi
 if [ -n "$ownLeaks" ]; then
