@@ -272,22 +272,77 @@ inline void addRow(const double* row, arma::uword u, const int* cluster,
     for (arma::uword v = u + 1; v < N; ++v) sums[k * cluster[v]] += row[v];
 }
 
+// Adds the cells of C rows of one window, rows[t] of them, in the columns
+// cols[0 .. nCols - 1] (ascending, all of one cluster) to the running sums
+// *sums[t]; the rows are of C different clusters, so their sums are
+// separate, and each is held in a register for the whole run of columns.
+// The diagonal cell of a row counts as the option says: in its block under
+// same, left out under ignore, and added to *diag[t] under seperate.
+template <int C>
+void addColumnRun(const double* slice, arma::uword N, const arma::uword* cols,
+                  arma::uword nCols, const arma::uword* rows, double* const* sums,
+                  double* const* diag, arma::uword u0, arma::uword window,
+                  Diagonale diagonal) {
+    const arma::uword prefetchDistance = 16;
+    double acc[C];
+    for (int t = 0; t < C; ++t) acc[t] = *sums[t];
+    for (arma::uword at = 0; at < nCols; ++at) {
+        const arma::uword v = cols[at];
+        // Columns lie far apart in M: fetch a later column's cells ahead of
+        // their use, since the hardware does not follow such strides.
+        if (at + prefetchDistance < nCols) {
+            __builtin_prefetch(slice + N * cols[at + prefetchDistance] + u0);
+        }
+        const double* column = slice + N * v;
+        if (diagonal != Same && v - u0 < window) {
+            for (int t = 0; t < C; ++t) {
+                if (rows[t] != v) acc[t] += column[rows[t]];
+                else if (diagonal == Seperate) *diag[t] += column[v];
+            }
+        } else {
+            for (int t = 0; t < C; ++t) acc[t] += column[rows[t]];
+        }
+    }
+    for (int t = 0; t < C; ++t) *sums[t] = acc[t];
+}
+
+typedef void (*ColumnRun)(const double*, arma::uword, const arma::uword*, arma::uword,
+                          const arma::uword*, double* const*, double* const*,
+                          arma::uword, arma::uword, Diagonale);
+
 // The sums of the checked path in the same order, without a test per
-// element. Rows are read whole: from the transposed copy when the network
-// has one; otherwise M is read once, column by column, eight rows at a time.
-// Rows of one cluster must add to the same sums one after the other, so in
-// each window of eight rows only the lowest row of each cluster is added as
-// its columns come; the window's other rows are copied aside and added
-// whole, in ascending order, once the columns are done.
+// element. Rows are read whole from the transposed copy when the network
+// has one. Otherwise M is read in windows of eight rows, column by column:
+// a column holds the window's rows side by side. The columns are taken
+// cluster by cluster, each cluster's in ascending order, so that a row's
+// additions to one block follow each other and its sum stays in a
+// register; the blocks' sums are separate, so the order of the clusters
+// changes nothing. Rows of one cluster must add to the same sums one after
+// the other: the window's rows are split into layers, the first row of each
+// cluster in the first layer, the second in the next, and so on, and each
+// cluster's columns are taken once per layer, in layer order.
 void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
                     Diagonale diagonal, arma::cube& blockSums,
                     arma::cube& blockCounts, arma::mat& diagSums,
                     arma::mat& diagCounts) {
     const arma::uword N = net.M.n_rows, nn = N * N, k = K, kk = k * k;
     const int* cluster = clu.begin();
-    const arma::uword window = 8, prefetchDistance = 16;
-    std::vector<double> aside;
+    const arma::uword window = 8;
     double unusedDiag = 0;
+    // The columns of every cluster, ascending: cols[first[c] .. first[c + 1]).
+    // Without relations nothing is summed (and K may be large).
+    std::vector<arma::uword> first, cols;
+    if (net.M.n_slices > 0 && net.MT.n_elem != net.M.n_elem) {
+        first.assign(k + 1, 0);
+        cols.resize(N);
+        for (arma::uword v = 0; v < N; ++v) first[cluster[v] + 1] += 1;
+        for (arma::uword c = 0; c < k; ++c) first[c + 1] += first[c];
+        std::vector<arma::uword> next(first.begin(), first.end() - 1);
+        for (arma::uword v = 0; v < N; ++v) cols[next[cluster[v]]++] = v;
+    }
+    static const ColumnRun runs[window] = {
+        addColumnRun<1>, addColumnRun<2>, addColumnRun<3>, addColumnRun<4>,
+        addColumnRun<5>, addColumnRun<6>, addColumnRun<7>, addColumnRun<8>};
     for (arma::uword r = 0; r < net.M.n_slices; ++r) {
         double* slice = blockSums.memptr() + kk * r;
         auto diagSum = [&](arma::uword u) -> double& {
@@ -303,41 +358,30 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
         const double* a = net.M.memptr() + nn * r;
         for (arma::uword u0 = 0; u0 < N; u0 += window) {
             const arma::uword u1 = std::min(N, u0 + window);
-            arma::uword direct[window], later[window], nDirect = 0, nLater = 0;
+            // layerRows[L * window + t]: the t-th row of layer L.
+            arma::uword layerRows[window * window], layerSize[window] = {0};
+            arma::uword nLayers = 0;
             for (arma::uword u = u0; u < u1; ++u) {
-                bool clash = false;
-                for (arma::uword t = 0; t < nDirect; ++t) {
-                    clash = clash || cluster[direct[t]] == cluster[u];
-                }
-                if (clash) later[nLater++] = u;
-                else direct[nDirect++] = u;
+                arma::uword layer = 0;
+                for (arma::uword w = u0; w < u; ++w) layer += cluster[w] == cluster[u];
+                layerRows[layer * window + layerSize[layer]++] = u;
+                nLayers = std::max(nLayers, layer + 1);
             }
-            aside.resize(nLater * N);
             double* sums[window];
-            for (arma::uword t = 0; t < nDirect; ++t) sums[t] = slice + cluster[direct[t]];
-            for (arma::uword v = 0; v < N; ++v) {
-                const double* column = a + N * v;
-                const arma::uword cv = k * cluster[v];
-                // Columns lie far apart in M: fetch a later column's cells
-                // ahead of their use, since the hardware does not follow
-                // such strides.
-                if (v + prefetchDistance < N) __builtin_prefetch(column + N * prefetchDistance + u0);
-                if (v >= u0 && v < u1) {
-                    for (arma::uword t = 0; t < nDirect; ++t) {
-                        const arma::uword u = direct[t];
-                        if (u != v) sums[t][cv] += column[u];
-                        else if (diagonal == Same) sums[t][cv] += column[u];
-                        else if (diagonal == Seperate) diagSum(u) += column[u];
+            double* diag[window];
+            for (arma::uword cv = 0; cv < k; ++cv) {
+                const arma::uword nCols = first[cv + 1] - first[cv];
+                if (nCols == 0) continue;
+                for (arma::uword layer = 0; layer < nLayers; ++layer) {
+                    const arma::uword* rows = layerRows + layer * window;
+                    const arma::uword size = layerSize[layer];
+                    for (arma::uword t = 0; t < size; ++t) {
+                        sums[t] = slice + cluster[rows[t]] + k * cv;
+                        diag[t] = &diagSum(rows[t]);
                     }
-                } else {
-                    for (arma::uword t = 0; t < nDirect; ++t) sums[t][cv] += column[direct[t]];
+                    runs[size - 1](a, N, cols.data() + first[cv], nCols, rows, sums, diag,
+                                   u0, window, diagonal);
                 }
-                for (arma::uword t = 0; t < nLater; ++t) aside[t * N + v] = column[later[t]];
-            }
-            for (arma::uword t = 0; t < nLater; ++t) {
-                const arma::uword u = later[t];
-                addRow(aside.data() + t * N, u, cluster, N, k, slice + cluster[u],
-                       diagonal, diagSum(u));
             }
         }
     }

@@ -101,23 +101,31 @@ double criterionByRows(const Network& net, const int* cluster,
 // The same terms added in the same order, reading M and the weights as they
 // are stored. A column holds consecutive rows side by side, so the terms of
 // a window of rows are formed column by column, each column's rows at once,
-// and kept; then the window's rows are added to the single running sum one
-// after the other, each in column-then-relation order.
-double criterionByColumns(const Network& net, const int* cluster,
-                          const arma::cube& blockMeans,
-                          const arma::mat& meansByCluDiag, Diagonale diagonal) {
-    const arma::uword N = net.M.n_rows, nn = N * N, R = net.M.n_slices;
-    const arma::uword K = blockMeans.n_rows, L = blockMeans.n_cols, kk = K * L;
-    const arma::uword window = 32, prefetchDistance = 32;
-    // terms[(j * R + r) * window + t]: the term of cell (i0 + t, j, r);
-    // means[(cj * R + r) * window + t]: the mean that row i0 + t's cells in
-    // columns of cluster cj are compared with.
-    std::vector<double> terms(window * N * R), means(window * L * R);
-    const double* cells = net.M.memptr();
-    const double* weights = net.weights.memptr();
-    double sum = 0.0;
-    for (arma::uword i0 = 0; i0 < N; i0 += window) {
-        const arma::uword rows = std::min(N, i0 + window) - i0;
+// and kept; the window's rows are then added to the single running sum one
+// after the other, each in column-then-relation order. The running sum is a
+// chain of dependent additions, while forming terms is independent work, so
+// the two are interleaved: while one window's terms are added, the next
+// window's are formed, a column at a time.
+class ColumnTerms {
+public:
+    static const arma::uword window = 32;
+
+    ColumnTerms(const Network& net, const int* cluster, const arma::cube& blockMeans,
+                const arma::mat& meansByCluDiag, Diagonale diagonal)
+        : cells(net.M.memptr()), weights(net.weights.memptr()), cluster(cluster),
+          blockMeans(blockMeans), meansByCluDiag(meansByCluDiag), diagonal(diagonal),
+          N(net.M.n_rows), nn(N * N), R(net.M.n_slices), L(blockMeans.n_cols),
+          means(window * L * R) {}
+
+    // Starts the window of rows i0 .. i0 + rows - 1, whose terms go to terms:
+    // terms[(j * R + r) * window + t] is the term of cell (i0 + t, j, r).
+    void start(arma::uword first, arma::uword count, double* out) {
+        i0 = first;
+        rows = count;
+        terms = out;
+        const arma::uword K = blockMeans.n_rows, kk = K * L;
+        // means[(cj * R + r) * window + t]: the mean that row i0 + t's cells
+        // in columns of cluster cj are compared with.
         for (arma::uword t = 0; t < rows; ++t) {
             const arma::uword ci = cluster[i0 + t];
             for (arma::uword cj = 0; cj < L; ++cj) {
@@ -126,45 +134,121 @@ double criterionByColumns(const Network& net, const int* cluster,
                 }
             }
         }
-        for (arma::uword j = 0; j < N; ++j) {
-            // Columns lie far apart: fetch a later column's cells ahead of
-            // their use, since the hardware does not follow such strides.
-            if (j + prefetchDistance < N) {
-                for (arma::uword r = 0; r < R; ++r) {
-                    const arma::uword ahead = i0 + N * (j + prefetchDistance) + nn * r;
-                    for (arma::uword t = 0; t < rows; t += 8) {
-                        __builtin_prefetch(cells + ahead + t);
-                        __builtin_prefetch(weights + ahead + t);
-                    }
-                }
-            }
-            const arma::uword cj = cluster[j];
+    }
+
+    // The terms of column j for the window's rows.
+    void form(arma::uword j) {
+        const arma::uword prefetchDistance = 32;
+        // Columns lie far apart: fetch a later column's cells ahead of their
+        // use, since the hardware does not follow such strides.
+        if (j + prefetchDistance < N) {
             for (arma::uword r = 0; r < R; ++r) {
-                const double* x = cells + i0 + N * j + nn * r;
-                const double* w = weights + i0 + N * j + nn * r;
-                const double* m = means.data() + (cj * R + r) * window;
-                double* out = terms.data() + (j * R + r) * window;
-                for (arma::uword t = 0; t < rows; ++t) {
-                    const double d = x[t] - m[t];
-                    out[t] = w[t] * (d * d);
-                }
-                // A diagonal cell under seperate has a mean of its own; under
-                // same its block mean is the one taken above.
-                if (diagonal == Seperate && j >= i0 && j < i0 + rows) {
-                    const arma::uword t = j - i0;
-                    const double d = x[t] - meansByCluDiag(cj, r);
-                    out[t] = w[t] * (d * d);
+                const arma::uword ahead = i0 + N * (j + prefetchDistance) + nn * r;
+                for (arma::uword t = 0; t < rows; t += 8) {
+                    __builtin_prefetch(cells + ahead + t);
+                    __builtin_prefetch(weights + ahead + t);
                 }
             }
         }
-        for (arma::uword t = 0; t < rows; ++t) {
-            const arma::uword i = i0 + t;
-            const double* row = terms.data() + t;
-            // Under ignore the diagonal cell is left out.
-            const arma::uword skipFirst = i * R, skipEnd = diagonal == Ignore ? (i + 1) * R : i * R;
-            for (arma::uword at = 0; at < skipFirst; ++at) sum += row[at * window];
-            for (arma::uword at = skipEnd; at < N * R; ++at) sum += row[at * window];
+        const arma::uword cj = cluster[j];
+        for (arma::uword r = 0; r < R; ++r) {
+            const double* x = cells + i0 + N * j + nn * r;
+            const double* w = weights + i0 + N * j + nn * r;
+            const double* m = means.data() + (cj * R + r) * window;
+            double* out = terms + j * R + r;
+            for (arma::uword t = 0; t < rows; ++t) {
+                const double d = x[t] - m[t];
+                out[t * N * R] = w[t] * (d * d);
+            }
+            // A diagonal cell under seperate has a mean of its own; under
+            // same its block mean is the one taken above.
+            if (diagonal == Seperate && j >= i0 && j < i0 + rows) {
+                const arma::uword t = j - i0;
+                const double d = x[t] - meansByCluDiag(cj, r);
+                out[t * N * R] = w[t] * (d * d);
+            }
         }
+    }
+
+private:
+    const double *cells, *weights;
+    const int* cluster;
+    const arma::cube& blockMeans;
+    const arma::mat& meansByCluDiag;
+    const Diagonale diagonal;
+    const arma::uword N, nn, R, L;
+    std::vector<double> means;
+    arma::uword i0 = 0, rows = 0;
+    double* terms = nullptr;
+};
+
+// Adds the terms of a window, in order, a stretch at a time: row t's terms
+// are at terms[at * window + t] for at = j * R + r, and under ignore the
+// diagonal cell's are left out.
+class WindowSum {
+public:
+    WindowSum(arma::uword N, arma::uword R, bool ignore)
+        : N(N), R(R), NR(N * R), ignore(ignore) {}
+
+    void start(arma::uword first, arma::uword count, const double* windowTerms) {
+        i0 = first;
+        rows = count;
+        terms = windowTerms;
+        t = 0;
+        at = 0;
+    }
+
+    // Adds the next count terms of the window (fewer at its end).
+    void add(arma::uword count, double& sum) {
+        while (count > 0 && t < rows) {
+            const arma::uword stop = std::min(NR, at + count);
+            count -= stop - at;
+            const double* row = terms + t * NR;
+            const arma::uword i = i0 + t;
+            const arma::uword skipFirst = i * R, skipEnd = ignore ? (i + 1) * R : i * R;
+            for (; at < stop && at < skipFirst; ++at) sum += row[at];
+            if (at < skipEnd) at = std::min(stop, skipEnd);
+            for (; at < stop; ++at) sum += row[at];
+            if (at == NR) {
+                ++t;
+                at = 0;
+            }
+        }
+    }
+
+private:
+    const arma::uword N, R, NR;
+    const bool ignore;
+    arma::uword i0 = 0, rows = 0, t = 0, at = 0;
+    const double* terms = nullptr;
+};
+
+double criterionByColumns(const Network& net, const int* cluster,
+                          const arma::cube& blockMeans,
+                          const arma::mat& meansByCluDiag, Diagonale diagonal) {
+    const arma::uword N = net.M.n_rows, R = net.M.n_slices;
+    const arma::uword window = ColumnTerms::window;
+    std::vector<double> buffers[2] = {std::vector<double>(window * N * R),
+                                      std::vector<double>(window * N * R)};
+    ColumnTerms columns(net, cluster, blockMeans, meansByCluDiag, diagonal);
+    WindowSum adder(N, R, diagonal == Ignore);
+    double sum = 0.0;
+    if (N == 0) return sum;
+    columns.start(0, std::min(N, window), buffers[0].data());
+    for (arma::uword j = 0; j < N; ++j) columns.form(j);
+    for (arma::uword i0 = 0, w = 0; i0 < N; i0 += window, ++w) {
+        const arma::uword rows = std::min(N, i0 + window) - i0;
+        adder.start(i0, rows, buffers[w % 2].data());
+        const arma::uword next = i0 + window;
+        if (next < N) {
+            columns.start(next, std::min(N, next + window) - next, buffers[(w + 1) % 2].data());
+            for (arma::uword j = 0; j < N; ++j) {
+                columns.form(j);
+                adder.add(rows * R, sum);
+            }
+        }
+        // Whatever is left: the whole last window.
+        adder.add(rows * N * R, sum);
     }
     return sum;
 }

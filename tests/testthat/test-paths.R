@@ -51,10 +51,14 @@ test_that("contiguous and element-tested paths agree bit for bit", {
 test_that("larger networks agree with the reference across windows and strips of rows", {
   # Past the sizes of the row windows (8 and 32 rows) and of the strips in
   # which the transposed copies are made (64 rows), with partial windows at
-  # the end and clusters that repeat within a window.
+  # the end and clusters that repeat within a window (up to all eight of its
+  # rows in one cluster).
   for (setting in list(list(n = 131L, nClu = 5L, R = 2L, diagonal = "seperate"),
                        list(n = c(70L, 66L), nClu = c(3L, 4L), R = 1L, diagonal = "ignore"),
-                       list(n = 97L, nClu = 2L, R = 3L, diagonal = "same"))) {
+                       list(n = 97L, nClu = 2L, R = 3L, diagonal = "same"),
+                       # More clusters than a window has rows, most of one or
+                       # two units.
+                       list(n = 45L, nClu = 30L, R = 2L, diagonal = "seperate"))) {
     net <- randomNetwork(sum(setting$n), setting$n, setting$nClu, setting$R)
     K <- sum(setting$nClu)
     expect_identical(meanByBlocks(net$M, net$clu, K, setting$n, setting$diagonal),
