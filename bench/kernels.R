@@ -5,7 +5,8 @@
 #
 # Both versions are installed into libraries of their own; every workload is
 # timed in alternating child processes (baseline, current, baseline, ...), and
-# the medians and their ratio are printed, with the peak memory of a tavik()
+# the medians and their ratio are printed, for warm calls (after a first call
+# in the process) and for the first call alone, with the peak memory of a
 # call. The results must be identical: every child also prints a digest of
 # its result, and a mismatch is reported. A PNG shows the cost of a pass
 # against N on log-log axes.
@@ -73,14 +74,17 @@ if (identical(args[1], "--child")) {
   resetPeak <- function() try(writeLines("5", "/proc/self/clear_refs"), silent = TRUE)
   resetPeak()
   before <- status("VmRSS")
-  first <- system.time(result <- call())[["elapsed"]]
+  # The first call in a fresh process ("cold") also pays for memory the
+  # process has never used; it is reported on its own. The time compared is
+  # that of later calls ("warm"), as every start of a fit after the first
+  # sees it: a long call once more (the parent repeats every child), three
+  # more for the marginal rate; short ones in batches long enough for the
+  # clock, the median of three.
+  cold <- system.time(result <- call())[["elapsed"]]
   peak <- status("VmHWM") - before
-  # Warm runs: the first call, which also pays for fresh memory, is left out.
-  if (isTRUE(workload$warm)) first <- median(replicate(3, system.time(call())[["elapsed"]]))
-  # A long call is timed once (the parent repeats every child); short ones
-  # in batches long enough for the clock, the median of three.
-  times <- first
-  if (first < 0.2) {
+  if (cold >= 0.2) {
+    times <- replicate(if (isTRUE(workload$warm)) 3L else 1L, system.time(call())[["elapsed"]])
+  } else {
     count <- 1L
     while (system.time(for (i in seq_len(count)) call())[["elapsed"]] < 0.2 && count < 4096L) count <- count * 2L
     times <- replicate(3, system.time(for (i in seq_len(count)) call())[["elapsed"]] / count)
@@ -88,8 +92,8 @@ if (identical(args[1], "--child")) {
   digestFile <- tempfile()
   saveRDS(result, digestFile, compress = FALSE)
   if (nzchar(Sys.getenv("TAVIK_BENCH_DUMP"))) saveRDS(result, Sys.getenv("TAVIK_BENCH_DUMP"))
-  cat(sprintf("RESULT %.6f %.0f %.0f %s\n", median(times), peak, object.size(M) + object.size(W),
-              substr(unname(tools::md5sum(digestFile)), 1, 12)))
+  cat(sprintf("RESULT %.6f %.0f %.0f %s %.6f\n", median(times), peak, object.size(M) + object.size(W),
+              substr(unname(tools::md5sum(digestFile)), 1, 12), cold))
   quit(save = "no")
 }
 
@@ -119,9 +123,9 @@ runChild <- function(lib, workload) {
   out <- system2("Rscript", c(shQuote(normalizePath("bench/kernels.R")), "--child", lib, shQuote(workloadText)),
                  stdout = TRUE, stderr = FALSE, env = "GLIBC_TUNABLES=glibc.malloc.mmap_threshold=131072")
   line <- grep("^RESULT", out, value = TRUE)
-  if (!length(line)) return(c(time = NA, peak = NA, data = NA, digest = NA))
+  if (!length(line)) return(c(time = NA, peak = NA, data = NA, digest = NA, cold = NA))
   parts <- strsplit(line, " ")[[1]]
-  c(time = parts[2], peak = parts[3], data = parts[4], digest = parts[5])
+  c(time = parts[2], peak = parts[3], data = parts[4], digest = parts[5], cold = parts[6])
 }
 
 # ---- workloads -----------------------------------------------------------
@@ -148,6 +152,9 @@ for (w in workloads) {
       R = w$R, diagonal = w$diagonal, reps = k,
       baseline = med("baseline", "time"), current = med("current", "time"),
       ratio = med("baseline", "time") / med("current", "time"),
+      coldBaseline = med("baseline", "cold"), coldCurrent = med("current", "cold"),
+      # A first call of a short workload is too short for the clock.
+      coldRatio = if (med("baseline", "cold") < 0.1) NA else med("baseline", "cold") / med("current", "cold"),
       peakMB = med("current", "peak") / 2^20, dataMB = med("current", "data") / 2^20,
       identical = length(digests) == 1L, stringsAsFactors = FALSE)
     print(tail(rows[[length(rows)]], 1), row.names = FALSE)
@@ -155,9 +162,10 @@ for (w in workloads) {
   }
 }
 table <- do.call(rbind, rows)
-cat("\nMedians in seconds; ratio = baseline / current; peakMB: growth of the",
-    "peak resident memory during the timed calls of the current version;",
-    "dataMB: M and weights.\n")
+cat("\nMedians in seconds of warm calls (after the first in the process);",
+    "ratio = baseline / current; cold*: the first call in a fresh process;",
+    "peakMB: growth of the peak resident memory during the first call of the",
+    "current version; dataMB: M and weights.\n")
 print(table, row.names = FALSE, digits = 3)
 
 write.csv(table, file.path(outDir, "kernels.csv"), row.names = FALSE)
