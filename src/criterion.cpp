@@ -118,7 +118,8 @@ public:
           means(window * L * R) {}
 
     // Starts the window of rows i0 .. i0 + rows - 1, whose terms go to terms:
-    // terms[(j * R + r) * window + t] is the term of cell (i0 + t, j, r).
+    // terms[t * N * R + j * R + r] is the term of cell (i0 + t, j, r), so
+    // that each row's terms lie in the order they are added.
     void start(arma::uword first, arma::uword count, double* out) {
         i0 = first;
         rows = count;
@@ -183,7 +184,7 @@ private:
 };
 
 // Adds the terms of a window, in order, a stretch at a time: row t's terms
-// are at terms[at * window + t] for at = j * R + r, and under ignore the
+// are at terms[t * N * R + at] for at = j * R + r, and under ignore the
 // diagonal cell's are left out.
 class WindowSum {
 public:
