@@ -6,6 +6,7 @@
 #   Rscript bench/quality.R [--quick] [--budget S] [--networks N|SIZE=N,...] [--jobs J]
 #                           [--long-factor F] [--long CONFIGS] [--configs CONFIGS]
 #                           [--types T] [--modes M] [--sizes N] [--clusters K]
+#                           [--repeats R] [--repeat-configs CONFIGS]
 #                           [--extra FILE] [--lib DIR] [--out DIR] [--table-only]
 #
 # By default: budgets of 10 s, 10 networks per setting of 200 units and 5 of
@@ -19,6 +20,11 @@
 # whose file exists is not run again). The best criterion known for a
 # network is the lowest that any run reached, including the long runs of F
 # (default 20) times the budget with the configurations in --long.
+# --repeats R runs every fit of the configurations in --repeat-configs
+# (default: all) R times, with seeds network, network + 10000, ... (the
+# first as without repeats), so that the means are less at the mercy of one
+# seed; a configuration is then compared with random starts alone repeat by
+# repeat.
 # --extra names an R file that defines a list `extraConfigs` of further
 # configurations (named lists of arguments of fitTavik()), to compare
 # settings of the search. --table-only makes the table and the plot from
@@ -94,7 +100,8 @@ if (identical(args[1L], "--child")) {
   # A cap on the runs far beyond what fits into the budget.
   twoMode <- job$modes == "two"
   fitArgs <- c(list(net$x, nClu = net$nClu, diagonal = net$diagonal, twoMode = twoMode, timeLimit = job$budget,
-                    nStarts = 1000000L, seed = job$network, progress = FALSE),
+                    nStarts = 1000000L, seed = job$network + 10000L * (job$rep - 1L),
+                    progress = FALSE),
                job$args)
   fit <- do.call(fitTavik, fitArgs)
   found <- allUnits(lapply(fit$cluByMode, unname))
@@ -102,7 +109,7 @@ if (identical(args[1L], "--child")) {
                         levels = c("structural", "kmeanspp", "random", "perturbation")))
   result <- data.frame(type = job$type, modes = job$modes, N = job$N, k = job$k,
                        network = job$network, config = job$config, budget = job$budget,
-                       long = job$long, criterion = fit$criterion,
+                       long = job$long, rep = job$rep, criterion = fit$criterion,
                        plantedCriterion = partitionCriterion(net$x, net$planted, nClu = net$nClu,
                                                              diagonal = net$diagonal, twoMode = twoMode),
                        ari = adjustedRandIndex(found, allUnits(net$planted)),
@@ -129,6 +136,8 @@ jobs <- as.integer(option("jobs", "10"))
 longFactor <- as.numeric(option("long-factor", if (quick) "5" else "20"))
 longConfigs <- words(option("long", "default"))
 runConfigs <- words(option("configs", paste(names(configs), collapse = ",")))
+repeats <- as.integer(option("repeats", "1"))
+repeatConfigs <- words(option("repeat-configs", paste(runConfigs, collapse = ",")))
 types <- words(option("types", "binary,valued"))
 modes <- words(option("modes", "one,two"))
 sizes <- as.integer(words(option("sizes", if (quick) "200" else "200,500")))
@@ -141,21 +150,26 @@ if (!is.na(extra)) {
   configs <- c(configs, extraConfigs)
 }
 dir.create(runDir, showWarnings = FALSE, recursive = TRUE)
-unknown <- setdiff(c(runConfigs, longConfigs), names(configs))
+unknown <- setdiff(c(runConfigs, longConfigs, repeatConfigs), names(configs))
 if (length(unknown)) stop("unknown configurations: ", paste(unknown, collapse = ", "))
 
 settings <- expand.grid(type = types, modes = modes, N = sizes, k = clusters,
                         stringsAsFactors = FALSE)
 plan <- list()
 for (s in seq_len(nrow(settings))) for (i in seq_len(networksFor(settings$N[s]))) {
-  runs <- rbind(data.frame(config = runConfigs, budget = budget, long = FALSE),
+  runs <- rbind(data.frame(config = runConfigs, budget = budget, long = FALSE, rep = 1L),
+                if (repeats > 1L && length(intersect(repeatConfigs, runConfigs)))
+                  expand.grid(config = intersect(repeatConfigs, runConfigs), budget = budget, long = FALSE,
+                              rep = seq.int(2L, repeats), stringsAsFactors = FALSE),
                 if (longFactor > 0 && length(longConfigs))
-                  data.frame(config = longConfigs, budget = budget * longFactor, long = TRUE))
+                  data.frame(config = longConfigs, budget = budget * longFactor, long = TRUE, rep = 1L))
   for (r in seq_len(nrow(runs))) {
     job <- c(as.list(settings[s, ]), list(network = i, config = runs$config[r], budget = runs$budget[r],
-                                          long = runs$long[r], args = configs[[runs$config[r]]]))
-    job$file <- file.path(runDir, sprintf("%s-%s-N%d-k%d-net%02d-%s-%gs.rds", job$type, job$modes, job$N,
-                                          job$k, i, job$config, job$budget))
+                                          long = runs$long[r], rep = runs$rep[r],
+                                          args = configs[[runs$config[r]]]))
+    job$file <- file.path(runDir, sprintf("%s-%s-N%d-k%d-net%02d-%s-%gs%s.rds", job$type, job$modes, job$N,
+                                          job$k, i, job$config, job$budget,
+                                          if (job$rep > 1L) sprintf("-rep%d", job$rep) else ""))
     plan[[length(plan) + 1L]] <- job
   }
 }
@@ -196,14 +210,19 @@ if (!"--table-only" %in% args) {
 files <- vapply(plan, `[[`, "", "file")
 files <- files[file.exists(files)]
 if (!length(files)) stop("no results yet")
-all <- do.call(rbind, lapply(files, readRDS))
+all <- do.call(rbind, lapply(files, function(f) {
+  run <- readRDS(f)
+  # Saved before fits were repeated: the first repeat.
+  if (is.null(run$rep)) run$rep <- 1L
+  run[, c(setdiff(names(run), "rep"), "rep")]
+}))
 # The best criterion known for a network: the lowest of all its fits.
 networkKey <- paste(all$type, all$modes, all$N, all$k, all$network)
 all$bestKnown <- ave(all$criterion, networkKey, FUN = min)
 all$gap <- all$criterion - all$bestKnown
 all$relativeGap <- all$gap / all$bestKnown
 all$reachedBest <- all$gap <= 1e-9 * abs(all$bestKnown)
-all <- all[order(all$type, all$modes, all$N, all$k, all$network, all$long, all$config), ]
+all <- all[order(all$type, all$modes, all$N, all$k, all$network, all$long, all$config, all$rep), ]
 write.csv(all, file.path(outDir, "quality.csv"), row.names = FALSE)
 
 short <- all[!all$long, ]
@@ -211,7 +230,8 @@ short$setting <- sprintf("%s %s-mode N=%d k=%d", short$type, short$modes, short$
 groups <- split(short, list(short$setting, short$config), drop = TRUE)
 summaryRows <- lapply(groups, function(g) {
   data.frame(type = g$type[1], modes = g$modes[1], N = g$N[1], k = g$k[1], config = g$config[1],
-             budget = g$budget[1], networks = nrow(g), reachedBest = sum(g$reachedBest),
+             budget = g$budget[1], networks = length(unique(g$network)), fits = nrow(g),
+             reachedBest = sum(g$reachedBest),
              meanGap = mean(g$gap), maxGap = max(g$gap), meanRelativeGap = mean(g$relativeGap),
              meanARI = mean(g$ari), meanRuns = mean(g$runs),
              bestFromPerturbation = sum(g$bestStrategy == "perturbation"), stringsAsFactors = FALSE)
@@ -223,10 +243,11 @@ summaryTable <- summaryTable[order(summaryTable$type, summaryTable$modes, summar
 rownames(summaryTable) <- NULL
 write.csv(summaryTable, file.path(outDir, "quality-summary.csv"), row.names = FALSE)
 
-# Per network: the default against random starts alone, in the same time.
-paired <- merge(short[short$config == "default", c("setting", "network", "criterion", "ari")],
-                short[short$config == "random", c("setting", "network", "criterion", "ari")],
-                by = c("setting", "network"), suffixes = c(".default", ".random"))
+# Per network and repeat: the default against random starts alone, in the
+# same time.
+paired <- merge(short[short$config == "default", c("setting", "network", "rep", "criterion", "ari")],
+                short[short$config == "random", c("setting", "network", "rep", "criterion", "ari")],
+                by = c("setting", "network", "rep"), suffixes = c(".default", ".random"))
 worse <- tapply(paired$criterion.default > paired$criterion.random + 1e-9 * abs(paired$criterion.random),
                 paired$setting, sum)
 
@@ -234,16 +255,18 @@ md <- c(sprintf("Budget %g s per fit (long runs: %g times that, configurations %
                 budget, longFactor, paste(longConfigs, collapse = ", "),
                 "gap = criterion - best known criterion of the network"),
         "",
-        "| network | N | k | config | nets | reached best | mean gap | max gap | mean ARI | mean runs | best by perturbation |",
-        "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+        "Counts are of fits: networks times repeats.",
+        "",
+        "| network | N | k | config | nets | fits | reached best | mean gap | max gap | mean ARI | mean runs | best by perturbation |",
+        "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|")
 for (i in seq_len(nrow(summaryTable))) {
   r <- summaryTable[i, ]
-  md <- c(md, sprintf("| %s %s-mode | %d | %d | %s | %d | %d | %.2f | %.2f | %.3f | %.0f | %d |",
-                      r$type, r$modes, r$N, r$k, r$config, r$networks, r$reachedBest, r$meanGap,
+  md <- c(md, sprintf("| %s %s-mode | %d | %d | %s | %d | %d | %d | %.2f | %.2f | %.4f | %.0f | %d |",
+                      r$type, r$modes, r$N, r$k, r$config, r$networks, r$fits, r$reachedBest, r$meanGap,
                       r$maxGap, r$meanARI, r$meanRuns, r$bestFromPerturbation))
 }
 if (length(worse)) {
-  md <- c(md, "", "Networks on which the default ended above random starts alone:",
+  md <- c(md, "", "Fits (network and repeat) in which the default ended above random starts alone:",
           paste0("- ", names(worse), ": ", worse, " of ", table(paired$setting)[names(worse)]))
 }
 writeLines(md, file.path(outDir, "quality-summary.md"))
@@ -291,8 +314,8 @@ plot.new()
 legend("center", configOrder, col = colours[configOrder], pch = symbols[configOrder], horiz = TRUE,
        bty = "n", pt.lwd = 1.5)
 par(mar = c(1, 5, 3, 1))
-reached <- byConfig("reachedBest") / byConfig("networks")
-panel(reached, c(0, 1), "share of networks", sprintf(
+reached <- byConfig("reachedBest") / byConfig("fits")
+panel(reached, c(0, 1), "share of fits", sprintf(
   "Reached the best known criterion within %g s (best known: lowest of all fits, with %g-times-longer runs)",
   budget, longFactor))
 floorGap <- 1e-7
