@@ -189,7 +189,7 @@ private:
 class WindowSum {
 public:
     WindowSum(arma::uword N, arma::uword R, bool ignore)
-        : N(N), R(R), NR(N * R), ignore(ignore) {}
+        : R(R), NR(N * R), ignore(ignore) {}
 
     void start(arma::uword first, arma::uword count, const double* windowTerms) {
         i0 = first;
@@ -218,7 +218,7 @@ public:
     }
 
 private:
-    const arma::uword N, R, NR;
+    const arma::uword R, NR;
     const bool ignore;
     arma::uword i0 = 0, rows = 0, t = 0, at = 0;
     const double* terms = nullptr;
