@@ -248,7 +248,8 @@ double criterionByColumns(const Network& net, const int* cluster,
                 adder.add(rows * R, sum);
             }
         }
-        // Whatever is left: the whole last window.
+        // The last window's terms, added whole; of an earlier window none
+        // are left by now.
         adder.add(rows * N * R, sum);
     }
     return sum;
