@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
-# Installs what building and testing the package needs: Rcpp and
-# RcppArmadillo (and the optional igraph and network, used by some tests).
-# Debian's packages are used when the machine has apt-get and we are root;
-# otherwise the packages come from CRAN.
+# Installs what building, testing and checking the package needs: Rcpp and
+# RcppArmadillo to build it, testthat to test it, and the suggested packages
+# that the tests, the vignette and the optional features use (Matrix, igraph,
+# network, generics, future and future.apply, cli, ggplot2, knitr, rmarkdown
+# with pandoc). Debian's packages are used when the machine has apt-get and we
+# are root; otherwise the packages come from CRAN.
 set -euo pipefail
 
 required="Rcpp RcppArmadillo testthat"
-optional="igraph network"
+optional="Matrix igraph network generics future future.apply cli ggplot2 knitr rmarkdown"
 
 have() {
   Rscript -e 'ok <- vapply(commandArgs(TRUE), requireNamespace, logical(1), quietly = TRUE)
-              if (ok[["Rcpp"]]) ok[["Rcpp"]] <- packageVersion("Rcpp") >= "1.0.10"
+              if ("Rcpp" %in% names(ok) && ok[["Rcpp"]])
+                ok[["Rcpp"]] <- packageVersion("Rcpp") >= "1.0.10"
               if ("RcppArmadillo" %in% names(ok) && ok[["RcppArmadillo"]])
                 ok[["RcppArmadillo"]] <- packageVersion("RcppArmadillo") >= "0.12.0"
               quit(status = if (all(ok)) 0 else 1)' "$@" 2>/dev/null
@@ -20,7 +23,7 @@ debian() {
   for p in "$@"; do printf 'r-cran-%s ' "$(echo "$p" | tr '[:upper:]' '[:lower:]')"; done
 }
 
-if have $required && have igraph && have network; then
+if have $required && have $optional && command -v pandoc >/dev/null 2>&1; then
   exit 0
 fi
 
@@ -29,8 +32,13 @@ if command -v apt-get >/dev/null 2>&1 && [ "$(id -u)" = 0 ]; then
   apt-get update -qq
   # shellcheck disable=SC2046
   apt-get install -y -qq --no-install-recommends $(debian $required) >/dev/null
-  # shellcheck disable=SC2046
-  apt-get install -y -qq --no-install-recommends $(debian $optional) >/dev/null || true
+  # One at a time, so that a package missing from this release does not stop
+  # the others.
+  for p in $optional; do
+    have "$p" || apt-get install -y -qq --no-install-recommends $(debian "$p") >/dev/null || true
+  done
+  command -v pandoc >/dev/null 2>&1 ||
+    apt-get install -y -qq --no-install-recommends pandoc >/dev/null || true
 fi
 
 if ! have $required; then
