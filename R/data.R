@@ -50,3 +50,48 @@
 #' fit <- fitTavik(davis, nClu = c(2, 3), nStarts = 5, seed = 1)
 #' fit$cluByMode
 "davis"
+
+#' Co-appearances of 77 characters of Les Miserables
+#'
+#' A valued, undirected one-mode network: cell `[i, j]` counts the chapters of
+#' Victor Hugo's novel in which characters `i` and `j` both appear (0 to 31).
+#' The matrix is symmetric and its diagonal is 0 (no self-ties).
+#'
+#' @format A 77 x 77 numeric matrix with the characters' names as dimnames.
+#' @source Knuth, D. E. (1993). *The Stanford GraphBase: A Platform for
+#'   Combinatorial Computing*. New York: ACM Press. Exported from Python's
+#'   networkx (`les_miserables_graph()`).
+#' @examples
+#' fit <- fitTavik(lesMiserables, nClu = 4, diagonal = "ignore", nStarts = 5, seed = 1)
+#' table(fit$clu)
+"lesMiserables"
+
+#' Zachary's karate club
+#'
+#' A valued, undirected one-mode network of the 34 members of a university
+#' karate club: cell `[i, j]` counts the contexts (0 to 7) in which members
+#' `i` and `j` interacted; 78 pairs have a tie, the diagonal is 0. The club
+#' split in two after a conflict between its instructor (member 1, "Mr. Hi")
+#' and its administrator (member 34, "Officer"); `karateFactions` gives the
+#' club each member joined.
+#'
+#' A blockmodel finds positions, units tied alike, and not communities of
+#' densely tied units: with two clusters it sets the instructor and the five
+#' members most strongly tied to him and to each other (1, 2, 3, 4, 8, 14)
+#' apart from everybody else, the administrator included, while community
+#' detection finds the two factions.
+#'
+#' @format `karate`: a 34 x 34 numeric matrix with dimnames `"1"` ... `"34"`
+#'   (member `i` of the original paper). `karateFactions`: a factor of 34
+#'   values, `"Mr. Hi"` or `"Officer"`, named by the members.
+#' @source Zachary, W. W. (1977). An information flow model for conflict and
+#'   fission in small groups. *Journal of Anthropological Research*, 33,
+#'   452-473. Exported from Python's networkx (`karate_club_graph()`, edge
+#'   attribute `weight`, node attribute `club`; members renumbered from 1).
+#' @examples
+#' fit <- fitTavik(karate, nClu = 2, diagonal = "ignore", nStarts = 10, seed = 1)
+#' table(fit$clu, karateFactions)
+"karate"
+
+#' @rdname karate
+"karateFactions"
