@@ -33,6 +33,18 @@ article <- function(word) {
   if (grepl("^[aeiou]", word)) "an" else "a"
 }
 
+# What was given where one number was expected: the number itself ("1.5"),
+# else what the object is.
+describeNumber <- function(x) {
+  if (is.numeric(x) && length(x) == 1L) format(x) else describeObject(x)
+}
+
+# What was given where numbers were expected: "c(2, 3)", else what the object
+# is.
+describeNumbers <- function(x) {
+  if (is.numeric(x)) paste0("c(", paste(x, collapse = ", "), ")") else describeObject(x)
+}
+
 # Quoted, comma-separated words: "\"same\", \"ignore\"".
 quoteWords <- function(words) {
   paste0("\"", words, "\"", collapse = ", ")
@@ -54,8 +66,7 @@ checkFlag <- function(x, arg) {
 
 checkCount <- function(x, arg, min = 1) {
   if (!isWholeNumbers(x) || length(x) != 1L || x < min) {
-    stopUser(arg, " must be a whole number of at least ", min, "; it is ",
-             if (is.numeric(x) && length(x) == 1L) format(x) else describeObject(x), ".")
+    stopUser(arg, " must be a whole number of at least ", min, "; it is ", describeNumber(x), ".")
   }
   as.integer(x)
 }
@@ -63,10 +74,26 @@ checkCount <- function(x, arg, min = 1) {
 # A share: a single number from 0 to 1.
 checkShare <- function(x, arg) {
   if (!is.numeric(x) || is.object(x) || length(x) != 1L || is.na(x) || x < 0 || x > 1) {
-    stopUser(arg, " must be a number from 0 to 1; it is ",
-             if (is.numeric(x) && length(x) == 1L) format(x) else describeObject(x), ".")
+    stopUser(arg, " must be a number from 0 to 1; it is ", describeNumber(x), ".")
   }
   as.numeric(x)
+}
+
+# A time budget in seconds: NULL (none, returned as Inf) or a number above 0.
+checkTimeLimit <- function(x) {
+  if (is.null(x)) return(Inf)
+  if (!is.numeric(x) || length(x) != 1L || is.na(x) || x <= 0) {
+    stopUser("timeLimit must be NULL or a number of seconds above 0; it is ", describeNumber(x), ".")
+  }
+  x
+}
+
+# A seed: NULL or a whole number that set.seed() takes.
+checkSeed <- function(x) {
+  if (!is.null(x) && (!isWholeNumbers(x) || length(x) != 1L || abs(x) > .Machine$integer.max)) {
+    stopUser("seed must be NULL or a whole number; it is ", describeNumber(x), ".")
+  }
+  x
 }
 
 # The share of units a perturbation moves: a number above 0 and at most 1,
@@ -170,14 +197,14 @@ checkModeSizes <- function(n, nUnits, twoMode, dims) {
     if (!is.null(n) && (!isWholeNumbers(n) || length(n) != 2L || any(n != dims))) {
       stopUser("n must be NULL or c(", dims[1L], ", ", dims[2L],
                ") for this two-mode network of ", formatDims(dims), " cells; it is ",
-               if (is.numeric(n)) paste0("c(", paste(n, collapse = ", "), ")") else describeObject(n), ".")
+               describeNumbers(n), ".")
     }
     return(stats::setNames(as.integer(dims), if (!is.null(n)) names(n)))
   }
   if (is.null(n)) return(nUnits)
   if (!isWholeNumbers(n) || !length(n) || any(n < 1)) {
     stopUser("n must give the number of units of each mode as whole numbers of at least 1; it is ",
-             if (is.numeric(n)) paste0("c(", paste(n, collapse = ", "), ")") else describeObject(n), ".")
+             describeNumbers(n), ".")
   }
   if (sum(n) != nUnits) {
     stopUser("n gives ", paste(n, collapse = " + "), " = ", sum(n),
@@ -196,7 +223,7 @@ checkClusterCounts <- function(nClu, n, modeNames) {
              if (nModes == 1L) "of the network's one mode" else
                paste0("for each of its ", nModes, " modes (", paste(modeNames, collapse = ", "), ")"),
              "; it is ",
-             if (is.numeric(nClu)) paste0("c(", paste(nClu, collapse = ", "), ")") else describeObject(nClu), ".")
+             describeNumbers(nClu), ".")
   }
   tooFew <- which(n < nClu)
   if (length(tooFew)) {
@@ -216,7 +243,7 @@ checkClusterCounts <- function(nClu, n, modeNames) {
 checkStartLabels <- function(start, n, modeNames, unitNames, arg = "start") {
   nModes <- length(n)
   nUnits <- sum(n)
-  firstUnit <- c(0L, cumsum(n))[seq_len(nModes)]
+  firstUnit <- modeOffsets(n)[seq_len(nModes)]
   asLabels <- function(x, where, size) {
     if (is.factor(x)) {
       labels <- as.integer(x)
@@ -271,7 +298,7 @@ checkStartLabels <- function(start, n, modeNames, unitNames, arg = "start") {
 # Labels must lie in 1..nClu[m] of their own mode.
 checkStartRange <- function(labels, nClu, modeNames, unitNames, n, arg = "start") {
   nModes <- length(nClu)
-  firstUnit <- c(0L, cumsum(n))[seq_len(nModes)]
+  firstUnit <- modeOffsets(n)[seq_len(nModes)]
   for (m in seq_len(nModes)) {
     bad <- which(labels[[m]] < 1L | labels[[m]] > nClu[m])
     if (length(bad)) {

@@ -1,11 +1,26 @@
 # The search of a fit: rounds of runs of the clustering routine, each from a
 # starting partition planned in the calling session (a fresh start by the
 # fit's strategy, or a perturbation of the best partition so far), run
-# serially or on workers, until the runs or the time budget are spent.
+# serially or on workers, until the runs or the time budget are spent; and
+# what a worker does with a chunk of starts.
 
 # How much larger the perturbations of a round get for every round before
-# it that did not lower the best criterion.
+# it that did not lower the best criterion: slow enough that the search
+# first tries a little further out, fast enough that the default range
+# (0.15 to 0.4) reaches every unit after seven rounds without a gain.
 shareGrowth <- 1.15
+
+# Rounds without the search (their starts are independent; rounds only pace
+# the progress bar and bound the partitions held at once):
+# - without a progress bar, each worker takes this many starts a round, so
+#   that a round's cost of reaching the workers is spread over several runs;
+startsPerWorker <- 8L
+# - with one, several workers get rounds of about 1/20 of the starts, so
+#   that the bar moves in about 20 steps;
+progressSteps <- 20
+# - the partitions of a round hold at most about 2^24 cluster numbers (64 MB
+#   of integers), however many units and workers.
+maxHeldClusterNumbers <- 2^24
 
 # The planner of a fit's starting partitions. It draws every random number
 # it needs from R's generator in the calling session, in start order, so
@@ -65,77 +80,143 @@ newPlanner <- function(problem, first, run) {
 # criterion, then lowest start number) is the base of the next round's
 # perturbations. With the search on, every round has `roundSize` starts
 # whatever the number of workers, so the result does not depend on it.
-# Without the search the starts are independent and rounds only pace the
-# progress bar and bound the partitions held at once.
 runSearch <- function(problem, first, run) {
   nStarts <- run$nStarts
   timeLimit <- run$timeLimit
   if (!is.null(run$seed)) {
-    callerState <- saveRandomState()
+    callerState <- seedRandomState(run$seed)
     on.exit(restoreRandomState(callerState), add = TRUE)
-    set.seed(run$seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
   }
   clock <- now()
-  backend <- run$backend
-  workers <- min(backend$workers, nStarts)
-  progress <- run$progress
-  if (run$search) {
-    roundSize <- run$roundSize
-  } else {
-    roundSize <- if (!progress) 8L * workers else if (workers == 1L) 1L else
-      workers * max(1L, ceiling(nStarts / (workers * 20)))
-    # A round's partitions are held at once: at most about 2^24 cluster numbers.
-    roundSize <- min(roundSize, max(workers, workers * floor(2^24 / (workers * sum(problem$n)))))
-  }
+  workers <- min(run$backend$workers, nStarts)
+  roundSize <- searchRoundSize(run, workers, sum(problem$n))
   bar <- NULL
-  if (progress) {
+  if (run$progress) {
     bar <- utils::txtProgressBar(min = 0, max = nStarts, style = 3, file = stderr())
     on.exit(close(bar), add = TRUE)
   }
   planner <- newPlanner(problem, first, run)
-  running <- startBackend(backend, problem)
+  running <- startBackend(run$backend, problem)
   on.exit(running$stop(), add = TRUE)
-  cf <- rep(NA_real_, nStarts)
-  ran <- logical(nStarts)
-  kinds <- rep(NA_character_, nStarts)
-  best <- NULL
-  # Rounds in a row after which the best partition stayed the same.
-  stale <- 0L
+  state <- list(cf = rep(NA_real_, nStarts), ran = logical(nStarts),
+                kinds = rep(NA_character_, nStarts), best = NULL, stale = 0L)
   done <- 0L
   while (done < nStarts) {
     if (done > 0L && now() - clock >= timeLimit) break
     index <- seq.int(done + 1L, min(done + roundSize, nStarts))
-    planned <- planner$plan(index, best, stale)
-    kinds[index] <- vapply(planned, `[[`, character(1), "kind")
-    starts <- lapply(planned, `[[`, "clu")
-    parts <- parallel::splitIndices(length(index), min(workers, length(index)))
-    chunks <- lapply(parts, function(p) list(index = index[p], starts = starts[p]))
-    # Forked workers may touch the generator's state: keep the master's.
-    roundState <- saveRandomState()
-    results <- runChunks(running, problem, chunks, timeLimit - (now() - clock), 1L)
-    restoreRandomState(roundState)
-    for (r in results) {
-      cf[r$index] <- r$cf
-      ran[r$index] <- r$ran
-    }
-    noPass <- Filter(Negate(is.null), lapply(results, `[[`, "noPass"))
-    if (length(noPass)) {
-      s <- min(vapply(noPass, `[[`, numeric(1), "start"))
-      startCf <- noPass[[which(vapply(noPass, `[[`, numeric(1), "start") == s)]]$cf
-      what <- strategyWords[[kinds[s]]]
-      stopUser("the criterion of ", if (kinds[s] == "given") what else paste(what, s), " is ",
-               format(startCf), ", not a finite number, so the clustering routine ran no pass. ",
-               "Bounds that push block means to infinity (borderType \"outside\" with -Inf or Inf ",
-               "bounds) cause this; give finite bounds.")
-    }
-    before <- best
-    best <- pickBest(c(list(best), lapply(results, `[[`, "best")))
-    stale <- if (!is.null(before) && identical(best$index, before$index)) stale + 1L else 0L
+    state <- runRound(state, index, planner, running, problem, workers, timeLimit - (now() - clock))
     done <- max(index)
     if (!is.null(bar)) {
       utils::setTxtProgressBar(bar, max(done, min(nStarts, floor(nStarts * (now() - clock) / timeLimit))))
     }
   }
-  kinds[!ran] <- NA_character_
-  list(cf = cf, ran = ran, kinds = kinds, best = best, elapsed = now() - clock, workers = workers)
+  state$kinds[!state$ran] <- NA_character_
+  list(cf = state$cf, ran = state$ran, kinds = state$kinds, best = state$best,
+       elapsed = now() - clock, workers = workers)
+}
+
+# Starts per round: `roundSize` with the search on; without it, rounds sized
+# for the workers and the progress bar, within the partitions held at once.
+searchRoundSize <- function(run, workers, nUnits) {
+  if (run$search) return(run$roundSize)
+  roundSize <- if (!run$progress) startsPerWorker * workers else if (workers == 1L) 1L else
+    workers * max(1L, ceiling(run$nStarts / (workers * progressSteps)))
+  min(roundSize, max(workers, workers * floor(maxHeldClusterNumbers / (workers * nUnits))))
+}
+
+# One round: plan the starts `index`, run them in chunks over the workers
+# with `remaining` seconds of the budget, and fold their results into the
+# search's state (criteria, which ran, how each was made, the best start and
+# the rounds in a row without a better one).
+runRound <- function(state, index, planner, running, problem, workers, remaining) {
+  planned <- planner$plan(index, state$best, state$stale)
+  state$kinds[index] <- vapply(planned, `[[`, character(1), "kind")
+  starts <- lapply(planned, `[[`, "clu")
+  parts <- parallel::splitIndices(length(index), min(workers, length(index)))
+  chunks <- lapply(parts, function(p) list(index = index[p], starts = starts[p]))
+  # Forked workers may touch the generator's state: keep the master's.
+  roundState <- saveRandomState()
+  results <- runChunks(running, problem, chunks, remaining, 1L)
+  restoreRandomState(roundState)
+  for (r in results) {
+    state$cf[r$index] <- r$cf
+    state$ran[r$index] <- r$ran
+  }
+  stopOnNoPass(results, state$kinds)
+  before <- state$best
+  state$best <- pickBest(c(list(before), lapply(results, `[[`, "best")))
+  state$stale <- if (!is.null(before) && identical(state$best$index, before$index)) state$stale + 1L else 0L
+  state
+}
+
+# A start whose criterion was not finite ran no pass: say which (the first
+# in start order) and why.
+stopOnNoPass <- function(results, kinds) {
+  noPass <- Filter(Negate(is.null), lapply(results, `[[`, "noPass"))
+  if (!length(noPass)) return(invisible(NULL))
+  s <- min(vapply(noPass, `[[`, numeric(1), "start"))
+  startCf <- noPass[[which(vapply(noPass, `[[`, numeric(1), "start") == s)]]$cf
+  what <- strategyWords[[kinds[s]]]
+  stopUser("the criterion of ", if (kinds[s] == "given") what else paste(what, s), " is ",
+           format(startCf), ", not a finite number, so the clustering routine ran no pass. ",
+           "Bounds that push block means to infinity (borderType \"outside\" with -Inf or Inf ",
+           "bounds) cause this; give finite bounds.")
+}
+
+# Run the clustering routine from one partition (counted from 0), then score
+# the partition it returns with the criterion routine, so that the criterion
+# reported is that of the partition reported.
+runStart <- function(problem, clu) {
+  fit <- runRoutine(problem, "tavik", clu)
+  # No pass runs when the starting criterion is not finite: the routine then
+  # returns the largest double and an empty partition.
+  if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
+    startCf <- runRoutine(problem, "critFunction", clu)
+    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf))
+  }
+  cf <- runRoutine(problem, "critFunction", fit$bestClu)
+  list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_)
+}
+
+# Run a chunk of starts in order and keep the best of them (the first on
+# ties). A start begins only while the chunk's own clock is below `remaining`
+# seconds; the clock is the worker's, so clocks of other machines never
+# matter. `forceFirst`: the chunk's first start runs whatever the clock says
+# (it is the fit's first start, so that every fit has a result).
+runChunk <- function(problem, chunk, remaining, forceFirst) {
+  started <- now()
+  cf <- rep(NA_real_, length(chunk$index))
+  ran <- logical(length(chunk$index))
+  best <- NULL
+  for (s in seq_along(chunk$index)) {
+    if (!(s == 1L && forceFirst) && now() - started >= remaining) break
+    result <- runStart(problem, chunk$starts[[s]])
+    ran[s] <- TRUE
+    if (result$noPass) {
+      return(list(index = chunk$index, cf = cf, ran = ran, best = best,
+                  noPass = list(start = chunk$index[s], cf = result$startCf)))
+    }
+    cf[s] <- result$cf
+    if (is.null(best) || (!is.na(result$cf) && (is.na(best$cf) || result$cf < best$cf))) {
+      best <- list(index = chunk$index[s], cf = result$cf, clu = result$clu)
+    }
+  }
+  list(index = chunk$index, cf = cf, ran = ran, best = best, noPass = NULL)
+}
+
+# Seconds on this machine's clock, to the microsecond.
+now <- function() {
+  as.numeric(Sys.time())
+}
+
+# Pick the best of several chunk bests: lowest criterion, then lowest start
+# number, so the result is the first start that reached the lowest criterion
+# however the starts were split over workers.
+pickBest <- function(bests) {
+  bests <- Filter(Negate(is.null), bests)
+  if (!length(bests)) return(NULL)
+  cf <- vapply(bests, `[[`, numeric(1), "cf")
+  index <- vapply(bests, `[[`, numeric(1), "index")
+  ord <- order(is.na(cf), cf, index)
+  bests[[ord[1L]]]
 }

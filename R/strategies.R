@@ -1,19 +1,47 @@
-# Starting partitions other than uniform random ones, and the perturbations
-# of the search: units' profiles, structural-equivalence starts by Ward's
-# method, k-means++ seeding on the profiles, and moving a share of units to
-# other clusters of their mode. Every partition is counted from 0 over all
-# modes, as the routines count, and leaves no cluster empty.
+# The start strategies: random starts, units' profiles, structural-
+# equivalence starts by Ward's method, k-means++ seeding on the profiles, and
+# the perturbations of the search, which move a share of units to other
+# clusters of their mode. Every partition is counted from 0 over all modes,
+# as the routines count, and leaves no cluster empty.
 
-# The start strategies fitTavik() takes, and how its messages name them.
-startStrategies <- c("mixed", "random", "structural", "kmeanspp")
+# How messages name the ways a start was made.
 strategyWords <- c(random = "random start", structural = "structural start",
                    kmeanspp = "k-means++ start", perturbation = "perturbed start",
                    given = "the starting partition (argument start)")
 
-# Profiles wider than this are cut down to evenly spaced columns; modes with
-# more units than this are clustered by Ward's method on a sample of them.
+# Profiles wider than this are cut down to evenly spaced columns: a mode's
+# profiles then take at most 16 kB per unit, and the distances between units
+# cost at most 2000 products per pair, while 2000 columns still hold the
+# ties of many units.
 maxProfileColumns <- 2000L
+# Modes with more units than this are clustered by Ward's method on a sample
+# of them: its distances grow with the square of the units (1000 units: half
+# a million pairs, 8 MB) and its time faster, the rest join the nearest
+# cluster at the cost of one distance per unit and cluster.
 maxWardUnits <- 1000L
+
+# Later structural starts of a fit cluster a random two thirds of a mode's
+# units: enough of them to keep its structure, few enough that the starts
+# differ from each other.
+laterStructuralUnits <- function(n) {
+  ceiling(2 * n / 3)
+}
+
+# One random partition, counted from 0 as the routines count: in every mode,
+# a random permutation gives each cluster one unit first, and the other units
+# fall into clusters drawn uniformly. So no cluster is empty.
+drawStart <- function(n, nClu) {
+  offsets <- modeOffsets(nClu)
+  unlist(lapply(seq_along(n), function(m) {
+    size <- n[m]
+    k <- nClu[m]
+    units <- sample.int(size)
+    labels <- integer(size)
+    labels[units[seq_len(k)]] <- seq_len(k)
+    labels[units[-seq_len(k)]] <- sample.int(k, size - k, replace = TRUE)
+    labels - 1L + offsets[m]
+  }), use.names = FALSE)
+}
 
 # The units' profiles, one matrix per mode: row i holds the ties of unit i
 # to every unit and from every unit, relation after relation (its row and its
@@ -27,57 +55,23 @@ maxWardUnits <- 1000L
 # spaced ones are kept. The columns are chosen before any is made, so the
 # profiles never take more memory than that, and they take no random numbers.
 unitProfiles <- function(problem) {
-  N <- sum(problem$n)
-  nRel <- dim(problem$M)[3L]
-  firstUnit <- c(0L, cumsum(problem$n))
+  firstUnit <- modeOffsets(problem$n)
   units <- lapply(seq_along(problem$n), function(m) firstUnit[m] + seq_len(problem$n[m]))
-  apart <- problem$diagonal != "same"
-  slice <- function(cube, r) {
-    x <- cube[seq_len(N), seq_len(N), r]
-    if (is.matrix(x)) x else matrix(x, N, N)
-  }
-  weighed <- function(r) {
-    w <- slice(problem$W, r) > 0
-    if (apart) diag(w) <- FALSE
-    w
-  }
-  # The columns of every mode that carry weight, relation by relation: the
-  # units its units have ties to (rows) and ties from (cols).
-  columns <- lapply(units, function(u) vector("list", nRel))
-  for (r in seq_len(nRel)) {
-    w <- weighed(r)
-    for (m in seq_along(units)) {
-      columns[[m]][[r]] <- list(rows = which(colSums(w[units[[m]], , drop = FALSE]) > 0),
-                                cols = which(rowSums(w[, units[[m]], drop = FALSE]) > 0))
-    }
-  }
-  columns <- lapply(columns, function(byRelation) {
-    sizes <- unlist(lapply(byRelation, lengths))
-    total <- sum(sizes)
-    if (total <= maxProfileColumns) return(byRelation)
-    chosen <- unique(round(seq(1, total, length.out = maxProfileColumns)))
-    part <- rep(seq_along(sizes), sizes)
-    within <- seq_len(total) - c(0L, cumsum(sizes))[part]
-    kept <- split(within[chosen], factor(part[chosen], levels = seq_along(sizes)))
-    lapply(seq_len(nRel), function(r) {
-      list(rows = byRelation[[r]]$rows[kept[[2L * r - 1L]]],
-           cols = byRelation[[r]]$cols[kept[[2L * r]]])
-    })
-  })
+  columns <- lapply(profileColumns(problem, units), thinColumns)
   pieces <- lapply(units, function(u) list())
-  for (r in seq_len(nRel)) {
-    x <- slice(problem$M, r)
-    counted <- weighed(r)
+  for (r in seq_len(dim(problem$M)[3L])) {
+    x <- relationSlice(problem$M, r)
+    counted <- weighedCells(problem, r)
     mu <- if (any(counted)) mean(x[counted]) else 0
     rm(counted)
-    w <- slice(problem$W, r)
+    w <- relationSlice(problem$W, r)
     for (m in seq_along(units)) {
       u <- units[[m]]
       to <- columns[[m]][[r]]$rows
       from <- columns[[m]][[r]]$cols
       tiesTo <- sqrt(w[u, to, drop = FALSE]) * (x[u, to, drop = FALSE] - mu)
       tiesFrom <- t(sqrt(w[from, u, drop = FALSE]) * (x[from, u, drop = FALSE] - mu))
-      if (apart) {
+      if (problem$diagonal != "same") {
         self <- which(u %in% to)
         tiesTo[cbind(self, match(u[self], to))] <- 0
         self <- which(u %in% from)
@@ -90,6 +84,52 @@ unitProfiles <- function(problem) {
     p <- do.call(cbind, parts)
     # Units alike in every column are alike in one column of zeros.
     if (ncol(p)) p else matrix(0, nrow(p), 1L)
+  })
+}
+
+# Relation r of a units x units x relations cube, as a matrix.
+relationSlice <- function(cube, r) {
+  N <- dim(cube)[1L]
+  x <- cube[seq_len(N), seq_len(N), r]
+  if (is.matrix(x)) x else matrix(x, N, N)
+}
+
+# The cells of relation r that count in the profiles: those of positive
+# weight, without the diagonal unless diagonal is "same".
+weighedCells <- function(problem, r) {
+  w <- relationSlice(problem$W, r) > 0
+  if (problem$diagonal != "same") diag(w) <- FALSE
+  w
+}
+
+# The columns of every mode that carry weight, relation by relation: the
+# units its units have ties to (rows) and ties from (cols).
+profileColumns <- function(problem, units) {
+  nRel <- dim(problem$M)[3L]
+  columns <- lapply(units, function(u) vector("list", nRel))
+  for (r in seq_len(nRel)) {
+    w <- weighedCells(problem, r)
+    for (m in seq_along(units)) {
+      columns[[m]][[r]] <- list(rows = which(colSums(w[units[[m]], , drop = FALSE]) > 0),
+                                cols = which(rowSums(w[, units[[m]], drop = FALSE]) > 0))
+    }
+  }
+  columns
+}
+
+# One mode's columns (by relation, rows and cols) cut to `maxProfileColumns`
+# evenly spaced ones over all of them.
+thinColumns <- function(byRelation) {
+  sizes <- unlist(lapply(byRelation, lengths))
+  total <- sum(sizes)
+  if (total <= maxProfileColumns) return(byRelation)
+  chosen <- unique(round(seq(1, total, length.out = maxProfileColumns)))
+  part <- rep(seq_along(sizes), sizes)
+  within <- seq_len(total) - modeOffsets(sizes)[part]
+  kept <- split(within[chosen], factor(part[chosen], levels = seq_along(sizes)))
+  lapply(seq_along(byRelation), function(r) {
+    list(rows = byRelation[[r]]$rows[kept[[2L * r - 1L]]],
+         cols = byRelation[[r]]$cols[kept[[2L * r]]])
   })
 }
 
@@ -162,11 +202,11 @@ kmeansppLabels <- function(p, k) {
 # `maxWardUnits` when a mode has more); later ones cluster a random two
 # thirds of them, so that they differ.
 structuralStart <- function(problem, profiles, first) {
-  offsets <- c(0L, cumsum(problem$nClu))
+  offsets <- modeOffsets(problem$nClu)
   unlist(lapply(seq_along(problem$n), function(m) {
     n <- problem$n[m]
     k <- problem$nClu[m]
-    size <- if (first) min(n, maxWardUnits) else min(n, maxWardUnits, max(k, ceiling(2 * n / 3)))
+    size <- if (first) min(n, maxWardUnits) else min(n, maxWardUnits, max(k, laterStructuralUnits(n)))
     chosen <- if (size < n) sort(sample.int(n, size))
     wardLabels(profiles[[m]], k, chosen) - 1L + offsets[m]
   }), use.names = FALSE)
@@ -174,7 +214,7 @@ structuralStart <- function(problem, profiles, first) {
 
 # A k-means++ start over all modes.
 kmeansppStart <- function(problem, profiles) {
-  offsets <- c(0L, cumsum(problem$nClu))
+  offsets <- modeOffsets(problem$nClu)
   unlist(lapply(seq_along(problem$n), function(m) {
     kmeansppLabels(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
   }), use.names = FALSE)
@@ -185,8 +225,8 @@ kmeansppStart <- function(problem, profiles) {
 # each to a cluster of its mode drawn uniformly among the others. A cluster
 # left empty then gets a unit drawn from the clusters that have two or more.
 perturbPartition <- function(clu, n, nClu, share) {
-  offsets <- c(0L, cumsum(nClu))
-  firstUnit <- c(0L, cumsum(n))
+  offsets <- modeOffsets(nClu)
+  firstUnit <- modeOffsets(n)
   for (m in seq_along(n)) {
     k <- nClu[m]
     size <- n[m]

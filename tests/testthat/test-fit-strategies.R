@@ -53,8 +53,7 @@ test_that("a structural start is Ward's method on the units' rows and columns, m
   # two modes: the rows on their rows, the columns on their columns, as the
   # fit sets the network up
   rect <- x[1:18, 19:30]
-  setup <- tavik:::prepareModel(rect, c(3, 2), NULL, NULL, "same", "none", NULL, NULL, NULL, NULL,
-                                NULL, NULL, NULL)
+  setup <- tavik:::prepareModel(rect, c(3, 2), list(diagonal = "same", borderType = "none"))
   start <- tavik:::structuralStart(setup$problem, tavik:::unitProfiles(setup$problem), first = TRUE)
   labels <- tavik:::fromRoutineClu(start, c(18L, 12L), c(3L, 2L))
   expect_true(samePartition(labels[[1]], ward(rect, 3)))

@@ -1,7 +1,26 @@
-# The user-level fitting function: from a network in any accepted form to a
-# fitted blockmodel, with its start strategies and perturbation search,
-# optional parallel workers, and the translation between R's 1-based labels
-# per mode and the routines' cluster numbers counted from 0.
+# The fitting entry: fitTavik(), the options of a fit with their defaults,
+# and the building of its result from the best start of the search.
+
+# The options of a fit in the order of fitTavik()'s arguments, each with its
+# default as an expression: fitTavik()'s signature is made from this list,
+# compareNClu() fills in what it is not given from it, and the docs quote
+# it. A default is evaluated among the other options, so that nStarts can
+# depend on start and timeLimit.
+fitDefaults <- alist(
+  n = NULL, weights = NULL, diagonal = "same", borderType = "none", lower = NULL, upper = NULL,
+  diagLower = NULL, diagUpper = NULL, start = NULL,
+  nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
+  timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
+  twoMode = NULL, edgeAttr = NULL,
+  strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
+  perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L
+)
+
+# A default as the docs write it: "0.25", "8", or "`c(0.15, 0.4)`" as code.
+defaultText <- function(name) {
+  value <- eval(fitDefaults[[name]], baseenv())
+  if (length(value) == 1L) format(value) else paste0("`", deparse(value), "`")
+}
 
 #' Fit a blockmodel by k-means over blocks
 #'
@@ -171,14 +190,14 @@
 #' @param perturbShare the share of the units of each mode that a
 #'   perturbation moves (at least one unit): a number above 0 and at most 1,
 #'   or two such numbers, the range from which each perturbation draws its
-#'   share uniformly. Default `c(0.15, 0.4)`.
+#'   share uniformly. Default `r defaultText("perturbShare")`.
 #' @param freshShare the probability that a start of the search (after its
 #'   first round) is a fresh start rather than a perturbation, from 0 to 1.
-#'   Default 0.25.
+#'   Default `r defaultText("freshShare")`.
 #' @param roundSize the number of starts in a round of the search, a whole
 #'   number of at least 1: the starts of a round are planned together and
 #'   may run on several workers at once; the result depends on it, but not
-#'   on the number of workers. Default 8.
+#'   on the number of workers. Default `r defaultText("roundSize")`.
 #' @return An object of class `tavikFit`, a list with elements
 #'   * `clu`: the best partition, one label per unit counted from 1 within its
 #'     mode, named by the units;
@@ -235,111 +254,31 @@
 #' fitTavik(baker, nClu = 4, nStarts = 20, strategy = "random", search = FALSE,
 #'          seed = 4)$criterion
 #' @export
-fitTavik <- function(network, nClu, n = NULL, weights = NULL, diagonal = "same",
-                     borderType = "none", lower = NULL, upper = NULL,
-                     diagLower = NULL, diagUpper = NULL, start = NULL,
-                     nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
-                     timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
-                     twoMode = NULL, edgeAttr = NULL,
-                     strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
-                     perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L) {
+#' @export
+fitTavik <- function(network, nClu) {
   call <- match.call()
   if (missing(network)) stopUser("network is missing: give a matrix, an array, a list of matrices or a graph.")
-  setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, n, weights, diagonal, borderType,
-                     lower, upper, diagLower, diagUpper, start, nStarts, timeLimit, seed, parallel,
-                     progress, twoMode, edgeAttr, strategy, search, perturbShare, freshShare,
-                     roundSize)
+  # The options are the arguments after nClu; forcing them here evaluates
+  # the defaults in this call, as R does.
+  options <- mget(names(fitDefaults), environment())
+  setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, options)
   runFit(setup, call)
 }
+formals(fitTavik) <- c(formals(fitTavik), fitDefaults)
 
-# Starts by default, as in fitTavik(): the given start alone, or 10; with a
-# time budget, as many as fit into it, up to 10000.
-defaultNStarts <- function(start, timeLimit) {
-  if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L
-}
-
-# Everything the routines need, checked in the user's terms. `network` may
-# already be the result of prepareNetwork() (several fits of one network).
-prepareModel <- function(network, nClu, n, weights, diagonal, borderType, lower, upper,
-                         diagLower, diagUpper, start, twoMode, edgeAttr, startArg = "start",
-                         needWeights = TRUE) {
-  net <- if (inherits(network, "tavikNetwork")) network else
-    structure(prepareNetwork(network, twoMode, edgeAttr), class = "tavikNetwork")
-  n <- checkModeSizes(n, net$nUnits, net$twoMode, net$dims)
-  nModes <- length(n)
-  # Modes are named by n, else by nClu, else "rows" and "columns" of a
-  # two-mode network or "mode1", "mode2", ...
-  usable <- function(x) !is.null(x) && length(x) == nModes && !anyNA(x) && all(x != "")
-  modeNames <- if (usable(names(n))) names(n) else if (usable(names(nClu))) names(nClu) else
-    if (net$twoMode) net$modeNames else paste0("mode", seq_len(nModes))
-  labels <- NULL
-  if (!is.null(start)) labels <- checkStartLabels(start, n, modeNames, net$unitNames, startArg)
-  if (is.null(nClu)) {
-    if (is.null(labels)) {
-      stopUser("nClu is missing: give the number of clusters",
-               if (nModes > 1L) " of each mode" else "", ".")
+# The options of a fit from those `given` (a named list, the first of a
+# name counting), each missing one by its default, evaluated as in a call of
+# fitTavik() with the given ones.
+fitOptions <- function(given) {
+  env <- new.env(parent = environment(fitOptions))
+  for (name in names(fitDefaults)) {
+    if (name %in% names(given)) {
+      assign(name, given[[name]], envir = env)
+    } else {
+      eval(call("delayedAssign", name, fitDefaults[[name]], env, env))
     }
-    nClu <- attr(labels, "nClu")
   }
-  nClu <- checkClusterCounts(nClu, n, modeNames)
-  if (!is.null(labels)) checkStartRange(labels, nClu, modeNames, net$unitNames, n, startArg)
-  diagonal <- checkWord(diagonal, c("same", "ignore", "seperate"), "diagonal")
-  if (net$twoMode && diagonal != "same") {
-    stopUser("diagonal is \"", diagonal, "\", but a two-mode network has no cells of a unit with ",
-             "itself; leave diagonal = \"same\".")
-  }
-  borderType <- checkWord(borderType, c("none", "inside", "outside"), "borderType")
-  W <- if (needWeights) prepareWeights(weights, net)
-  labelsOfClusters <- clusterLabels(nClu, modeNames)
-  bounds <- prepareBounds(lower, upper, diagLower, diagUpper, borderType, diagonal, nClu, net,
-                          labelsOfClusters)
-  problem <- c(list(M = net$M, W = W, n = unname(n), nClu = unname(nClu), K = sum(nClu),
-                    diagonal = diagonal, borderType = borderType), bounds$routine)
-  list(net = net, n = stats::setNames(n, modeNames), nClu = stats::setNames(nClu, modeNames),
-       modeNames = modeNames, clusterLabels = labelsOfClusters, problem = problem,
-       first = if (!is.null(labels)) toRoutineClu(labels, nClu),
-       options = list(diagonal = diagonal, borderType = borderType, lower = bounds$user$lower,
-                      upper = bounds$user$upper, diagLower = bounds$user$diagLower,
-                      diagUpper = bounds$user$diagUpper,
-                      weights = if (is.null(weights) || is.numeric(weights) && is.null(dim(weights))) weights
-                      else "array"))
-}
-
-# prepareModel() and the options of the starts and the search.
-prepareFit <- function(network, nClu, n, weights, diagonal, borderType, lower, upper, diagLower,
-                       diagUpper, start, nStarts, timeLimit, seed, parallel, progress, twoMode,
-                       edgeAttr, strategy, search, perturbShare, freshShare, roundSize) {
-  model <- prepareModel(network, nClu, n, weights, diagonal, borderType, lower, upper, diagLower,
-                        diagUpper, start, twoMode, edgeAttr)
-  nStarts <- checkCount(nStarts, "nStarts")
-  if (is.null(timeLimit)) {
-    timeLimit <- Inf
-  } else if (!is.numeric(timeLimit) || length(timeLimit) != 1L || is.na(timeLimit) || timeLimit <= 0) {
-    stopUser("timeLimit must be NULL or a number of seconds above 0; it is ",
-             if (is.numeric(timeLimit) && length(timeLimit) == 1L) format(timeLimit) else
-               describeObject(timeLimit), ".")
-  }
-  if (!is.null(seed) && (!isWholeNumbers(seed) || length(seed) != 1L || abs(seed) > .Machine$integer.max)) {
-    stopUser("seed must be NULL or a whole number; it is ",
-             if (is.numeric(seed) && length(seed) == 1L) format(seed) else describeObject(seed), ".")
-  }
-  # The whole vector of choices, as in the usage, is the first of them.
-  if (identical(strategy, startStrategies)) strategy <- startStrategies[1L]
-  strategy <- checkWord(strategy, startStrategies, "strategy")
-  search <- checkFlag(search, "search")
-  perturbShare <- checkPerturbShare(perturbShare)
-  freshShare <- checkShare(freshShare, "freshShare")
-  roundSize <- checkCount(roundSize, "roundSize")
-  backend <- prepareBackend(parallel)
-  progress <- checkFlag(progress, "progress")
-  # Only modes of two or more clusters can be perturbed.
-  searching <- search && freshShare < 1 && any(model$problem$nClu >= 2L)
-  model$run <- list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
-                    progress = progress && nStarts > 1L, strategy = strategy, search = searching,
-                    perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize)
-  model$searchOptions <- list(strategy = strategy, search = search, perturbShare = perturbShare,
-                              freshShare = freshShare, roundSize = roundSize)
-  model
+  mget(names(fitDefaults), env)
 }
 
 # Run the starts and build the result.
@@ -351,7 +290,7 @@ runFit <- function(setup, call) {
              paste(format(starts$cf[starts$ran]), collapse = ", "), ").")
   }
   labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
-  means <- routineMeans(setup$problem, starts$best$clu)
+  means <- runRoutine(setup$problem, "meanByBlocks", starts$best$clu)
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),
@@ -367,159 +306,4 @@ runFit <- function(setup, call) {
                    clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
                    network = setup$net$values, options = options, call = call)),
             class = "tavikFit")
-}
-
-# The block means of a partition counted from 0, by the block-means routine.
-routineMeans <- function(problem, clu) {
-  meanByBlocks(problem$M, clu, problem$K, problem$n, problem$diagonal, problem$borderType,
-               problem$bordersMatLower, problem$bordersMatUpper, problem$bordersSeperateLower,
-               problem$bordersSeperateUpper)
-}
-
-# Cluster labels for dimnames: "1", "2", ... for one mode; "<mode>.1", ... for
-# several.
-clusterLabels <- function(nClu, modeNames) {
-  if (length(nClu) == 1L) return(as.character(seq_len(nClu)))
-  unlist(lapply(seq_along(nClu), function(m) paste(modeNames[m], seq_len(nClu[m]), sep = ".")))
-}
-
-# Labels per mode (1..nClu[m]) to the routines' cluster numbers: mode m owns
-# the numbers from the sum of the earlier modes' clusters on, counted from 0.
-toRoutineClu <- function(labels, nClu) {
-  offsets <- c(0L, cumsum(nClu))
-  as.integer(unlist(lapply(seq_along(labels), function(m) labels[[m]] - 1L + offsets[m]),
-                    use.names = FALSE))
-}
-
-# The routines' cluster numbers back to labels per mode. Every unit must sit
-# in a cluster of its own mode; anything else is a fault of the routine.
-fromRoutineClu <- function(clu, n, nClu) {
-  offsets <- c(0L, cumsum(nClu))
-  firstUnit <- c(0L, cumsum(n))
-  if (length(clu) != sum(n)) {
-    stop(sprintf("the clustering routine returned %d cluster numbers for %d units", length(clu), sum(n)))
-  }
-  lapply(seq_along(n), function(m) {
-    x <- clu[firstUnit[m] + seq_len(n[m])] - offsets[m] + 1L
-    bad <- which(is.na(x) | x < 1L | x > nClu[m])
-    if (length(bad)) {
-      stop(sprintf("the clustering routine put unit %d into cluster %d, which is not a cluster of its mode %d",
-                   firstUnit[m] + bad[1L], clu[firstUnit[m] + bad[1L]], m))
-    }
-    as.integer(x)
-  })
-}
-
-# `clu` (all units) and `cluByMode` with unit names.
-partitionFields <- function(labels, setup) {
-  net <- setup$net
-  names(labels) <- setup$modeNames
-  if (net$twoMode) {
-    names(labels[[1L]]) <- net$rowNames
-    names(labels[[2L]]) <- net$colNames
-  } else if (!is.null(net$unitNames)) {
-    firstUnit <- c(0L, cumsum(setup$n))
-    for (m in seq_along(labels)) names(labels[[m]]) <- net$unitNames[firstUnit[m] + seq_len(setup$n[m])]
-  }
-  clu <- unlist(unname(labels))
-  if (is.null(net$unitNames)) names(clu) <- NULL else names(clu) <- net$unitNames
-  list(clu = clu, cluByMode = labels)
-}
-
-# The routine's block means in the user's terms, with dimnames. For a
-# two-mode network only the blocks from row clusters to column clusters
-# carry ties; the rest of the cube is an artefact of putting both modes in
-# one network and is dropped.
-userMeans <- function(means, setup) {
-  labs <- setup$clusterLabels
-  rel <- setup$net$relNames
-  im <- means$meansByBlocs
-  dimnames(im) <- list(labs, labs, rel)
-  if (setup$net$twoMode) {
-    rows <- seq_len(setup$nClu[1L])
-    cols <- setup$nClu[1L] + seq_len(setup$nClu[2L])
-    im <- im[rows, cols, , drop = FALSE]
-  }
-  diagMeans <- means$meansByCluDiag
-  if (!is.null(diagMeans)) dimnames(diagMeans) <- list(labs, rel)
-  list(blockMeans = im, diagMeans = diagMeans)
-}
-
-# Bounds in the user's terms checked, and as the routines take them.
-prepareBounds <- function(lower, upper, diagLower, diagUpper, borderType, diagonal, nClu, net,
-                          labelsOfClusters) {
-  given <- c(lower = !is.null(lower), upper = !is.null(upper), diagLower = !is.null(diagLower),
-             diagUpper = !is.null(diagUpper))
-  none <- list(routine = list(bordersMatLower = NULL, bordersMatUpper = NULL,
-                              bordersSeperateLower = NULL, bordersSeperateUpper = NULL),
-               user = list())
-  if (borderType == "none") {
-    if (any(given)) {
-      stopUser(names(given)[given][1L], " is given, but borderType is \"none\", so bounds are not used; ",
-               "set borderType to \"inside\" or \"outside\", or leave the bounds out.")
-    }
-    return(none)
-  }
-  if (!given[["lower"]] || !given[["upper"]]) {
-    stopUser("borderType \"", borderType, "\" needs bounds of the block means: give both lower and upper",
-             " (", if (!given[["lower"]]) "lower" else "upper", " is missing).")
-  }
-  K <- sum(nClu)
-  nRel <- net$nRel
-  if (net$twoMode) {
-    rowLabels <- labelsOfClusters[seq_len(nClu[1L])]
-    colLabels <- labelsOfClusters[nClu[1L] + seq_len(nClu[2L])]
-  } else {
-    rowLabels <- colLabels <- labelsOfClusters
-  }
-  lowerUser <- checkBlockBounds(lower, "lower", length(rowLabels), length(colLabels), nRel)
-  upperUser <- checkBlockBounds(upper, "upper", length(rowLabels), length(colLabels), nRel)
-  blockWhere <- function(i) {
-    sprintf("block [%s, %s]%s", rowLabels[i[1L]], colLabels[i[2L]],
-            if (nRel > 1L) sprintf(" of relation %d (\"%s\")", i[3L], net$relNames[i[3L]]) else "")
-  }
-  checkBoundOrder(lowerUser, upperUser, "lower", "upper", blockWhere)
-  if (net$twoMode) {
-    # Blocks that carry no ties keep their means: no mean lies below -Inf or
-    # above Inf, and none strictly between 0 and 0.
-    neutral <- if (borderType == "inside") c(-Inf, Inf) else c(0, 0)
-    bordersMatLower <- array(neutral[1L], c(K, K, nRel))
-    bordersMatUpper <- array(neutral[2L], c(K, K, nRel))
-    rows <- seq_len(nClu[1L])
-    cols <- nClu[1L] + seq_len(nClu[2L])
-    bordersMatLower[rows, cols, ] <- lowerUser
-    bordersMatUpper[rows, cols, ] <- upperUser
-  } else {
-    bordersMatLower <- lowerUser
-    bordersMatUpper <- upperUser
-  }
-  diagGiven <- given[["diagLower"]] || given[["diagUpper"]]
-  bordersSeperateLower <- bordersSeperateUpper <- NULL
-  if (diagonal == "seperate") {
-    if (!given[["diagLower"]] || !given[["diagUpper"]]) {
-      stopUser("diagonal \"seperate\" with borderType \"", borderType, "\" also bounds the diagonal ",
-               "means: give both diagLower and diagUpper (",
-               if (!given[["diagLower"]]) "diagLower" else "diagUpper", " is missing).")
-    }
-    bordersSeperateLower <- checkDiagBounds(diagLower, "diagLower", K, nRel)
-    bordersSeperateUpper <- checkDiagBounds(diagUpper, "diagUpper", K, nRel)
-    checkBoundOrder(bordersSeperateLower, bordersSeperateUpper, "diagLower", "diagUpper", function(i)
-      sprintf("cluster %s%s", labelsOfClusters[i[1L]],
-              if (nRel > 1L) sprintf(" of relation %d (\"%s\")", i[2L], net$relNames[i[2L]]) else ""))
-  } else if (diagGiven) {
-    stopUser(if (given[["diagLower"]]) "diagLower" else "diagUpper",
-             " bounds the diagonal means, which exist only with diagonal = \"seperate\"; ",
-             "leave it out or set diagonal = \"seperate\".")
-  }
-  userDimnames <- list(rowLabels, colLabels, net$relNames)
-  dimnames(lowerUser) <- dimnames(upperUser) <- userDimnames
-  diagUser <- function(x) if (!is.null(x)) {
-    dimnames(x) <- list(labelsOfClusters, net$relNames)
-    x
-  }
-  list(routine = list(bordersMatLower = unname(bordersMatLower), bordersMatUpper = unname(bordersMatUpper),
-                      bordersSeperateLower = bordersSeperateLower,
-                      bordersSeperateUpper = bordersSeperateUpper),
-       user = list(lower = lowerUser, upper = upperUser, diagLower = diagUser(bordersSeperateLower),
-                   diagUpper = diagUser(bordersSeperateUpper)))
 }

@@ -1,91 +1,11 @@
-# Runs of the clustering routine: random starting partitions, running chunks
-# of starts serially, on forked local cores or on a cluster of R's parallel
-# package, keeping the best, and leaving the caller's random-number state as
-# it should be.
+# The parallel back-end: the parallel option as a back-end (serial, forked
+# local cores or a cluster of R's parallel package), starting and stopping
+# it, and running chunks of starts on it, with the problem handed to cluster
+# workers once per fit.
 
 # Problems handed to cluster workers once per fit, looked up by key.
 workerStore <- new.env(parent = emptyenv())
 fitCounter <- new.env(parent = emptyenv())
-
-# One random partition, counted from 0 as the routines count: in every mode,
-# a random permutation gives each cluster one unit first, and the other units
-# fall into clusters drawn uniformly. So no cluster is empty.
-drawStart <- function(n, nClu) {
-  offsets <- c(0L, cumsum(nClu))
-  unlist(lapply(seq_along(n), function(m) {
-    size <- n[m]
-    k <- nClu[m]
-    units <- sample.int(size)
-    labels <- integer(size)
-    labels[units[seq_len(k)]] <- seq_len(k)
-    labels[units[-seq_len(k)]] <- sample.int(k, size - k, replace = TRUE)
-    labels - 1L + offsets[m]
-  }), use.names = FALSE)
-}
-
-# Run the clustering routine from one partition (counted from 0), then score
-# the partition it returns with the criterion routine, so that the criterion
-# reported is that of the partition reported.
-runStart <- function(problem, clu) {
-  fit <- tavik(problem$M, clu, problem$W, problem$n, problem$nClu, problem$diagonal,
-               problem$borderType, problem$bordersMatLower, problem$bordersMatUpper,
-               problem$bordersSeperateLower, problem$bordersSeperateUpper)
-  # No pass runs when the starting criterion is not finite: the routine then
-  # returns the largest double and an empty partition.
-  if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
-    startCf <- critFunction(problem$M, clu, problem$W, problem$K, problem$n, problem$diagonal,
-                            problem$borderType, problem$bordersMatLower, problem$bordersMatUpper,
-                            problem$bordersSeperateLower, problem$bordersSeperateUpper)
-    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf))
-  }
-  cf <- critFunction(problem$M, fit$bestClu, problem$W, problem$K, problem$n, problem$diagonal,
-                     problem$borderType, problem$bordersMatLower, problem$bordersMatUpper,
-                     problem$bordersSeperateLower, problem$bordersSeperateUpper)
-  list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_)
-}
-
-# Run a chunk of starts in order and keep the best of them (the first on
-# ties). A start begins only while the chunk's own clock is below `remaining`
-# seconds; the clock is the worker's, so clocks of other machines never
-# matter. `forceFirst`: the chunk's first start runs whatever the clock says
-# (it is the fit's first start, so that every fit has a result).
-runChunk <- function(problem, chunk, remaining, forceFirst) {
-  started <- now()
-  cf <- rep(NA_real_, length(chunk$index))
-  ran <- logical(length(chunk$index))
-  best <- NULL
-  for (s in seq_along(chunk$index)) {
-    if (!(s == 1L && forceFirst) && now() - started >= remaining) break
-    result <- runStart(problem, chunk$starts[[s]])
-    ran[s] <- TRUE
-    if (result$noPass) {
-      return(list(index = chunk$index, cf = cf, ran = ran, best = best,
-                  noPass = list(start = chunk$index[s], cf = result$startCf)))
-    }
-    cf[s] <- result$cf
-    if (is.null(best) || (!is.na(result$cf) && (is.na(best$cf) || result$cf < best$cf))) {
-      best <- list(index = chunk$index[s], cf = result$cf, clu = result$clu)
-    }
-  }
-  list(index = chunk$index, cf = cf, ran = ran, best = best, noPass = NULL)
-}
-
-# Seconds on this machine's clock, to the microsecond.
-now <- function() {
-  as.numeric(Sys.time())
-}
-
-# Pick the best of several chunk bests: lowest criterion, then lowest start
-# number, so the result is the first start that reached the lowest criterion
-# however the starts were split over workers.
-pickBest <- function(bests) {
-  bests <- Filter(Negate(is.null), bests)
-  if (!length(bests)) return(NULL)
-  cf <- vapply(bests, `[[`, numeric(1), "cf")
-  index <- vapply(bests, `[[`, numeric(1), "index")
-  ord <- order(is.na(cf), cf, index)
-  bests[[ord[1L]]]
-}
 
 # Where workers can find the package the calling session uses.
 packageLibrary <- function() {
@@ -203,22 +123,3 @@ runChunks <- function(backend, problem, chunks, remaining, firstIndex) {
            error = function(e) stopUser("parallel: a worker failed: ", conditionMessage(e)))
 }
 
-# Save and restore the state of R's random-number generator: the seed
-# vector and, when there was none, the kinds, so that nothing of the caller's
-# state is left changed.
-saveRandomState <- function() {
-  list(seed = if (exists(".Random.seed", envir = globalenv(), inherits = FALSE))
-    get(".Random.seed", envir = globalenv(), inherits = FALSE),
-    kind = RNGkind())
-}
-
-restoreRandomState <- function(state) {
-  if (is.null(state$seed)) {
-    suppressWarnings(RNGkind(state$kind[1L], state$kind[2L], state$kind[3L]))
-    if (exists(".Random.seed", envir = globalenv(), inherits = FALSE)) {
-      rm(".Random.seed", envir = globalenv())
-    }
-  } else {
-    assign(".Random.seed", state$seed, envir = globalenv())
-  }
-}

@@ -1,0 +1,69 @@
+# Partition helpers: the criterion and the block means of a given partition
+# in the user's labels, checked as fitTavik() checks its input.
+
+#' Criterion of a partition
+#'
+#' The weighted sum of squared deviations of the cells from the block means
+#' of a given partition, with the diagonal and the bounds treated as in
+#' [fitTavik()]. The network, the partition and the options take the same
+#' forms as there, and are checked in the same way.
+#'
+#' @inheritParams fitTavik
+#' @param clu the partition: labels counted from 1 within each mode (one
+#'   integer per unit), a factor (one mode), or a list of one vector of labels
+#'   per mode. Clusters may be empty.
+#' @param nClu the number of clusters of each mode; by default the number of
+#'   levels of a factor, or the largest label, per mode.
+#' @return A single number: the criterion of `clu` at its own block means.
+#' @seealso [partitionMeans()], [fitTavik()].
+#' @examples
+#' clu <- rep(1:3, length.out = 13)
+#' partitionCriterion(notesBorrowing, clu)
+#' partitionCriterion(notesBorrowing, clu, diagonal = "ignore")
+#' # the criterion of a fitted partition is the fit's criterion
+#' fit <- fitTavik(notesBorrowing, nClu = 3, seed = 1)
+#' partitionCriterion(notesBorrowing, fit$clu) == fit$criterion
+#' @export
+partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NULL,
+                               diagonal = "same", borderType = "none", lower = NULL,
+                               upper = NULL, diagLower = NULL, diagUpper = NULL,
+                               twoMode = NULL, edgeAttr = NULL) {
+  if (missing(network)) stopUser("network is missing.")
+  if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
+  options <- list(n = n, weights = weights, diagonal = diagonal, borderType = borderType,
+                  lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
+                  start = clu, twoMode = twoMode, edgeAttr = edgeAttr)
+  setup <- prepareModel(network, nClu, options, startArg = "clu")
+  runRoutine(setup$problem, "critFunction", setup$first)
+}
+
+#' Block means of a partition
+#'
+#' The mean of every block of a given partition (the cells from the units of
+#' one cluster to those of another, in every relation), with the diagonal and
+#' the bounds treated as in [fitTavik()].
+#'
+#' @inheritParams partitionCriterion
+#' @return A list with elements `blockMeans`, an array clusters x clusters x
+#'   relations with cluster labels and relation names as dimnames (for a
+#'   two-mode network: clusters of the rows x clusters of the columns x
+#'   relations), and `diagMeans`: with `diagonal = "seperate"` the means of
+#'   the diagonal cells, a matrix clusters x relations, else `NULL`. A block
+#'   without cells (an empty cluster) has mean `NaN`.
+#' @seealso [partitionCriterion()], [fitTavik()].
+#' @examples
+#' clu <- rep(1:3, length.out = 13)
+#' partitionMeans(notesBorrowing, clu)$blockMeans[, , 1]
+#' partitionMeans(baker, rep(1:2, 10), diagonal = "seperate")$diagMeans
+#' @export
+partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "same",
+                           borderType = "none", lower = NULL, upper = NULL, diagLower = NULL,
+                           diagUpper = NULL, twoMode = NULL, edgeAttr = NULL) {
+  if (missing(network)) stopUser("network is missing.")
+  if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
+  options <- list(n = n, diagonal = diagonal, borderType = borderType, lower = lower, upper = upper,
+                  diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
+                  edgeAttr = edgeAttr)
+  setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
+  userMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup)
+}

@@ -1,0 +1,98 @@
+# A fit's problem: the network, its modes, clusters, weights, diagonal and
+# bounds checked in the user's terms and put in the routines' terms, the
+# options of the starts and the search checked beside them, and runRoutine(),
+# which calls a routine for a prepared problem.
+
+# Everything the routines need, checked in the user's terms. `options` is a
+# named list with the fit's options (see fitDefaults); those of the network
+# and the model are used here: n, weights, diagonal, borderType, lower,
+# upper, diagLower, diagUpper, start, twoMode and edgeAttr. `network` may
+# already be the result of prepareNetwork() (several fits of one network).
+# `startArg` names the partition in messages.
+prepareModel <- function(network, nClu, options, startArg = "start", needWeights = TRUE) {
+  net <- if (inherits(network, "tavikNetwork")) network else
+    structure(prepareNetwork(network, options$twoMode, options$edgeAttr), class = "tavikNetwork")
+  n <- checkModeSizes(options$n, net$nUnits, net$twoMode, net$dims)
+  nModes <- length(n)
+  # Modes are named by n, else by nClu, else "rows" and "columns" of a
+  # two-mode network or "mode1", "mode2", ...
+  usable <- function(x) !is.null(x) && length(x) == nModes && !anyNA(x) && all(x != "")
+  modeNames <- if (usable(names(n))) names(n) else if (usable(names(nClu))) names(nClu) else
+    if (net$twoMode) net$modeNames else paste0("mode", seq_len(nModes))
+  labels <- NULL
+  if (!is.null(options$start)) {
+    labels <- checkStartLabels(options$start, n, modeNames, net$unitNames, startArg)
+  }
+  if (is.null(nClu)) {
+    if (is.null(labels)) {
+      stopUser("nClu is missing: give the number of clusters",
+               if (nModes > 1L) " of each mode" else "", ".")
+    }
+    nClu <- attr(labels, "nClu")
+  }
+  nClu <- checkClusterCounts(nClu, n, modeNames)
+  if (!is.null(labels)) checkStartRange(labels, nClu, modeNames, net$unitNames, n, startArg)
+  diagonal <- checkWord(options$diagonal, c("same", "ignore", "seperate"), "diagonal")
+  if (net$twoMode && diagonal != "same") {
+    stopUser("diagonal is \"", diagonal, "\", but a two-mode network has no cells of a unit with ",
+             "itself; leave diagonal = \"same\".")
+  }
+  borderType <- checkWord(options$borderType, c("none", "inside", "outside"), "borderType")
+  W <- if (needWeights) prepareWeights(options$weights, net)
+  labelsOfClusters <- clusterLabels(nClu, modeNames)
+  bounds <- prepareBounds(options, borderType, diagonal, nClu, net, labelsOfClusters)
+  problem <- c(list(M = net$M, W = W, n = unname(n), nClu = unname(nClu), K = sum(nClu),
+                    diagonal = diagonal, borderType = borderType), bounds$routine)
+  weights <- options$weights
+  list(net = net, n = stats::setNames(n, modeNames), nClu = stats::setNames(nClu, modeNames),
+       modeNames = modeNames, clusterLabels = labelsOfClusters, problem = problem,
+       first = if (!is.null(labels)) toRoutineClu(labels, nClu),
+       options = list(diagonal = diagonal, borderType = borderType, lower = bounds$user$lower,
+                      upper = bounds$user$upper, diagLower = bounds$user$diagLower,
+                      diagUpper = bounds$user$diagUpper,
+                      weights = if (is.null(weights) || is.numeric(weights) && is.null(dim(weights))) weights
+                      else "array"))
+}
+
+# prepareModel() and the options of the starts and the search, checked in
+# the order of fitTavik()'s arguments.
+prepareFit <- function(network, nClu, options) {
+  model <- prepareModel(network, nClu, options)
+  nStarts <- checkCount(options$nStarts, "nStarts")
+  timeLimit <- checkTimeLimit(options$timeLimit)
+  seed <- checkSeed(options$seed)
+  choices <- eval(fitDefaults$strategy)
+  # The whole vector of choices, as in the usage, is the first of them.
+  strategy <- options$strategy
+  if (identical(strategy, choices)) strategy <- choices[1L]
+  strategy <- checkWord(strategy, choices, "strategy")
+  search <- checkFlag(options$search, "search")
+  perturbShare <- checkPerturbShare(options$perturbShare)
+  freshShare <- checkShare(options$freshShare, "freshShare")
+  roundSize <- checkCount(options$roundSize, "roundSize")
+  backend <- prepareBackend(options$parallel)
+  progress <- checkFlag(options$progress, "progress")
+  # Only modes of two or more clusters can be perturbed.
+  searching <- search && freshShare < 1 && any(model$problem$nClu >= 2L)
+  model$run <- list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
+                    progress = progress && nStarts > 1L, strategy = strategy, search = searching,
+                    perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize)
+  model$searchOptions <- list(strategy = strategy, search = search, perturbShare = perturbShare,
+                              freshShare = freshShare, roundSize = roundSize)
+  model
+}
+
+# Call one of the three routines ("tavik", "critFunction" or "meanByBlocks")
+# for a prepared problem and a partition `clu` counted from 0.
+runRoutine <- function(problem, routine, clu) {
+  p <- problem
+  switch(routine,
+         tavik = tavik(p$M, clu, p$W, p$n, p$nClu, p$diagonal, p$borderType, p$bordersMatLower,
+                       p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+         critFunction = critFunction(p$M, clu, p$W, p$K, p$n, p$diagonal, p$borderType,
+                                     p$bordersMatLower, p$bordersMatUpper, p$bordersSeperateLower,
+                                     p$bordersSeperateUpper),
+         meanByBlocks = meanByBlocks(p$M, clu, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
+                                     p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+         stop("runRoutine: no routine \"", routine, "\""))
+}
