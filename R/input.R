@@ -47,13 +47,9 @@ checkNumericType <- function(x, where) {
 # says by itself that its vertices form two modes.
 asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE) {
   bipartite <- FALSE
-  if (graphs && inherits(x, "igraph")) {
-    converted <- igraphToMatrix(x, arg, edgeAttr, twoMode)
-    values <- array(converted$values, c(dim(converted$values), 1L))
-    dimnames(values) <- c(dimnames(converted$values), list(NULL))
-    bipartite <- converted$bipartite
-  } else if (graphs && inherits(x, "network")) {
-    converted <- networkToMatrix(x, arg, edgeAttr, twoMode)
+  if (graphs && (inherits(x, "igraph") || inherits(x, "network"))) {
+    converted <- if (inherits(x, "igraph")) igraphToMatrix(x, arg, edgeAttr, twoMode) else
+      networkToMatrix(x, arg, edgeAttr, twoMode)
     values <- array(converted$values, c(dim(converted$values), 1L))
     dimnames(values) <- c(dimnames(converted$values), list(NULL))
     bipartite <- converted$bipartite
@@ -63,33 +59,7 @@ asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE)
                describeObject(x), ".")
     }
     if (is.list(x) && !is.data.frame(x)) {
-      if (!length(x)) {
-        stopUser(arg, " is an empty list; give one matrix per relation.")
-      }
-      mats <- lapply(seq_along(x), function(r) asValueMatrix(x[[r]], sprintf("%s[[%d]]", arg, r)))
-      d <- dim(mats[[1L]])
-      for (r in seq_along(mats)[-1L]) {
-        if (!identical(dim(mats[[r]]), d)) {
-          stopUser(arg, "[[", r, "]] has ", formatDims(dim(mats[[r]])), " cells, but ", arg,
-                   "[[1]] has ", formatDims(d), "; all relations must have the same units.")
-        }
-        for (side in 1:2) {
-          a <- dimnames(mats[[1L]])[[side]]
-          b <- dimnames(mats[[r]])[[side]]
-          if (!is.null(a) && !is.null(b) && !identical(a, b)) {
-            i <- which(a != b)[1L]
-            stopUser(arg, "[[", r, "]] has other ", c("row", "column")[side], " names than ", arg,
-                     "[[1]]: position ", i, " is \"", b[i], "\" there but \"", a[i],
-                     "\" in ", arg, "[[1]]; all relations must list the same units in the same order.")
-          }
-        }
-      }
-      names1 <- lapply(1:2, function(side) {
-        for (m in mats) if (!is.null(dimnames(m)[[side]])) return(dimnames(m)[[side]])
-        NULL
-      })
-      values <- array(unlist(mats, use.names = FALSE), c(d, length(mats)))
-      dimnames(values) <- c(names1, list(names(x)))
+      values <- listToValueArray(x, arg)
     } else if (is.array(x) && length(dim(x)) == 3L) {
       checkNumericType(x, arg)
       values <- x
@@ -120,6 +90,40 @@ asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE)
   relNames[is.na(relNames) | relNames == ""] <- paste0("relation", which(is.na(relNames) | relNames == ""))
   list(values = values, rowNames = dimnames(values)[[1L]], colNames = dimnames(values)[[2L]],
        relNames = relNames, bipartite = bipartite)
+}
+
+# A list of matrices, one per relation, as one array rows x columns x
+# relations: all of the same shape and, where they have them, of the same
+# unit names; the list's names name the relations.
+listToValueArray <- function(x, arg) {
+  if (!length(x)) {
+    stopUser(arg, " is an empty list; give one matrix per relation.")
+  }
+  mats <- lapply(seq_along(x), function(r) asValueMatrix(x[[r]], sprintf("%s[[%d]]", arg, r)))
+  d <- dim(mats[[1L]])
+  for (r in seq_along(mats)[-1L]) {
+    if (!identical(dim(mats[[r]]), d)) {
+      stopUser(arg, "[[", r, "]] has ", formatDims(dim(mats[[r]])), " cells, but ", arg,
+               "[[1]] has ", formatDims(d), "; all relations must have the same units.")
+    }
+    for (side in 1:2) {
+      a <- dimnames(mats[[1L]])[[side]]
+      b <- dimnames(mats[[r]])[[side]]
+      if (!is.null(a) && !is.null(b) && !identical(a, b)) {
+        i <- which(a != b)[1L]
+        stopUser(arg, "[[", r, "]] has other ", c("row", "column")[side], " names than ", arg,
+                 "[[1]]: position ", i, " is \"", b[i], "\" there but \"", a[i],
+                 "\" in ", arg, "[[1]]; all relations must list the same units in the same order.")
+      }
+    }
+  }
+  names1 <- lapply(1:2, function(side) {
+    for (m in mats) if (!is.null(dimnames(m)[[side]])) return(dimnames(m)[[side]])
+    NULL
+  })
+  values <- array(unlist(mats, use.names = FALSE), c(d, length(mats)))
+  dimnames(values) <- c(names1, list(names(x)))
+  values
 }
 
 # Name of the edge attribute that holds the values: `edgeAttr` when given,
