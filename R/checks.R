@@ -313,6 +313,12 @@ checkStartRange <- function(labels, nClu, modeNames, unitNames, n, arg = "start"
   invisible(labels)
 }
 
+# Refuse a value of the wrong kind or shape: "lower must be <shapes>; it is
+# <what it is>."
+stopShape <- function(arg, shapes, x) {
+  stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+}
+
 # Bounds of the block means: a single number, a matrix of clusters x clusters
 # (the same for every relation) or an array clusters x clusters x relations.
 # Returns the full array in the user's terms.
@@ -320,7 +326,7 @@ checkBlockBounds <- function(x, arg, rows, cols, nRel) {
   shapes <- sprintf("a single number, a %d x %d matrix or a %d x %d x %d array (clusters x clusters x relations)",
                     rows, cols, rows, cols, nRel)
   if (!is.numeric(x) || is.object(x)) {
-    stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+    stopShape(arg, shapes, x)
   }
   d <- dim(x)
   if (is.null(d) && length(x) == 1L) {
@@ -330,7 +336,7 @@ checkBlockBounds <- function(x, arg, rows, cols, nRel) {
   } else if (length(d) == 3L && all(d == c(rows, cols, nRel))) {
     full <- array(as.numeric(x), d)
   } else {
-    stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+    stopShape(arg, shapes, x)
   }
   if (anyNA(full)) {
     index <- arrayInd(which(is.na(full))[1L], dim(full))
@@ -346,7 +352,7 @@ checkBlockBounds <- function(x, arg, rows, cols, nRel) {
 checkDiagBounds <- function(x, arg, nClusters, nRel) {
   shapes <- sprintf("a single number or a %d x %d matrix (clusters x relations)", nClusters, nRel)
   if (!is.numeric(x) || is.object(x)) {
-    stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+    stopShape(arg, shapes, x)
   }
   d <- dim(x)
   if (is.null(d) && length(x) == 1L) {
@@ -356,7 +362,7 @@ checkDiagBounds <- function(x, arg, nClusters, nRel) {
   } else if (length(d) == 2L && all(d == c(nClusters, nRel))) {
     full <- matrix(as.numeric(x), nClusters, nRel)
   } else {
-    stopUser(arg, " must be ", shapes, "; it is ", describeObject(x), ".")
+    stopShape(arg, shapes, x)
   }
   if (anyNA(full)) {
     index <- arrayInd(which(is.na(full))[1L], dim(full))

@@ -280,7 +280,7 @@ prepareWeights <- function(weights, net) {
     shapes <- sprintf("a single number, one number per relation (%d), or an array of %s cells like network",
                       net$nRel, formatDims(userDims))
     if (is.null(dim(weights)) && !is.list(weights) && !inherits(weights, "Matrix")) {
-      stopUser("weights must be ", shapes, "; it is ", describeObject(weights), ".")
+      stopShape("weights", shapes, weights)
     }
     converted <- asValueArray(weights, "weights", graphs = FALSE)
     full <- converted$values

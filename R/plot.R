@@ -186,8 +186,9 @@ plotOrder <- function(x) {
     rowClu <- colClu <- unlist(lapply(seq_along(x$cluByMode), function(m) x$cluByMode[[m]] + offsets[m]),
                                use.names = FALSE)
     meanRowLabels <- meanColLabels <- x$clusterLabels
-    strongUnits <- utils::head(cumsum(x$n), -1L)
-    strongClusters <- utils::head(cumsum(x$nClu), -1L)
+    # The thick lines go where every mode but the first starts.
+    strongUnits <- modeOffsets(x$n)[seq_along(x$n)][-1L]
+    strongClusters <- offsets[seq_along(x$nClu)][-1L]
   }
   list(rowClu = rowClu, colClu = colClu, meanRowLabels = meanRowLabels,
        meanColLabels = meanColLabels, strongUnits = strongUnits, strongClusters = strongClusters)
