@@ -5,7 +5,9 @@
 # default as an expression: fitTavik()'s signature is made from this list,
 # compareNClu() fills in what it is not given from it, and the docs quote
 # it. A default is evaluated among the other options, so that nStarts can
-# depend on start and timeLimit.
+# depend on start and timeLimit: a given start alone, else 10 starts, and
+# with a time budget 10000, so that the budget rather than the count ends the
+# fit.
 fitDefaults <- alist(
   n = NULL, weights = NULL, diagonal = "same", borderType = "none", lower = NULL, upper = NULL,
   diagLower = NULL, diagUpper = NULL, start = NULL,
@@ -254,7 +256,6 @@ defaultText <- function(name) {
 #' fitTavik(baker, nClu = 4, nStarts = 20, strategy = "random", search = FALSE,
 #'          seed = 4)$criterion
 #' @export
-#' @export
 fitTavik <- function(network, nClu) {
   call <- match.call()
   if (missing(network)) stopUser("network is missing: give a matrix, an array, a list of matrices or a graph.")
@@ -264,6 +265,8 @@ fitTavik <- function(network, nClu) {
   setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, options)
   runFit(setup, call)
 }
+# The signature: network and nClu, then every option of fitDefaults with its
+# default, as the usage in the docs shows it.
 formals(fitTavik) <- c(formals(fitTavik), fitDefaults)
 
 # The options of a fit from those `given` (a named list, the first of a
