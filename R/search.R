@@ -67,7 +67,39 @@ newPlanner <- function(problem, first, run) {
       freshStart()
     })
   }
-  list(plan = plan)
+  list(plan = function(index, best, stale) {
+    planned <- plan(index, best, stale)
+    for (i in seq_along(planned)) {
+      checkStartFilled(planned[[i]]$clu, problem$n, problem$nClu, planned[[i]]$kind, index[i])
+    }
+    planned
+  })
+}
+
+# A start must put every unit into a cluster of its own mode and leave no
+# cluster empty before it reaches a routine: a start that does not is a
+# fault of its strategy, stopped here with an error that says so.
+checkStartFilled <- function(clu, n, nClu, kind, s) {
+  offsets <- modeOffsets(nClu)
+  firstUnit <- modeOffsets(n)
+  fault <- if (!is.numeric(clu) || length(clu) != sum(n) || anyNA(clu)) {
+    sprintf("%d cluster numbers for %d units", length(clu), sum(n))
+  }
+  for (m in seq_along(n)) {
+    if (!is.null(fault)) break
+    labels <- clu[firstUnit[m] + seq_len(n[m])] - offsets[m]
+    outside <- sum(labels < 0 | labels >= nClu[m])
+    filled <- sum(tabulate(labels[labels >= 0 & labels < nClu[m]] + 1L, nClu[m]) > 0L)
+    if (outside || filled != nClu[m]) {
+      fault <- sprintf("%d units outside the %d clusters of mode %d and %d of them filled",
+                       outside, nClu[m], m, filled)
+    }
+  }
+  if (!is.null(fault)) {
+    stop("internal error: ", strategyWords[[kind]], " ", s, " has ", fault,
+         "; it was stopped before the clustering routine. Please report this.", call. = FALSE)
+  }
+  invisible(clu)
 }
 
 # Run the starts of a fit and keep the best. With a seed, every random number

@@ -54,17 +54,24 @@ drawStart <- function(n, nClu) {
 # nothing and is left out; of more than `maxProfileColumns` columns, evenly
 # spaced ones are kept. The columns are chosen before any is made, so the
 # profiles never take more memory than that, and they take no random numbers.
+# Values and weights are first scaled by powers of two to at most 1, so that
+# no square or sum of the distances overflows whatever their size; the
+# scaling is exact, so the starts are those of the unscaled profiles.
 unitProfiles <- function(problem) {
   firstUnit <- modeOffsets(problem$n)
   units <- lapply(seq_along(problem$n), function(m) firstUnit[m] + seq_len(problem$n[m]))
+  valueExponent <- binaryExponent(problem$M)
+  # An even exponent, so that the square roots of the weights scale exactly.
+  weightExponent <- binaryExponent(problem$W)
+  weightExponent <- weightExponent + weightExponent %% 2L
   columns <- lapply(profileColumns(problem, units), thinColumns)
   pieces <- lapply(units, function(u) list())
   for (r in seq_len(dim(problem$M)[3L])) {
-    x <- relationSlice(problem$M, r)
+    x <- scaleByPowerOfTwo(relationSlice(problem$M, r), -valueExponent)
     counted <- weighedCells(problem, r)
     mu <- if (any(counted)) mean(x[counted]) else 0
     rm(counted)
-    w <- relationSlice(problem$W, r)
+    w <- scaleByPowerOfTwo(relationSlice(problem$W, r), -weightExponent)
     for (m in seq_along(units)) {
       u <- units[[m]]
       to <- columns[[m]][[r]]$rows

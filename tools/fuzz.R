@@ -389,6 +389,8 @@ userArgs <- function(fun, f, p) {
     function() matrix(drawValues(6L), 2L, 3L),
     function() matrix(drawValues(N * (N + 2L)), N, N + 2L),
     function() sprinkle(square),
+    # Values whose squares and sums overflow a double unless scaled first.
+    function() square * pick(c(1e150, 1e200, 1e300, -1e300, 2^996, 1e-300)),
     function() badCube(p$M),
     function() matrix(0, 0, 0),
     function() matrix(1, 1, 1),
@@ -414,6 +416,7 @@ userArgs <- function(fun, f, p) {
       nClu = , k = , K = nClu,
       n = if (nModes > 1L || chance(0.3)) pick(list(p$n, badIntegers(p$n, N), NULL)) else NULL,
       weights = pick(list(NULL, p$weights, badCube(p$weights), 1, -1, NA, c(1, 2),
+                          pick(c(1e150, 1e300, 2^996, 1e-300)), p$weights * pick(c(1e150, 1e300)),
                           sprinkle(if (length(dim(p$weights)) == 3L && dim(p$weights)[3] >= 1L)
                                      p$weights[, , 1] else matrix(1, N, N), c(-1, NA, Inf)))),
       diagonal = drawWord(c("same", "ignore", "seperate")),

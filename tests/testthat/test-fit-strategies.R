@@ -78,6 +78,78 @@ test_that("profiles weigh cells as the criterion does: a cell of weight 0 change
   }
 })
 
+test_that("huge or tiny values and weights change no structural or k-means++ start", {
+  # Powers of two scale every value exactly, so the starts must be those of
+  # the unscaled network; before the profiles were scaled, squared distances
+  # of such values overflowed and Ward's tree was garbage.
+  x <- fitPlanted
+  w <- array(1, c(30, 30, 1))
+  w[3, , 1] <- 4
+  cases <- list(
+    list(name = "values 2^500", x = x * 2^500, w = w),
+    list(name = "values 2^-600", x = x * 2^-600, w = w),
+    list(name = "weights 2^996", x = x, w = w * 2^996),
+    list(name = "both", x = x * 2^450, w = w * 2^900))
+  startsOf <- function(net, weights) {
+    problem <- routineProblem(net, nClu = 4L, w = weights)
+    profiles <- tavik:::unitProfiles(problem)
+    set.seed(12)
+    list(first = tavik:::structuralStart(problem, profiles, first = TRUE),
+         later = tavik:::structuralStart(problem, profiles, first = FALSE),
+         kmeanspp = tavik:::kmeansppStart(problem, profiles))
+  }
+  expected <- startsOf(x, w)
+  for (case in cases) expect_identical(startsOf(case$x, case$w), expected, label = case$name)
+})
+
+test_that("fits of huge values and weights end in a result, never a crash", {
+  cases <- list(
+    list(name = "notesBorrowing, weights 1e300", network = notesBorrowing, nClu = 3, weights = 1e300),
+    list(name = "5 x 5 times 1e150", network = matrix(1:25, 5) * 1e150, nClu = 2, weights = NULL),
+    list(name = "4 x 4 times 1e150", network = matrix(c(1, 7, 2, 9, 4, 4, 8, 1, 3, 6, 5, 2, 9, 1, 7, 3), 4) * 1e150,
+         nClu = 3, weights = NULL),
+    list(name = "baker, weights 1e300", network = baker, nClu = 3, weights = 1e300))
+  for (case in cases) {
+    fit <- fitTavik(case$network, case$nClu, weights = case$weights, nStarts = 4, seed = 1)
+    expect_true(is.finite(fit$criterion), label = case$name)
+    expect_setequal(fit$clu, seq_len(case$nClu))
+  }
+  # scaled by powers of two, the fit is the fit of the plain network
+  ref <- fitTavik(notesBorrowing, 3, nStarts = 6, seed = 2)
+  scaled <- fitTavik(notesBorrowing, 3, weights = 2^996, nStarts = 6, seed = 2)
+  expect_identical(scaled$clu, ref$clu)
+  expect_identical(scaled$criterion, ref$criterion * 2^996)
+})
+
+test_that("a start that does not fill exactly the clusters asked for never reaches a routine", {
+  cases <- list(
+    list(clu = c(0L, 1L, 2L, 2L, 1L, 0L), why = "2 units outside the 2 clusters of mode 1 and 2 of them filled"),
+    list(clu = c(0L, 0L, 0L, 0L, 0L, 0L), why = "0 units outside the 2 clusters of mode 1 and 1 of them filled"),
+    list(clu = c(0L, 1L, 0L), why = "3 cluster numbers for 6 units"),
+    list(clu = c(0L, 1L, NA, 0L, 1L, 0L), why = "6 cluster numbers for 6 units"))
+  for (case in cases) {
+    expect_identical(errorMessage(tavik:::checkStartFilled(case$clu, 6L, 2L, "structural", 1L)),
+                     paste0("internal error: structural start 1 has ", case$why,
+                            "; it was stopped before the clustering routine. Please report this."))
+  }
+  expect_silent(tavik:::checkStartFilled(c(0L, 1L, 1L, 2L, 3L, 3L), c(3L, 3L), c(2L, 2L), "random", 4L))
+  # a strategy gone wrong (here Ward's labels shifted by one) is stopped in
+  # the planner, before any run of the clustering routine
+  calls <- 0L
+  suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"), print = FALSE))
+  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  ns <- asNamespace("tavik")
+  original <- get("wardLabels", ns)
+  unlockBinding("wardLabels", ns)
+  assign("wardLabels", function(p, k, chosen = NULL) original(p, k, chosen) + 1L, ns)
+  message <- errorMessage(fitTavik(fitBlocks, 2, nStarts = 2, strategy = "structural"))
+  assign("wardLabels", original, ns)
+  lockBinding("wardLabels", ns)
+  expect_match(message, "internal error: structural start 1 has 3 units outside the 2 clusters of mode 1",
+               fixed = TRUE)
+  expect_identical(calls, 0L)
+})
+
 test_that("k-means++ seeding puts one centre in every group of exactly equal units", {
   # four groups of units with identical rows and columns: once a group holds
   # a centre, its units are at distance 0 and cannot be drawn again
