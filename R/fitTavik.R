@@ -125,6 +125,19 @@ defaultText <- function(name) {
 #'   usual. More workers than `roundSize` find nothing to do during the
 #'   search; raise `roundSize` for them.
 #'
+#' @section Weights: The clustering routine's block means are the plain
+#'   (unweighted) means of the cells of each block, while the criterion
+#'   weighs every squared deviation by its cell's weight. With all weights
+#'   equal (or one weight per relation) every pass of the routine lowers the
+#'   criterion or ends the run; with unequal weights in a relation a pass can
+#'   raise it, and a run can end with a partition worse than its start. A
+#'   cell of weight 0 still moves its block's mean. `fitTavik()` compares
+#'   every run's result with its start and keeps the start when the run made
+#'   it worse (the result's `startsKept` lists such starts), so no start and
+#'   no step of the search ever returns a partition worse than the one it
+#'   began from; but the routine does not minimise the weighted criterion,
+#'   so more starts (or a time budget) matter more with unequal weights.
+#'
 #' @section Time budget: With `timeLimit`, no new start begins once that many
 #'   seconds have passed (a start under way is finished); the first start
 #'   always runs. In parallel each worker keeps to the budget by its own clock.
@@ -218,7 +231,9 @@ defaultText <- function(name) {
 #'     (`"structural"`, `"kmeanspp"`, `"random"`, `"perturbation"` or
 #'     `"given"` for `start`; NA for starts that did not run), `bestStart`:
 #'     the start that gave `clu`, `bestStrategy`: how that start was made,
-#'     `nStarts` and `nStartsRun`: starts asked for and run, `elapsed`:
+#'     `nStarts` and `nStartsRun`: starts asked for and run, `startsKept`:
+#'     the starts whose run ended worse than it began, so that they kept
+#'     their starting partition (see the section Weights), `elapsed`:
 #'     seconds taken;
 #'   * `n`, `nClu`: units and clusters per mode, named by the modes;
 #'     `modeNames`, `clusterLabels`, `twoMode`;
@@ -301,7 +316,7 @@ runFit <- function(setup, call) {
   structure(c(partitionFields(labels, setup),
               userMeans(means, setup),
               list(criterion = starts$best$cf, startCriteria = starts$cf,
-                   startStrategies = starts$kinds,
+                   startStrategies = starts$kinds, startsKept = which(starts$kept),
                    bestStart = as.integer(starts$best$index),
                    bestStrategy = starts$kinds[[starts$best$index]], nStarts = run$nStarts,
                    nStartsRun = sum(starts$ran), elapsed = starts$elapsed,

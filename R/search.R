@@ -130,7 +130,7 @@ runSearch <- function(problem, first, run) {
   planner <- newPlanner(problem, first, run)
   running <- startBackend(run$backend, problem)
   on.exit(running$stop(), add = TRUE)
-  state <- list(cf = rep(NA_real_, nStarts), ran = logical(nStarts),
+  state <- list(cf = rep(NA_real_, nStarts), ran = logical(nStarts), kept = logical(nStarts),
                 kinds = rep(NA_character_, nStarts), best = NULL, stale = 0L)
   done <- 0L
   while (done < nStarts) {
@@ -143,7 +143,7 @@ runSearch <- function(problem, first, run) {
     }
   }
   state$kinds[!state$ran] <- NA_character_
-  list(cf = state$cf, ran = state$ran, kinds = state$kinds, best = state$best,
+  list(cf = state$cf, ran = state$ran, kept = state$kept, kinds = state$kinds, best = state$best,
        elapsed = now() - clock, workers = workers)
 }
 
@@ -158,8 +158,8 @@ searchRoundSize <- function(run, workers, nUnits) {
 
 # One round: plan the starts `index`, run them in chunks over the workers
 # with `remaining` seconds of the budget, and fold their results into the
-# search's state (criteria, which ran, how each was made, the best start and
-# the rounds in a row without a better one).
+# search's state (criteria, which ran, which kept their start, how each was
+# made, the best start and the rounds in a row without a better one).
 runRound <- function(state, index, planner, running, problem, workers, remaining) {
   planned <- planner$plan(index, state$best, state$stale)
   state$kinds[index] <- vapply(planned, `[[`, character(1), "kind")
@@ -173,6 +173,7 @@ runRound <- function(state, index, planner, running, problem, workers, remaining
   for (r in results) {
     state$cf[r$index] <- r$cf
     state$ran[r$index] <- r$ran
+    state$kept[r$index] <- r$kept
   }
   stopOnNoPass(results, state$kinds)
   before <- state$best
@@ -204,10 +205,26 @@ runStart <- function(problem, clu) {
   # returns the largest double and an empty partition.
   if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
     startCf <- runRoutine(problem, "critFunction", clu)
-    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf))
+    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE))
   }
   cf <- runRoutine(problem, "critFunction", fit$bestClu)
-  list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_)
+  keepStartIfBetter(problem, clu, list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_,
+                                       kept = FALSE))
+}
+
+# The routine's block means are unweighted means of the cells, so with
+# unequal weights a pass can raise the weighted criterion: a run may end
+# worse than it began. Such a run keeps its starting partition (marked
+# `kept`), so that no start, and no step of the search, ever makes a
+# partition worse.
+keepStartIfBetter <- function(problem, clu, result) {
+  startCf <- runRoutine(problem, "critFunction", clu)
+  if (is.finite(startCf) && !(result$cf <= startCf)) {
+    result$cf <- startCf
+    result$clu <- as.integer(clu)
+    result$kept <- TRUE
+  }
+  result
 }
 
 # Run a chunk of starts in order and keep the best of them (the first on
@@ -218,22 +235,23 @@ runStart <- function(problem, clu) {
 runChunk <- function(problem, chunk, remaining, forceFirst) {
   started <- now()
   cf <- rep(NA_real_, length(chunk$index))
-  ran <- logical(length(chunk$index))
+  ran <- kept <- logical(length(chunk$index))
   best <- NULL
   for (s in seq_along(chunk$index)) {
     if (!(s == 1L && forceFirst) && now() - started >= remaining) break
     result <- runStart(problem, chunk$starts[[s]])
     ran[s] <- TRUE
     if (result$noPass) {
-      return(list(index = chunk$index, cf = cf, ran = ran, best = best,
+      return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, best = best,
                   noPass = list(start = chunk$index[s], cf = result$startCf)))
     }
     cf[s] <- result$cf
+    kept[s] <- result$kept
     if (is.null(best) || (!is.na(result$cf) && (is.na(best$cf) || result$cf < best$cf))) {
       best <- list(index = chunk$index[s], cf = result$cf, clu = result$clu)
     }
   }
-  list(index = chunk$index, cf = cf, ran = ran, best = best, noPass = NULL)
+  list(index = chunk$index, cf = cf, ran = ran, kept = kept, best = best, noPass = NULL)
 }
 
 # Seconds on this machine's clock, to the microsecond.

@@ -141,7 +141,9 @@ did not run), \code{startStrategies}: how each start was made
 (\code{"structural"}, \code{"kmeanspp"}, \code{"random"}, \code{"perturbation"} or
 \code{"given"} for \code{start}; NA for starts that did not run), \code{bestStart}:
 the start that gave \code{clu}, \code{bestStrategy}: how that start was made,
-\code{nStarts} and \code{nStartsRun}: starts asked for and run, \code{elapsed}:
+\code{nStarts} and \code{nStartsRun}: starts asked for and run, \code{startsKept}:
+the starts whose run ended worse than it began, so that they kept
+their starting partition (see the section Weights), \code{elapsed}:
 seconds taken;
 \item \code{n}, \code{nClu}: units and clusters per mode, named by the modes;
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
@@ -263,6 +265,21 @@ the state of the caller's generator is restored afterwards; without a
 seed they are drawn from the caller's random stream, which advances as
 usual. More workers than \code{roundSize} find nothing to do during the
 search; raise \code{roundSize} for them.
+}
+
+\section{Weights}{
+ The clustering routine's block means are the plain
+(unweighted) means of the cells of each block, while the criterion
+weighs every squared deviation by its cell's weight. With all weights
+equal (or one weight per relation) every pass of the routine lowers the
+criterion or ends the run; with unequal weights in a relation a pass can
+raise it, and a run can end with a partition worse than its start. A
+cell of weight 0 still moves its block's mean. \code{fitTavik()} compares
+every run's result with its start and keeps the start when the run made
+it worse (the result's \code{startsKept} lists such starts), so no start and
+no step of the search ever returns a partition worse than the one it
+began from; but the routine does not minimise the weighted criterion,
+so more starts (or a time budget) matter more with unequal weights.
 }
 
 \section{Time budget}{

@@ -41,6 +41,51 @@ test_that("the fit is the best of its starts, replayed with the routines themsel
   expect_identical(summary(fit)$nBest, sum(cf == min(cf)))
 })
 
+test_that("no run returns a partition worse than its start, whatever the weights", {
+  # The routine's block means are unweighted: with a cell of weight 0 far
+  # from its block, its pass makes the weighted criterion much worse.
+  x <- matrix(1, 4, 4)
+  x[1, 2] <- 1000
+  w <- matrix(1, 4, 4)
+  w[1, 2] <- 0
+  uneven <- matrix(c(5, 0.1, 3, 1, 0, 2, 4, 0.5, 1, 1, 6, 0, 2, 3, 0.2, 1), 4)
+  cases <- list(
+    list(name = "weight 0 on a far cell", x = x, w = w, start = c(1, 1, 1, 2)),
+    list(name = "uneven weights", x = x, w = uneven, start = c(1, 2, 1, 2)),
+    list(name = "equal weights", x = x, w = matrix(1, 4, 4), start = c(1, 1, 1, 2)))
+  for (case in cases) {
+    startCf <- partitionCriterion(case$x, case$start, weights = case$w)
+    fit <- fitTavik(case$x, start = case$start, weights = case$w)
+    expect_lte(fit$criterion, startCf, label = case$name)
+    expect_identical(fit$criterion, partitionCriterion(case$x, fit$clu, weights = case$w), label = case$name)
+  }
+  kept <- fitTavik(x, start = c(1, 1, 1, 2), weights = w)
+  expect_identical(kept$criterion, 98568)
+  expect_identical(unname(kept$clu), c(1L, 1L, 1L, 2L))
+  expect_identical(kept$startsKept, 1L)
+  # in the search, every run ends at or below the criterion of the partition
+  # it started from, and the best never gets worse
+  seen <- list()
+  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
+                         where = asNamespace("tavik"), print = FALSE))
+  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  far <- cbind(c(1, 5, 9, 12), c(3, 7, 2, 10))
+  net <- notesBorrowing
+  net[far] <- 500
+  weights <- matrix(1, 13, 13)
+  weights[far] <- 0
+  fit <- fitTavik(net, 3, weights = weights, nStarts = 24, roundSize = 4, seed = 3)
+  cube <- array(net, c(13, 13, 1))
+  startCf <- vapply(seen, function(clu) critFunction(cube, clu, array(weights, dim(cube)), 3L, 13L),
+                    numeric(1))
+  expect_length(seen, 24)
+  expect_true(all(fit$startCriteria <= startCf))
+  expect_true(length(fit$startsKept) > 0)
+  expect_identical(fit$startCriteria[fit$startsKept], startCf[fit$startsKept])
+  bestSoFar <- cummin(fit$startCriteria)
+  expect_identical(fit$criterion, bestSoFar[24])
+})
+
 test_that("the same seed gives the same fit serially and on 2 workers", {
   serial <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5)
   withBar <- NULL
