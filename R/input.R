@@ -160,6 +160,12 @@ igraphToMatrix <- function(g, arg, edgeAttr, twoMode) {
              "combine them into one valued edge first, for example with igraph::simplify().")
   }
   bipartite <- igraph::is_bipartite(g) && !isFALSE(twoMode)
+  if (bipartite) {
+    ends <- igraph::ends(g, igraph::E(g), names = FALSE)
+    checkBipartiteEdges(ends[, 1L], ends[, 2L], igraph::V(g)$type, igraph::vertex_attr(g, "name"), arg,
+                        "an igraph graph with the vertex attribute \"type\"",
+                        function(t) paste("of type", format(t)), numbered = TRUE)
+  }
   checkDenseFits(nv, 1L, arg, "an igraph graph", copies = 3)
   if (bipartite) {
     toIncidence <- if (exists("as_biadjacency_matrix", envir = asNamespace("igraph")))
@@ -195,11 +201,52 @@ networkToMatrix <- function(x, arg, edgeAttr, twoMode) {
     checkEdgeValues(unlist(network::get.edge.attribute(x, edgeAttr)), edgeAttr, arg)
   }
   bipartite <- network::is.bipartite(x) && !isFALSE(twoMode)
+  if (bipartite) {
+    edges <- network::as.matrix.network.edgelist(x)
+    firstMode <- network::get.network.attribute(x, "bipartite")
+    checkBipartiteEdges(edges[, 1L], edges[, 2L], seq_len(nv) > firstMode,
+                        network::get.vertex.attribute(x, "vertex.names"), arg,
+                        sprintf("a network object with bipartite = %d", as.integer(firstMode)),
+                        function(second) if (second) sprintf("in the second mode (vertices %d to %d)",
+                                                             as.integer(firstMode) + 1L, nv) else
+                          sprintf("in the first mode (vertices 1 to %d)", as.integer(firstMode)),
+                        numbered = FALSE)
+  }
   checkDenseFits(nv, 1L, arg, "a network object", copies = 3)
   values <- network::as.matrix.network.adjacency(x, attrname = edgeAttr,
                                                  expand.bipartite = !bipartite)
   storage.mode(values) <- "double"
   list(values = values, bipartite = bipartite)
+}
+
+# A graph taken as two-mode may only hold edges between its two kinds of
+# vertices: an edge within one kind has no cell in the rows x columns
+# matrix, and converting it anyway loses it or puts it elsewhere. `from` and
+# `to` are the vertex numbers of the edges (`numbered`: whether their order
+# is the graph's own edge order), `typeWords` says in words which kind a
+# vertex is of.
+checkBipartiteEdges <- function(from, to, type, vertexNames, arg, what, typeWords, numbered) {
+  untyped <- which(is.na(type))
+  if (length(untyped)) {
+    stopUser(arg, " is ", what, ", but vertex ", untyped[1L], describeVertexName(vertexNames, untyped[1L]),
+             " has no type (NA); give every vertex a type, or set twoMode = FALSE to fit a one-mode network.")
+  }
+  inside <- which(type[from] == type[to])
+  if (length(inside)) {
+    e <- inside[1L]
+    others <- length(inside) - 1L
+    stopUser(arg, " is ", what, ", so it is fitted as a two-mode network, but ",
+             if (numbered) paste("its edge", e) else "an edge", " joins vertex ", from[e],
+             describeVertexName(vertexNames, from[e]), " and vertex ", to[e],
+             describeVertexName(vertexNames, to[e]), ", both ", typeWords(type[from[e]]),
+             if (others) sprintf(" (and %d other %s within one type)", others, if (others == 1L) "edge" else "edges")
+             else "", "; a two-mode network has ties only between the two types. Remove such edges, ",
+             "or set twoMode = FALSE to fit it as a one-mode network.")
+  }
+}
+
+describeVertexName <- function(vertexNames, v) {
+  if (is.null(vertexNames) || is.na(vertexNames[v])) "" else paste0(" (\"", vertexNames[v], "\")")
 }
 
 # The network in the forms the routines and the methods need. `twoMode`:
