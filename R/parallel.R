@@ -102,24 +102,57 @@ runChunks <- function(backend, problem, chunks, remaining, firstIndex) {
   if (backend$type == "serial" || length(chunks) == 1L && backend$type == "fork") {
     return(Map(function(chunk, f) runChunk(problem, chunk, remaining, f), chunks, force))
   }
-  if (backend$type == "fork") {
-    # A failed core is reported below, with its own message.
-    results <- suppressWarnings(
-      parallel::mcmapply(function(chunk, f) runChunk(problem, chunk, remaining, f),
-                         chunks, force, SIMPLIFY = FALSE, USE.NAMES = FALSE,
-                         mc.cores = length(chunks), mc.preschedule = TRUE, mc.set.seed = FALSE))
-    failed <- vapply(results, function(r) inherits(r, "try-error") || is.null(r), logical(1))
-    if (any(failed)) {
-      r <- results[[which(failed)[1L]]]
-      stopUser("parallel: a local core failed: ",
-               if (inherits(r, "try-error")) conditionMessage(attr(r, "condition")) else
-                 "it returned no result (was it killed, for lack of memory?)")
-    }
-    return(results)
-  }
+  if (backend$type == "fork") return(runForked(problem, chunks, force, remaining))
   tryCatch(parallel::clusterMap(backend$cluster, workerRunChunk, chunks, force,
                                 MoreArgs = list(key = backend$key, remaining = remaining),
                                 SIMPLIFY = FALSE, USE.NAMES = FALSE),
-           error = function(e) stopUser("parallel: a worker failed: ", conditionMessage(e)))
+           error = function(e) stopUser("parallel: a worker of the cluster failed or was lost while it ran ",
+                                        "starts ", describeStarts(chunks), ": ", conditionMessage(e),
+                                        "; if a worker was lost, make a new cluster and fit again."))
+}
+
+# Chunks on forked local cores, one core per chunk. A core that is killed
+# (by the out-of-memory killer, say) delivers nothing, and mcmapply() then
+# simply leaves its result out: every chunk's result is matched to it by its
+# start numbers, and the chunks of a lost core run once more on fresh cores.
+# Their starts were planned in this session, so the rerun gives what the
+# lost core would have given; a core lost again ends the fit with an error
+# that says so, rather than a fit with starts missing.
+runForked <- function(problem, chunks, force, remaining) {
+  started <- now()
+  results <- vector("list", length(chunks))
+  for (attempt in 1:2) {
+    todo <- which(vapply(results, is.null, logical(1)))
+    if (!length(todo)) break
+    left <- remaining - (now() - started)
+    # A failed core is reported below, with its own message.
+    delivered <- suppressWarnings(
+      parallel::mcmapply(function(chunk, f) runChunk(problem, chunk, left, f),
+                         chunks[todo], force[todo], SIMPLIFY = FALSE, USE.NAMES = FALSE,
+                         mc.cores = length(todo), mc.preschedule = TRUE, mc.set.seed = FALSE))
+    for (r in delivered) {
+      if (inherits(r, "try-error")) {
+        stopUser("parallel: a local core failed: ", conditionMessage(attr(r, "condition")))
+      }
+      if (!is.list(r) || is.null(r$index)) next
+      i <- todo[vapply(chunks[todo], function(chunk) identical(chunk$index, r$index), logical(1))]
+      if (length(i)) results[[i[1L]]] <- r
+    }
+  }
+  lost <- which(vapply(results, is.null, logical(1)))
+  if (length(lost)) {
+    stopUser("parallel: a local core running starts ", describeStarts(chunks[lost]),
+             " was lost twice (killed, for lack of memory?) and delivered no result; ",
+             "fit with fewer cores (parallel) or a smaller network.")
+  }
+  results
+}
+
+# "5 to 8" or "5 to 8, 13 to 16": the starts of some chunks.
+describeStarts <- function(chunks) {
+  paste(vapply(chunks, function(chunk) {
+    i <- range(chunk$index)
+    if (i[1L] == i[2L]) format(i[1L]) else paste(i[1L], "to", i[2L])
+  }, character(1)), collapse = ", ")
 }
 

@@ -505,10 +505,35 @@ drawCase <- function(seed, index, targets, users) {
   }
   args <- if (fun %in% c("tavik", "critFunction", "meanByBlocks")) routineArgs(fun, p)
           else userArgs(fun, getExportedValue("tavik", fun), p)
+  # A fit on two forked cores, one of which is killed in its first start:
+  # drawn last, so that the draws above stay those of earlier runs.
+  killWorker <- "parallel" %in% names(args) && .Platform$OS.type != "windows" && chance(0.05)
+  if (killWorker) {
+    args$parallel <- 2L
+    what <- c(what, "killedWorker")
+  }
   list(index = index, fun = fun, args = args,
        what = paste(c(what, "valid")[1:max(1L, length(what))], collapse = "+"),
        callSeed = caseSeed(seed + 1, index),
-       routine = fun %in% c("tavik", "critFunction", "meanByBlocks"))
+       routine = fun %in% c("tavik", "critFunction", "meanByBlocks"), killWorker = killWorker)
+}
+
+# The code that makes a forked core of the fit kill itself in its first
+# start, once per call (the flag directory marks that one core died).
+killerCode <- function(flag) {
+  bquote(if (Sys.getpid() != .(Sys.getpid()) && dir.create(.(flag), showWarnings = FALSE))
+    tools::pskill(Sys.getpid(), tools::SIGKILL))
+}
+
+# Runs `expr` with a forked core of the fit killed once.
+withKilledWorker <- function(expr) {
+  flag <- tempfile("killed-")
+  suppressMessages(trace("runStart", killerCode(flag), where = asNamespace("tavik"), print = FALSE))
+  on.exit({
+    suppressMessages(untrace("runStart", where = asNamespace("tavik")))
+    unlink(flag, recursive = TRUE)
+  })
+  expr
 }
 
 # ---------------------------------------------------------------------------
@@ -528,7 +553,8 @@ dropClock <- function(x) {
   x
 }
 
-invoke <- function(case) {
+invoke <- function(case, kill = isTRUE(case$killWorker)) {
+  if (kill) return(withKilledWorker(invoke(case, kill = FALSE)))
   f <- getExportedValue("tavik", case$fun)
   set.seed(case$callSeed)
   rngBefore <- .Random.seed
@@ -568,6 +594,12 @@ checkCase <- function(case) {
           else identical(dropClock(first$value), dropClock(second$value))
   if (!same) problems <- c(problems, "nondeterministic")
   if (!is.null(first$error) && unexplained(first$error)) problems <- c(problems, "unexplained")
+  # A killed core must cost nothing: its starts run again, or the call says
+  # what happened.
+  if (isTRUE(case$killWorker) && is.null(first$error)) {
+    intact <- invoke(case, kill = FALSE)
+    if (!identical(dropClock(first$value), dropClock(intact$value))) problems <- c(problems, "lost work")
+  }
   if (case$routine) {
     if (length(first$printed) || length(second$printed)) problems <- c(problems, "printed")
     if (first$rngChanged) problems <- c(problems, "rng")
@@ -619,7 +651,11 @@ caseScript <- function(case, kind, detail = NULL, lib = NULL) {
   c(sprintf("# fuzz case %d (%s, drawn as: %s): %s", case$index, case$fun, case$what, kind),
     if (length(detail)) paste("#", strsplit(paste(detail, collapse = "\n"), "\n")[[1]]),
     if (!is.null(lib)) sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
-    "library(tavik)", assign, check)
+    "library(tavik)", assign,
+    if (isTRUE(case$killWorker)) c("# A forked core of the fit kills itself in its first start, once:",
+      sprintf("trace(\"runStart\", %s, where = asNamespace(\"tavik\"))",
+              paste(deparse(killerCode(tempfile("killed-"))), collapse = " "))),
+    check)
 }
 
 writeFailure <- function(dir, seed, case, kind, detail = NULL, lib = NULL) {

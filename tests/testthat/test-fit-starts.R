@@ -112,6 +112,46 @@ test_that("the same seed gives the same fit serially and on 2 workers", {
                    c(0L, 0L))
 })
 
+test_that("a lost worker never passes unnoticed: its starts run again, or the fit says what happened", {
+  skip_on_os("windows")
+  master <- Sys.getpid()
+  flag <- tempfile()
+  # A forked core kills itself in its first start: once (flag file), or in
+  # every attempt.
+  killers <- list(
+    once = bquote(if (Sys.getpid() != .(master) && dir.create(.(flag), showWarnings = FALSE))
+      tools::pskill(Sys.getpid(), tools::SIGKILL)),
+    always = bquote(if (Sys.getpid() != .(master)) tools::pskill(Sys.getpid(), tools::SIGKILL)))
+  serial <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 1)
+  for (name in names(killers)) {
+    unlink(flag, recursive = TRUE)
+    suppressMessages(trace("runStart", killers[[name]], where = asNamespace("tavik"), print = FALSE))
+    outcome <- tryCatch(fitTavik(notesBorrowing, 3, nStarts = 40, seed = 1, parallel = 2),
+                        error = conditionMessage)
+    suppressMessages(untrace("runStart", where = asNamespace("tavik")))
+    if (name == "once") {
+      expect_identical(outcome$nStartsRun, 40L)
+      expect_identical(outcome$startCriteria, serial$startCriteria)
+      expect_identical(outcome$clu, serial$clu)
+    } else {
+      expect_identical(outcome, paste(
+        "parallel: a local core running starts 1 to 4, 5 to 8 was lost twice (killed, for lack of memory?)",
+        "and delivered no result; fit with fewer cores (parallel) or a smaller network."))
+    }
+  }
+  # a worker of a socket cluster that dies mid-fit
+  cl <- parallel::makeCluster(2)
+  on.exit(try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  parallel::clusterCall(cl[2], function() {
+    loadNamespace("tavik")
+    suppressMessages(trace("runChunk", quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
+                           where = asNamespace("tavik"), print = FALSE))
+    TRUE
+  })
+  expect_match(errorMessage(fitTavik(notesBorrowing, 3, nStarts = 8, seed = 1, parallel = cl)),
+               "^parallel: a worker of the cluster failed or was lost while it ran starts 1 to 4, 5 to 8: .*; if a worker was lost, make a new cluster and fit again\\.$")
+})
+
 test_that("a seed leaves the caller's random state as it was, whatever its kind", {
   set.seed(99)
   before <- .Random.seed
