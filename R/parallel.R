@@ -21,6 +21,8 @@ workerLoad <- local(function(libDirs) {
 }, baseenv())
 
 workerStoreProblem <- function(key, problem) {
+  # A problem left by an interrupted fit is of no further use.
+  rm(list = ls(workerStore, all.names = TRUE), envir = workerStore)
   assign(key, problem, envir = workerStore)
   invisible(TRUE)
 }
@@ -56,7 +58,9 @@ prepareBackend <- function(parallel) {
 
 # Start the backend: make an own cluster where needed, load the package on
 # every worker and hand the problem over once. Returns the backend with a
-# `stop` function that undoes all of it.
+# `stop` function that undoes all of it. Every call to the workers goes
+# through callWorkers(), so that replies left on their way by an
+# interrupted fit are never read as answers.
 startBackend <- function(backend, problem) {
   backend$stop <- function() invisible(NULL)
   if (backend$type != "cluster") return(backend)
@@ -66,18 +70,31 @@ startBackend <- function(backend, problem) {
   cl <- backend$cluster
   key <- nextFitKey()
   backend$key <- key
+  backend$pending <- new.env(parent = emptyenv())
+  everyWorker <- function(...) rep(list(list(...)), length(cl))
   backend$stop <- function() {
-    try(parallel::clusterCall(cl, workerDropProblem, key), silent = TRUE)
+    # With replies on their way (an interrupt), the workers are busy: the
+    # problem is dropped by the next fit's hand-over instead.
+    if (!isTRUE(backend$pending$inFlight)) {
+      try(callWorkers(cl, workerDropProblem, everyWorker(key), backend$pending), silent = TRUE)
+    }
     if (backend$own) try(parallel::stopCluster(cl), silent = TRUE)
     invisible(NULL)
   }
-  versions <- tryCatch(unlist(parallel::clusterCall(cl, workerLoad, packageLibrary())),
+  versions <- tryCatch(callWorkers(cl, workerLoad, everyWorker(packageLibrary()), backend$pending),
                        error = function(e) {
                          backend$stop()
                          stopUser("parallel: the cluster's workers could not be reached: ",
                                   conditionMessage(e))
                        })
   mine <- as.character(utils::packageVersion("tavik"))
+  unexpected <- which(!vapply(versions, function(v) is.character(v) && length(v) == 1L, logical(1)))
+  if (length(unexpected)) {
+    backend$stop()
+    stopUser("parallel: worker ", unexpected[1L], " gave an unexpected answer when asked which tavik ",
+             "it has (", describeObject(versions[[unexpected[1L]]]), "); make a new cluster and fit again.")
+  }
+  versions <- unlist(versions)
   bad <- which(is.na(versions) | versions != mine)
   if (length(bad)) {
     backend$stop()
@@ -86,7 +103,11 @@ startBackend <- function(backend, problem) {
       paste0(" has tavik ", versions[w]), ", but this session uses tavik ", mine,
       "; install the same version on every machine of the cluster.")
   }
-  parallel::clusterCall(cl, workerStoreProblem, key, problem)
+  tryCatch(callWorkers(cl, workerStoreProblem, everyWorker(key, problem), backend$pending),
+           error = function(e) {
+             backend$stop()
+             stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
+           })
   backend
 }
 
@@ -103,12 +124,13 @@ runChunks <- function(backend, problem, chunks, remaining, firstIndex) {
     return(Map(function(chunk, f) runChunk(problem, chunk, remaining, f), chunks, force))
   }
   if (backend$type == "fork") return(runForked(problem, chunks, force, remaining))
-  tryCatch(parallel::clusterMap(backend$cluster, workerRunChunk, chunks, force,
-                                MoreArgs = list(key = backend$key, remaining = remaining),
-                                SIMPLIFY = FALSE, USE.NAMES = FALSE),
-           error = function(e) stopUser("parallel: a worker of the cluster failed or was lost while it ran ",
-                                        "starts ", describeStarts(chunks), ": ", conditionMessage(e),
-                                        "; if a worker was lost, make a new cluster and fit again."))
+  argsList <- lapply(seq_along(chunks), function(i) list(chunks[[i]], backend$key, remaining, force[i]))
+  tryCatch(callWorkers(backend$cluster, workerRunChunk, argsList, backend$pending),
+           tavikWorkerFailure = function(e) {
+             stopUser("parallel: ", conditionMessage(e), " while it ran starts ",
+                      describeStarts(chunks[e$worker]),
+                      if (e$what != "failed") "; make a new cluster and fit again" else "", ".")
+           })
 }
 
 # Chunks on forked local cores, one core per chunk. A core that is killed

@@ -149,7 +149,36 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
     TRUE
   })
   expect_match(errorMessage(fitTavik(notesBorrowing, 3, nStarts = 8, seed = 1, parallel = cl)),
-               "^parallel: a worker of the cluster failed or was lost while it ran starts 1 to 4, 5 to 8: .*; if a worker was lost, make a new cluster and fit again\\.$")
+               "^parallel: worker 2 was lost: .* while it ran starts 5 to 8; make a new cluster and fit again\\.$")
+})
+
+test_that("replies left on their way by an interrupted fit never answer a later fit", {
+  # An interrupt leaves the replies of the calls the workers are running on
+  # their way, as these calls sent and never read do; before, the next fit
+  # read them as its answers ("worker 1 has tavik TRUE").
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl))
+  send <- utils::getFromNamespace("sendCall", "parallel")
+  serial <- fitTavik(notesBorrowing, 3, nStarts = 9, seed = 5)
+  stale <- list(
+    untagged = function() {
+      send(cl[[1]], function() {
+        Sys.sleep(0.5)
+        TRUE
+      }, list())
+      send(cl[[2]], function() TRUE, list())
+    },
+    tagged = function() tavik:::sendWorkerCall(cl[[2]], function() "0.0.1", list(), "tavik_0_1"),
+    twice = function() for (i in 1:2) send(cl[[1]], function() list(index = 1), list()))
+  for (name in names(stale)) {
+    stale[[name]]()
+    fit <- fitTavik(notesBorrowing, 3, nStarts = 9, seed = 5, parallel = cl)
+    expect_identical(fit$clu, serial$clu, label = name)
+    expect_identical(fit$startCriteria, serial$startCriteria, label = name)
+  }
+  # a fit whose replies are still on their way leaves its problem for the
+  # next hand-over to drop
+  expect_identical(unlist(parallel::clusterCall(cl, function() length(ls(tavik:::workerStore)))), c(0L, 0L))
 })
 
 test_that("a seed leaves the caller's random state as it was, whatever its kind", {

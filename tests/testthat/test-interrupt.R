@@ -42,6 +42,28 @@ childPid <- function(markers) {
   as.integer(sub("^pid ", "", grep("^pid ", markers, value = TRUE)[1]))
 }
 
+# Waits (up to `startSeconds`) until the child marks "started", lets it run
+# `pause` seconds into its call, interrupts it and waits for it to end; the
+# child is killed should the test end first. Returns the child's markers
+# and output, or NULL when it did not start (or, with `mustStillRun`, ended
+# before the interrupt), which the expectations here record.
+interruptChild <- function(child, startSeconds, pause, mustStillRun = FALSE, env = parent.frame()) {
+  markers <- waitFor(child, function(m) "started" %in% m, startSeconds)
+  pid <- childPid(markers)
+  withr::defer(if (!is.na(pid) && !file.exists(child$status)) tools::pskill(pid, tools::SIGKILL),
+               envir = env)
+  expect_true("started" %in% markers, info = paste(readLines(child$output), collapse = "\n"))
+  if (!("started" %in% markers)) return(NULL)
+  Sys.sleep(pause)
+  if (mustStillRun) {
+    expect_false(file.exists(child$status), info = "the child ended before the interrupt")
+    if (file.exists(child$status)) return(NULL)
+  }
+  tools::pskill(pid, tools::SIGINT)
+  waitFor(child, function(m) FALSE, 120)
+  list(markers = readMarkers(child), output = paste(readLines(child$output, warn = FALSE), collapse = "\n"))
+}
+
 test_that("an interrupt during a long clustering call reaches R as an interrupt and the session goes on", {
   skip_on_cran()
   skip_on_os("windows")
@@ -65,25 +87,44 @@ test_that("an interrupt during a long clustering call reaches R as an interrupt 
     "mark(outcome)",
     "small <- tavik(array(c(0, 5, 5, 0), c(2, 2, 1)), c(0L, 1L), array(1, c(2, 2, 1)), 2L, 2L)",
     "mark('after', small$bestCf)"), dir)
-  pid <- NA_integer_
-  on.exit(if (!is.na(pid) && !file.exists(child$status)) tools::pskill(pid, tools::SIGKILL), add = TRUE)
-
-  markers <- waitFor(child, function(m) "started" %in% m, 300)
-  pid <- childPid(markers)
-  expect_true("started" %in% markers, info = paste(readLines(child$output), collapse = "\n"))
-  if (!("started" %in% markers)) return(invisible())
-  # Let it get into the call before the interrupt.
-  Sys.sleep(1)
-  expect_false(file.exists(child$status), info = "the child ended before the interrupt")
-  if (file.exists(child$status)) return(invisible())
-  tools::pskill(pid, tools::SIGINT)
-
-  # The child marks the outcome, runs one more call, and exits.
-  waitFor(child, function(m) FALSE, 120)
-  markers <- readMarkers(child)
-  output <- paste(readLines(child$output, warn = FALSE), collapse = "\n")
+  # Let it get into the call before the interrupt; the child then marks the
+  # outcome, runs one more call, and exits.
+  ended <- interruptChild(child, 300, 1, mustStillRun = TRUE)
+  if (is.null(ended)) return(invisible())
+  markers <- ended$markers
+  output <- ended$output
   expect_true("caught interrupt" %in% markers, info = paste(c(markers, output), collapse = "\n"))
   expect_true("after 0" %in% markers, info = output)
   status <- if (file.exists(child$status)) readLines(child$status, warn = FALSE) else "still running"
   expect_identical(status, "0")
+})
+
+test_that("an interrupted fit on a socket cluster leaves the cluster able to serve the next fit", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- withr::local_tempdir()
+  # The fit runs its starts on the cluster's workers; the interrupt reaches
+  # the session while it waits for their replies, which are still on their
+  # way when the next fit begins.
+  child <- startChild(c(
+    "set.seed(1)",
+    "x <- matrix(sample(0:9, 250^2, replace = TRUE), 250)",
+    "cl <- parallel::makeCluster(2)",
+    "fit <- fitTavik(x, 3, nStarts = 2, seed = 1, parallel = cl)",
+    "mark('started')",
+    "outcome <- tryCatch({",
+    "  fitTavik(x, 6, timeLimit = 8, seed = 1, parallel = cl)",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    "mark(outcome)",
+    "after <- tryCatch(fitTavik(x, 3, nStarts = 4, seed = 2, parallel = cl)$nStartsRun,",
+    "                  error = function(e) conditionMessage(e))",
+    "mark('after', after)",
+    "parallel::stopCluster(cl)"), dir)
+  ended <- interruptChild(child, 120, 2)
+  if (is.null(ended)) return(invisible())
+  markers <- ended$markers
+  output <- ended$output
+  expect_true("interrupted" %in% markers, info = paste(c(markers, output), collapse = "\n"))
+  expect_true("after 4" %in% markers, info = paste(c(markers, output), collapse = "\n"))
 })
