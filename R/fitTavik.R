@@ -138,11 +138,15 @@ defaultText <- function(name) {
 #'   began from; but the routine does not minimise the weighted criterion,
 #'   so more starts (or a time budget) matter more with unequal weights.
 #'
-#' @section Time budget: With `timeLimit`, no new start begins once that many
-#'   seconds have passed (a start under way is finished); the first start
-#'   always runs. In parallel each worker keeps to the budget by its own clock.
-#'   The result's `nStartsRun` and `startCriteria` (NA for starts that did not
-#'   run) tell which starts ran.
+#' @section Time budget: With `timeLimit`, no new start is planned or begins
+#'   once that many seconds have passed (a start under way is finished), so
+#'   the budget bounds the whole fit, the making of the starting partitions
+#'   included; the first start always runs. In parallel each worker keeps to
+#'   the budget by its own clock. The result's `nStartsRun` and
+#'   `startCriteria` tell which starts ran: the per-start elements of the
+#'   result end at the last start that ran (NA for a start before it that
+#'   did not run, as a worker's budget can leave), so their memory grows with
+#'   the starts run, not with `nStarts`.
 #'
 #' @param network the network: a matrix, a 3-d array units x units x
 #'   relations, a list of matrices (one per relation), a sparse matrix of the
@@ -226,8 +230,9 @@ defaultText <- function(name) {
 #'     relations);
 #'   * `diagMeans`: with `diagonal = "seperate"`, the diagonal means, a matrix
 #'     clusters x relations; else `NULL`;
-#'   * `startCriteria`: the criterion each start reached (NA for starts that
-#'     did not run), `startStrategies`: how each start was made
+#'   * `startCriteria`: the criterion each start reached, from start 1 to
+#'     the last start that ran (NA for starts that did not run; see the
+#'     section Time budget), `startStrategies`: how each start was made
 #'     (`"structural"`, `"kmeanspp"`, `"random"`, `"perturbation"` or
 #'     `"given"` for `start`; NA for starts that did not run), `bestStart`:
 #'     the start that gave `clu`, `bestStrategy`: how that start was made,

@@ -67,10 +67,16 @@ newPlanner <- function(problem, first, run) {
       freshStart()
     })
   }
-  list(plan = function(index, best, stale) {
-    planned <- plan(index, best, stale)
-    for (i in seq_along(planned)) {
-      checkStartFilled(planned[[i]]$clu, problem$n, problem$nClu, planned[[i]]$kind, index[i])
+  # Starts are planned one by one until `deadline` (seconds on this
+  # machine's clock) has passed, so that planning a large round never
+  # spends the time budget; the fit's first start is always planned.
+  list(plan = function(index, best, stale, deadline = Inf) {
+    planned <- list()
+    for (s in index) {
+      if (s > 1L && now() >= deadline) break
+      start <- plan(s, best, stale)[[1L]]
+      checkStartFilled(start$clu, problem$n, problem$nClu, start$kind, s)
+      planned[[length(planned) + 1L]] <- start
     }
     planned
   })
@@ -130,21 +136,47 @@ runSearch <- function(problem, first, run) {
   planner <- newPlanner(problem, first, run)
   running <- startBackend(run$backend, problem)
   on.exit(running$stop(), add = TRUE)
-  state <- list(cf = rep(NA_real_, nStarts), ran = logical(nStarts), kept = logical(nStarts),
-                kinds = rep(NA_character_, nStarts), best = NULL, stale = 0L)
-  done <- 0L
-  while (done < nStarts) {
-    if (done > 0L && now() - clock >= timeLimit) break
-    index <- seq.int(done + 1L, min(done + roundSize, nStarts))
-    state <- runRound(state, index, planner, running, problem, workers, timeLimit - (now() - clock))
-    done <- max(index)
+  state <- list(records = startRecords(min(nStarts, firstRecords)), best = NULL, stale = 0L,
+                nStarts = nStarts, done = 0L, spent = FALSE)
+  # Independent starts under a time budget begin in rounds of one start per
+  # worker, doubling up to the round size, so that a budget far shorter
+  # than a round is not spent on starts that never run.
+  roundCap <- roundSize
+  if (!run$search && is.finite(timeLimit)) roundSize <- min(roundCap, workers)
+  while (state$done < nStarts && !state$spent) {
+    if (state$done > 0L && now() - clock >= timeLimit) break
+    index <- seq.int(state$done + 1L, min(state$done + roundSize, nStarts))
+    state <- runRound(state, index, planner, running, problem, workers, clock, timeLimit)
+    if (!run$search && is.finite(timeLimit)) roundSize <- min(roundCap, 2L * roundSize)
     if (!is.null(bar)) {
-      utils::setTxtProgressBar(bar, max(done, min(nStarts, floor(nStarts * (now() - clock) / timeLimit))))
+      utils::setTxtProgressBar(bar, max(state$done,
+                                        min(nStarts, floor(nStarts * (now() - clock) / timeLimit))))
     }
   }
-  state$kinds[!state$ran] <- NA_character_
-  list(cf = state$cf, ran = state$ran, kept = state$kept, kinds = state$kinds, best = state$best,
-       elapsed = now() - clock, workers = workers)
+  # The records end at the last start that ran.
+  records <- lapply(state$records, `[`, seq_len(max(0L, which(state$records$ran))))
+  records$kinds[!records$ran] <- NA_character_
+  list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
+       best = state$best, elapsed = now() - clock, workers = workers)
+}
+
+# The records of the starts (criterion, whether it ran, whether it kept its
+# start, how it was made) are allocated for this many starts at first and
+# doubled as starts run, so that memory grows with the starts run, not with
+# nStarts: a cap of 1e9 starts with a time budget allocates nothing for it.
+firstRecords <- 1024L
+
+startRecords <- function(size) {
+  list(cf = rep(NA_real_, size), ran = logical(size), kept = logical(size),
+       kinds = rep(NA_character_, size))
+}
+
+growRecords <- function(records, needed, nStarts) {
+  size <- length(records$cf)
+  if (needed <= size) return(records)
+  size <- min(nStarts, max(needed, 2 * size))
+  fresh <- startRecords(size - length(records$cf))
+  Map(c, records, fresh)
 }
 
 # Starts per round: `roundSize` with the search on; without it, rounds sized
@@ -156,29 +188,38 @@ searchRoundSize <- function(run, workers, nUnits) {
   min(roundSize, max(workers, workers * floor(maxHeldClusterNumbers / (workers * nUnits))))
 }
 
-# One round: plan the starts `index`, run them in chunks over the workers
-# with `remaining` seconds of the budget, and fold their results into the
-# search's state (criteria, which ran, which kept their start, how each was
-# made, the best start and the rounds in a row without a better one).
-runRound <- function(state, index, planner, running, problem, workers, remaining) {
-  planned <- planner$plan(index, state$best, state$stale)
-  state$kinds[index] <- vapply(planned, `[[`, character(1), "kind")
+# One round: plan the starts `index` while the budget of `timeLimit`
+# seconds from `clock` lasts, run them in chunks over the workers with what
+# is left of it, and fold their results into the search's state (the
+# records of the starts, the best start, the rounds in a row without a
+# better one, and the last start planned). A budget spent before the
+# round's first start was planned ends the search.
+runRound <- function(state, index, planner, running, problem, workers, clock, timeLimit) {
+  planned <- planner$plan(index, state$best, state$stale, deadline = clock + timeLimit)
+  if (!length(planned)) {
+    state$spent <- TRUE
+    return(state)
+  }
+  index <- index[seq_along(planned)]
+  state$records <- growRecords(state$records, max(index), state$nStarts)
+  state$records$kinds[index] <- vapply(planned, `[[`, character(1), "kind")
   starts <- lapply(planned, `[[`, "clu")
   parts <- parallel::splitIndices(length(index), min(workers, length(index)))
   chunks <- lapply(parts, function(p) list(index = index[p], starts = starts[p]))
   # Forked workers may touch the generator's state: keep the master's.
   roundState <- saveRandomState()
-  results <- runChunks(running, problem, chunks, remaining, 1L)
+  results <- runChunks(running, problem, chunks, timeLimit - (now() - clock), 1L)
   restoreRandomState(roundState)
   for (r in results) {
-    state$cf[r$index] <- r$cf
-    state$ran[r$index] <- r$ran
-    state$kept[r$index] <- r$kept
+    state$records$cf[r$index] <- r$cf
+    state$records$ran[r$index] <- r$ran
+    state$records$kept[r$index] <- r$kept
   }
-  stopOnNoPass(results, state$kinds)
+  stopOnNoPass(results, state$records$kinds)
   before <- state$best
   state$best <- pickBest(c(list(before), lapply(results, `[[`, "best")))
   state$stale <- if (!is.null(before) && identical(state$best$index, before$index)) state$stale + 1L else 0L
+  state$done <- max(index)
   state
 }
 

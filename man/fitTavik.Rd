@@ -136,8 +136,9 @@ two-mode network: clusters of the rows x clusters of the columns x
 relations);
 \item \code{diagMeans}: with \code{diagonal = "seperate"}, the diagonal means, a matrix
 clusters x relations; else \code{NULL};
-\item \code{startCriteria}: the criterion each start reached (NA for starts that
-did not run), \code{startStrategies}: how each start was made
+\item \code{startCriteria}: the criterion each start reached, from start 1 to
+the last start that ran (NA for starts that did not run; see the
+section Time budget), \code{startStrategies}: how each start was made
 (\code{"structural"}, \code{"kmeanspp"}, \code{"random"}, \code{"perturbation"} or
 \code{"given"} for \code{start}; NA for starts that did not run), \code{bestStart}:
 the start that gave \code{clu}, \code{bestStrategy}: how that start was made,
@@ -283,11 +284,15 @@ so more starts (or a time budget) matter more with unequal weights.
 }
 
 \section{Time budget}{
- With \code{timeLimit}, no new start begins once that many
-seconds have passed (a start under way is finished); the first start
-always runs. In parallel each worker keeps to the budget by its own clock.
-The result's \code{nStartsRun} and \code{startCriteria} (NA for starts that did not
-run) tell which starts ran.
+ With \code{timeLimit}, no new start is planned or begins
+once that many seconds have passed (a start under way is finished), so
+the budget bounds the whole fit, the making of the starting partitions
+included; the first start always runs. In parallel each worker keeps to
+the budget by its own clock. The result's \code{nStartsRun} and
+\code{startCriteria} tell which starts ran: the per-start elements of the
+result end at the last start that ran (NA for a start before it that
+did not run, as a worker's budget can leave), so their memory grows with
+the starts run, not with \code{nStarts}.
 }
 
 \examples{

@@ -141,7 +141,11 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
   }
   # a worker of a socket cluster that dies mid-fit
   cl <- parallel::makeCluster(2)
-  on.exit(try(parallel::stopCluster(cl), silent = TRUE), add = TRUE)
+  # stopCluster() stops at the dead worker: close every connection itself
+  on.exit({
+    try(parallel::stopCluster(cl), silent = TRUE)
+    for (node in cl) try(close(node$con), silent = TRUE)
+  }, add = TRUE)
   parallel::clusterCall(cl[2], function() {
     loadNamespace("tavik")
     suppressMessages(trace("runChunk", quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
@@ -219,10 +223,40 @@ test_that("a spent time budget lets no new start begin, but the first start alwa
     fit <- fitTavik(notesBorrowing, 3, nStarts = 6, timeLimit = 1e-9, seed = 1,
                     parallel = budgets[[run]])
     expect_identical(fit$nStartsRun, 1L, label = run)
-    expect_identical(is.na(fit$startCriteria), c(FALSE, rep(TRUE, 5)), label = run)
+    # the per-start records end at the last start that ran
+    expect_identical(is.na(fit$startCriteria), FALSE, label = run)
     expect_identical(fit$bestStart, 1L, label = run)
   }
   expect_identical(fitTavik(notesBorrowing, 3, nStarts = 6, timeLimit = 3600, seed = 1)$nStartsRun, 6L)
+})
+
+test_that("a spent budget plans no more starts, and the records grow with the starts run", {
+  # Before, a whole round was planned before the budget was looked at, and
+  # the records were allocated for nStarts (763 MB for 5e7 starts).
+  draws <- 0L
+  suppressMessages(trace("drawStart", function() draws <<- draws + 1L, where = asNamespace("tavik"),
+                         print = FALSE))
+  on.exit(suppressMessages(untrace("drawStart", where = asNamespace("tavik"))))
+  cases <- list(
+    list(name = "search, a huge round", args = list(roundSize = 10000)),
+    list(name = "independent starts", args = list(search = FALSE, roundSize = 10000)),
+    list(name = "a huge cap", args = list(nStarts = 1e9)),
+    list(name = "two cores", args = list(search = FALSE, parallel = if (.Platform$OS.type != "windows") 2)))
+  for (case in cases) {
+    draws <- 0L
+    fit <- do.call(fitTavik, c(list(notesBorrowing, 3, timeLimit = 1e-9, strategy = "random", seed = 1),
+                               case$args))
+    expect_identical(draws, 1L, label = case$name)
+    expect_identical(fit$nStartsRun, 1L, label = case$name)
+    expect_length(fit$startCriteria, 1L)
+    expect_length(fit$startStrategies, 1L)
+  }
+  # with a budget that runs many starts, the records hold the starts that ran
+  fit <- fitTavik(notesBorrowing, 3, nStarts = 1e9, timeLimit = 0.3, seed = 1)
+  expect_identical(fit$nStarts, 1000000000L)
+  expect_identical(length(fit$startCriteria), fit$nStartsRun)
+  expect_false(anyNA(fit$startCriteria))
+  expect_lt(as.numeric(object.size(fit)), 50 * fit$nStartsRun + 1e5)
 })
 
 test_that("a given start is the first of the starts, the others are random", {
