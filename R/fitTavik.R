@@ -308,12 +308,14 @@ fitOptions <- function(given) {
 runFit <- function(setup, call) {
   run <- setup$run
   starts <- runSearch(setup$problem, setup$first, run)
+  starts$cf <- unscaleCriterion(starts$cf, setup$problem)
+  if (!is.null(starts$best)) starts$best$cf <- unscaleCriterion(starts$best$cf, setup$problem)
   if (is.null(starts$best) || !is.finite(starts$best$cf)) {
     stopUser("no start reached a finite criterion (criteria: ",
              paste(format(starts$cf[starts$ran]), collapse = ", "), ").")
   }
   labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
-  means <- runRoutine(setup$problem, "meanByBlocks", starts$best$clu)
+  means <- unscaleMeans(runRoutine(setup$problem, "meanByBlocks", starts$best$clu), setup$problem)
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),

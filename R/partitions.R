@@ -34,7 +34,7 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
                   lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
                   start = clu, twoMode = twoMode, edgeAttr = edgeAttr)
   setup <- prepareModel(network, nClu, options, startArg = "clu")
-  runRoutine(setup$problem, "critFunction", setup$first)
+  unscaleCriterion(runRoutine(setup$problem, "critFunction", setup$first), setup$problem)
 }
 
 #' Block means of a partition
@@ -65,5 +65,5 @@ partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "same
                   diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
                   edgeAttr = edgeAttr)
   setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
-  userMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup)
+  userMeans(unscaleMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup$problem), setup)
 }

@@ -41,8 +41,8 @@ prepareModel <- function(network, nClu, options, startArg = "start", needWeights
   W <- if (needWeights) prepareWeights(options$weights, net)
   labelsOfClusters <- clusterLabels(nClu, modeNames)
   bounds <- prepareBounds(options, borderType, diagonal, nClu, net, labelsOfClusters)
-  problem <- c(list(M = net$M, W = W, n = unname(n), nClu = unname(nClu), K = sum(nClu),
-                    diagonal = diagonal, borderType = borderType), bounds$routine)
+  problem <- scaleProblem(c(list(M = net$M, W = W, n = unname(n), nClu = unname(nClu), K = sum(nClu),
+                                 diagonal = diagonal, borderType = borderType), bounds$routine))
   weights <- options$weights
   list(net = net, n = stats::setNames(n, modeNames), nClu = stats::setNames(nClu, modeNames),
        modeNames = modeNames, clusterLabels = labelsOfClusters, problem = problem,

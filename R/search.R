@@ -215,7 +215,7 @@ runRound <- function(state, index, planner, running, problem, workers, clock, ti
     state$records$ran[r$index] <- r$ran
     state$records$kept[r$index] <- r$kept
   }
-  stopOnNoPass(results, state$records$kinds)
+  stopOnNoPass(results, state$records$kinds, problem)
   before <- state$best
   state$best <- pickBest(c(list(before), lapply(results, `[[`, "best")))
   state$stale <- if (!is.null(before) && identical(state$best$index, before$index)) state$stale + 1L else 0L
@@ -225,7 +225,7 @@ runRound <- function(state, index, planner, running, problem, workers, clock, ti
 
 # A start whose criterion was not finite ran no pass: say which (the first
 # in start order) and why.
-stopOnNoPass <- function(results, kinds) {
+stopOnNoPass <- function(results, kinds, problem) {
   noPass <- Filter(Negate(is.null), lapply(results, `[[`, "noPass"))
   if (!length(noPass)) return(invisible(NULL))
   s <- min(vapply(noPass, `[[`, numeric(1), "start"))
@@ -233,8 +233,20 @@ stopOnNoPass <- function(results, kinds) {
   what <- strategyWords[[kinds[s]]]
   stopUser("the criterion of ", if (kinds[s] == "given") what else paste(what, s), " is ",
            format(startCf), ", not a finite number, so the clustering routine ran no pass. ",
-           "Bounds that push block means to infinity (borderType \"outside\" with -Inf or Inf ",
-           "bounds) cause this; give finite bounds.")
+           noPassCause(problem))
+}
+
+# Why a criterion is not finite, in the user's terms: infinite bounds with
+# borderType "outside", or else values too large for the criterion (which
+# the scaling of the problem should have prevented).
+noPassCause <- function(problem) {
+  bounds <- c(problem$bordersMatLower, problem$bordersMatUpper, problem$bordersSeperateLower,
+              problem$bordersSeperateUpper)
+  if (problem$borderType == "outside" && any(is.infinite(bounds))) {
+    return(paste0("Bounds that push block means to infinity (borderType \"outside\" with -Inf or Inf ",
+                  "bounds) cause this; give finite bounds."))
+  }
+  "The values of network or the weights are too large for the criterion to be computed; divide them by a constant first."
 }
 
 # Run the clustering routine from one partition (counted from 0), then score
