@@ -45,6 +45,19 @@ describeNumbers <- function(x) {
   if (is.numeric(x)) paste0("c(", paste(x, collapse = ", "), ")") else describeObject(x)
 }
 
+# The first position at which two vectors of names differ, a missing name
+# (NA) differing from every name but another NA.
+firstDifference <- function(a, b) {
+  a <- as.character(a)
+  b <- as.character(b)
+  which(is.na(a) != is.na(b) | (!is.na(a) & !is.na(b) & a != b))[1L]
+}
+
+# A name for messages: quoted, or said to be missing.
+quoteName <- function(x) {
+  if (is.na(x)) "NA (a missing name)" else paste0("\"", x, "\"")
+}
+
 # Quoted, comma-separated words: "\"same\", \"ignore\"".
 quoteWords <- function(words) {
   paste0("\"", words, "\"", collapse = ", ")
@@ -287,10 +300,10 @@ checkStartLabels <- function(start, n, modeNames, unitNames, arg = "start") {
     given <- names(start)
   }
   if (!is.null(given) && !is.null(unitNames) && !identical(as.character(given), unitNames)) {
-    i <- which(as.character(given) != unitNames)[1L]
-    stopUser(arg, "'s names do not follow the units of network: position ", i, " is named \"",
-             given[i], "\", but unit ", i, " of network is \"", unitNames[i],
-             "\"; give the labels in the order of the units.")
+    i <- firstDifference(given, unitNames)
+    stopUser(arg, "'s names do not follow the units of network: position ", i, " is named ",
+             quoteName(given[i]), ", but unit ", i, " of network is ", quoteName(unitNames[i]),
+             "; give the labels in the order of the units.")
   }
   structure(lapply(labels, as.vector), nClu = vapply(labels, attr, numeric(1), "nClu"))
 }

@@ -110,10 +110,10 @@ listToValueArray <- function(x, arg) {
       a <- dimnames(mats[[1L]])[[side]]
       b <- dimnames(mats[[r]])[[side]]
       if (!is.null(a) && !is.null(b) && !identical(a, b)) {
-        i <- which(a != b)[1L]
+        i <- firstDifference(a, b)
         stopUser(arg, "[[", r, "]] has other ", c("row", "column")[side], " names than ", arg,
-                 "[[1]]: position ", i, " is \"", b[i], "\" there but \"", a[i],
-                 "\" in ", arg, "[[1]]; all relations must list the same units in the same order.")
+                 "[[1]]: position ", i, " is ", quoteName(b[i]), " there but ", quoteName(a[i]),
+                 " in ", arg, "[[1]]; all relations must list the same units in the same order.")
       }
     }
   }
@@ -265,9 +265,9 @@ prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "netw
              "columns (leave twoMode NULL or set it to TRUE for a two-mode network).")
   }
   if (!twoMode && !is.null(rowNames) && !is.null(colNames) && !identical(rowNames, colNames)) {
-    i <- which(rowNames != colNames)[1L]
-    stopUser(arg, "'s row names and column names differ (position ", i, ": \"", rowNames[i],
-             "\" and \"", colNames[i], "\"); in a one-mode network rows and columns are the same ",
+    i <- firstDifference(rowNames, colNames)
+    stopUser(arg, "'s row names and column names differ (position ", i, ": ", quoteName(rowNames[i]),
+             " and ", quoteName(colNames[i]), "); in a one-mode network rows and columns are the same ",
              "units in the same order. For a two-mode network set twoMode = TRUE.")
   }
   checkFiniteCells(values, arg, rowNames, colNames, converted$relNames, "values")

@@ -84,6 +84,26 @@ test_that("wrong modes, numbers of clusters and partitions are refused", {
   for (row in cases) expect_identical(errorMessage(eval(row$expr)), row$message)
 })
 
+test_that("missing names are told as missing, at the position where the names differ", {
+  naRow <- naBoth <- fitBlocks
+  rownames(naRow)[2] <- NA
+  rownames(naBoth)[2] <- colnames(naBoth)[2] <- NA
+  colnames(naBoth)[4] <- "x4"
+  other <- fitBlocks
+  rownames(other)[3] <- NA
+  colnames(other)[3] <- NA
+  cases <- list(
+    failingCall(fitTavik(naRow, 2),
+      "network's row names and column names differ (position 2: NA (a missing name) and \"u2\"); in a one-mode network rows and columns are the same units in the same order. For a two-mode network set twoMode = TRUE."),
+    failingCall(fitTavik(naBoth, 2),
+      "network's row names and column names differ (position 4: \"u4\" and \"x4\"); in a one-mode network rows and columns are the same units in the same order. For a two-mode network set twoMode = TRUE."),
+    failingCall(fitTavik(list(fitBlocks, other), 2),
+      "network[[2]] has other row names than network[[1]]: position 3 is NA (a missing name) there but \"u3\" in network[[1]]; all relations must list the same units in the same order."),
+    failingCall(fitTavik(fitBlocks, 2, start = stats::setNames(rep(1:2, 3), c("u1", NA, paste0("u", 3:6)))),
+      "start's names do not follow the units of network: position 2 is named NA (a missing name), but unit 2 of network is \"u2\"; give the labels in the order of the units."))
+  for (row in cases) expect_identical(errorMessage(eval(row$expr)), row$message)
+})
+
 test_that("wrong weights, options and bounds are refused", {
   negative <- matrix(1, 6, 6)
   negative[4, 1] <- -0.5
