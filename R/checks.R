@@ -257,34 +257,13 @@ checkStartLabels <- function(start, n, modeNames, unitNames, arg = "start") {
   nModes <- length(n)
   nUnits <- sum(n)
   firstUnit <- modeOffsets(n)[seq_len(nModes)]
-  asLabels <- function(x, where, size) {
-    if (is.factor(x)) {
-      labels <- as.integer(x)
-    } else if ((is.numeric(x) || is.logical(x) && all(is.na(x))) && !is.object(x) && is.null(dim(x))) {
-      labels <- as.numeric(x)
-    } else {
-      stopUser(where, " must hold cluster labels counted from 1 (whole numbers) or be a factor; it is ",
-               describeObject(x), ".")
-    }
-    if (length(labels) != size) {
-      stopUser(where, " has ", length(labels), " labels, but there are ", size, " units",
-               if (where != arg) " in this mode" else "", ".")
-    }
-    bad <- which(is.na(labels) | !is.finite(labels) | labels != round(labels))
-    if (length(bad)) {
-      stopUser(where, " has ", if (is.na(labels[bad[1L]])) "a missing label" else
-        paste("the label", format(labels[bad[1L]])), " at position ", bad[1L],
-        "; labels must be whole numbers counted from 1.")
-    }
-    structure(as.integer(labels), nClu = if (is.factor(x)) nlevels(x) else max(labels))
-  }
   if (is.list(start) && !is.data.frame(start)) {
     if (length(start) != nModes) {
       stopUser(arg, " is a list of ", length(start), " partitions, but the network has ", nModes,
                if (nModes == 1L) " mode" else " modes", "; give one vector of labels per mode.")
     }
     labels <- lapply(seq_len(nModes), function(m)
-      asLabels(start[[m]], sprintf("%s[[%d]]", arg, m), n[m]))
+      startLabelsOf(start[[m]], sprintf("%s[[%d]]", arg, m), n[m], arg))
     given <- unlist(lapply(start, names))
     if (length(given) != nUnits) given <- NULL
   } else {
@@ -292,7 +271,7 @@ checkStartLabels <- function(start, n, modeNames, unitNames, arg = "start") {
       stopUser(arg, " is a factor, but the network has ", nModes,
                " modes; give a list of one vector (or factor) of labels per mode.")
     }
-    all <- asLabels(start, arg, nUnits)
+    all <- startLabelsOf(start, arg, nUnits, arg)
     labels <- lapply(seq_len(nModes), function(m) {
       x <- all[firstUnit[m] + seq_len(n[m])]
       structure(x, nClu = if (is.factor(start)) nlevels(start) else max(x))
@@ -306,6 +285,56 @@ checkStartLabels <- function(start, n, modeNames, unitNames, arg = "start") {
              "; give the labels in the order of the units.")
   }
   structure(lapply(labels, as.vector), nClu = vapply(labels, attr, numeric(1), "nClu"))
+}
+
+# One vector of labels of a start (`where` names it in messages; it is a
+# mode's part of the start `arg` when the two differ) for `size` units:
+# whole numbers no larger than the units, as integers, with the number of
+# clusters they imply as attribute "nClu" (the levels of a factor, else the
+# largest label).
+startLabelsOf <- function(x, where, size, arg) {
+  if (is.factor(x)) {
+    labels <- as.integer(x)
+  } else if ((is.numeric(x) || is.logical(x) && all(is.na(x))) && !is.object(x) && is.null(dim(x))) {
+    labels <- as.numeric(x)
+  } else {
+    stopUser(where, " must hold cluster labels counted from 1 (whole numbers) or be a factor; it is ",
+             describeObject(x), ".")
+  }
+  if (length(labels) != size) {
+    stopUser(where, " has ", length(labels), " labels, but there are ", size, " units",
+             if (where != arg) " in this mode" else "", ".")
+  }
+  bad <- which(is.na(labels) | !is.finite(labels) | labels != round(labels))
+  if (length(bad)) {
+    stopUser(where, " has ", if (is.na(labels[bad[1L]])) "a missing label" else
+      paste("the label", format(labels[bad[1L]])), " at position ", bad[1L],
+      "; labels must be whole numbers counted from 1.")
+  }
+  # No mode has more clusters than units: a larger label is no cluster (and
+  # one beyond the integers would not even convert).
+  big <- which(labels > size)
+  if (length(big)) {
+    stopUser(where, " has the label ", format(labels[big[1L]]), " at position ", big[1L], ", but there ",
+             if (size == 1L) "is only 1 unit" else paste("are only", size, "units"),
+             if (where != arg) " in this mode" else "",
+             "; labels count clusters from 1, and every cluster needs at least one unit.")
+  }
+  labels[labels < -.Machine$integer.max] <- -.Machine$integer.max
+  structure(as.integer(labels), nClu = if (is.factor(x)) nlevels(x) else max(labels))
+}
+
+# The clusters per mode that a start implies when nClu is not given: one
+# mode cannot have more clusters than units.
+checkImpliedClusterCounts <- function(nClu, n, modeNames, arg) {
+  tooMany <- which(nClu > n)
+  if (length(tooMany)) {
+    m <- tooMany[1L]
+    stopUser(arg, " uses the label ", nClu[m], if (length(n) > 1L) sprintf(" in mode %d (%s)", m, modeNames[m]),
+             ", but ", if (length(n) > 1L) "that mode" else "the network", " has only ", n[m],
+             " units; labels count clusters from 1, and every cluster needs at least one unit.")
+  }
+  invisible(nClu)
 }
 
 # Labels must lie in 1..nClu[m] of their own mode.

@@ -28,7 +28,7 @@ prepareModel <- function(network, nClu, options, startArg = "start", needWeights
       stopUser("nClu is missing: give the number of clusters",
                if (nModes > 1L) " of each mode" else "", ".")
     }
-    nClu <- attr(labels, "nClu")
+    nClu <- checkImpliedClusterCounts(attr(labels, "nClu"), n, modeNames, startArg)
   }
   nClu <- checkClusterCounts(nClu, n, modeNames)
   if (!is.null(labels)) checkStartRange(labels, nClu, modeNames, net$unitNames, n, startArg)

@@ -104,6 +104,25 @@ test_that("missing names are told as missing, at the position where the names di
   for (row in cases) expect_identical(errorMessage(eval(row$expr)), row$message)
 })
 
+test_that("labels larger than any cluster are refused in terms of the start, not of nClu", {
+  # Before, 1e10 gave a coercion warning and then an error about nClu,
+  # which was not given.
+  cases <- list(
+    failingCall(fitTavik(fitBlocks, start = c(1e10, 1, 2, 1, 2, 1)),
+      "start has the label 1e+10 at position 1, but there are only 6 units; labels count clusters from 1, and every cluster needs at least one unit."),
+    failingCall(fitTavik(fitBlocks, 2, start = c(1, 1, 2, 1, 2, -1e10)),
+      "start gives unit 6 (\"u6\") the label -2147483647, outside 1..2 (the clusters asked for)."),
+    failingCall(fitTavik(fitBlocks, n = c(3, 3), start = list(c(1, 2, 1), c(1, 2, 4))),
+      "start[[2]] has the label 4 at position 3, but there are only 3 units in this mode; labels count clusters from 1, and every cluster needs at least one unit."),
+    failingCall(fitTavik(fitBlocks, n = c(3, 3), start = c(1, 2, 1, 1, 2, 5)),
+      "start uses the label 5 in mode 2 (mode2), but that mode has only 3 units; labels count clusters from 1, and every cluster needs at least one unit."),
+    failingCall(partitionCriterion(fitBlocks, c(1, 1, 2, 2, 9, 1)),
+      "clu has the label 9 at position 5, but there are only 6 units; labels count clusters from 1, and every cluster needs at least one unit."))
+  for (row in cases) {
+    expect_identical(expect_no_warning(errorMessage(eval(row$expr))), row$message)
+  }
+})
+
 test_that("wrong weights, options and bounds are refused", {
   negative <- matrix(1, 6, 6)
   negative[4, 1] <- -0.5
