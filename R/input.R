@@ -185,7 +185,7 @@ networkToMatrix <- function(x, arg, edgeAttr, twoMode) {
   }
   nv <- network::network.size(x)
   if (nv == 0L) stopUser(arg, " is a network object without vertices; it needs at least one unit.")
-  if (network::is.hyper(x) || network::is.multiplex(x)) {
+  if (network::is.hyper(x) || hasRepeatedEdges(x)) {
     stopUser(arg, " is a network object with ", if (network::is.hyper(x)) "hyperedges" else
       "several edges between the same vertices", "; only simple (valued) networks can be fitted.")
   }
@@ -247,6 +247,17 @@ checkBipartiteEdges <- function(from, to, type, vertexNames, arg, what, typeWord
 
 describeVertexName <- function(vertexNames, v) {
   if (is.null(vertexNames) || is.na(vertexNames[v])) "" else paste0(" (\"", vertexNames[v], "\")")
+}
+
+# Whether a network object holds two edges between the same vertices (in
+# either direction when it is undirected). Its flag `multiple` only allows
+# them, so the edges themselves are looked at.
+hasRepeatedEdges <- function(x) {
+  if (!network::is.multiplex(x)) return(FALSE)
+  edges <- network::as.matrix.network.edgelist(x)
+  if (!nrow(edges)) return(FALSE)
+  if (!network::is.directed(x)) edges <- cbind(pmin(edges[, 1L], edges[, 2L]), pmax(edges[, 1L], edges[, 2L]))
+  anyDuplicated(edges[, 1:2, drop = FALSE]) > 0L
 }
 
 # The network in the forms the routines and the methods need. `twoMode`:
