@@ -154,6 +154,10 @@ plot.tavikFit <- function(x, what = c("network", "means"), relations = NULL, lab
 checkRelations <- function(relations, relNames) {
   nRel <- length(relNames)
   if (is.null(relations)) return(seq_len(nRel))
+  if (!length(relations)) {
+    stopUser("relations is empty: give at least one relation, by number in 1..", nRel, " or by name, ",
+             "or leave it NULL to draw all of them.")
+  }
   if (is.character(relations)) {
     unknown <- setdiff(relations, relNames)
     if (length(unknown)) {

@@ -46,6 +46,11 @@ test_that("plots draw every form of fit and leave the graphics settings as they 
                    "relations: \"both\" is not a relation of the fit; its relations are \"out\", \"in\".")
   expect_identical(errorMessage(plot(fits$relations, relations = 3)),
                    "relations must be relation numbers in 1..2 or names of relations.")
+  # before, an empty choice failed inside layout() with "1L:num.figures : NA/NaN argument"
+  for (empty in list(integer(), character(), numeric())) {
+    expect_identical(errorMessage(plot(fits$relations, relations = empty)),
+                     "relations is empty: give at least one relation, by number in 1..2 or by name, or leave it NULL to draw all of them.")
+  }
 })
 
 test_that("comparing numbers of clusters gives the fits of each, checked first", {
