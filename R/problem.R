@@ -86,13 +86,26 @@ prepareFit <- function(network, nClu, options) {
 # for a prepared problem and a partition `clu` counted from 0.
 runRoutine <- function(problem, routine, clu) {
   p <- problem
-  switch(routine,
-         tavik = tavik(p$M, clu, p$W, p$n, p$nClu, p$diagonal, p$borderType, p$bordersMatLower,
-                       p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
-         critFunction = critFunction(p$M, clu, p$W, p$K, p$n, p$diagonal, p$borderType,
-                                     p$bordersMatLower, p$bordersMatUpper, p$bordersSeperateLower,
-                                     p$bordersSeperateUpper),
-         meanByBlocks = meanByBlocks(p$M, clu, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
-                                     p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
-         stop("runRoutine: no routine \"", routine, "\""))
+  inUserTerms(switch(routine,
+    tavik = tavik(p$M, clu, p$W, p$n, p$nClu, p$diagonal, p$borderType, p$bordersMatLower,
+                  p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+    critFunction = critFunction(p$M, clu, p$W, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
+                                p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+    meanByBlocks = meanByBlocks(p$M, clu, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
+                                p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+    stop("runRoutine: no routine \"", routine, "\"")), problem)
+}
+
+# An allocation that fails inside a routine reaches R as a bare
+# "std::bad_alloc": say instead what ran out of memory, in the user's terms.
+inUserTerms <- function(expr, problem) {
+  tryCatch(expr, error = function(e) {
+    if (!inherits(e, "std::bad_alloc") && !identical(conditionMessage(e), "std::bad_alloc")) stop(e)
+    nRel <- dim(problem$M)[3L]
+    stopUser("the routines ran out of memory for a network of ", sum(problem$n), " units, ", nRel,
+             if (nRel == 1L) " relation" else " relations", " and ", problem$K,
+             " clusters (their working copies of the network and the weights need about ",
+             formatBytes(2 * 8 * (length(problem$M) + length(problem$W))),
+             "); free memory, or fit a smaller network or fewer clusters.")
+  })
 }
