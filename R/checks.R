@@ -63,11 +63,10 @@ quoteWords <- function(words) {
   paste0("\"", words, "\"", collapse = ", ")
 }
 
-# TRUE for a numeric (or logical) vector whose values are all whole numbers
-# and not missing.
+# TRUE for a numeric vector whose values are all whole numbers and not
+# missing. TRUE and FALSE are not numbers of clusters, starts or cores.
 isWholeNumbers <- function(x) {
-  (is.numeric(x) || is.logical(x)) && !is.object(x) && all(!is.na(x)) &&
-    all(is.finite(x)) && all(x == round(x))
+  is.numeric(x) && !is.object(x) && all(!is.na(x)) && all(is.finite(x)) && all(x == round(x))
 }
 
 checkFlag <- function(x, arg) {
@@ -80,6 +79,10 @@ checkFlag <- function(x, arg) {
 checkCount <- function(x, arg, min = 1) {
   if (!isWholeNumbers(x) || length(x) != 1L || x < min) {
     stopUser(arg, " must be a whole number of at least ", min, "; it is ", describeNumber(x), ".")
+  }
+  if (x > .Machine$integer.max) {
+    stopUser(arg, " must be a whole number from ", min, " to ", .Machine$integer.max, "; it is ",
+             format(x, scientific = FALSE), ".")
   }
   as.integer(x)
 }

@@ -46,14 +46,29 @@ prepareBackend <- function(parallel) {
   }
   if (!isWholeNumbers(parallel) || length(parallel) != 1L || parallel < 1) {
     stopUser("parallel must be NULL, a number of local cores (a whole number of at least 1) or a ",
-             "cluster made by parallel::makeCluster(); it is ", describeObject(parallel), ".")
+             "cluster made by parallel::makeCluster(); it is ",
+             if (isTRUE(parallel)) "TRUE: give the number of cores (parallel::detectCores() counts them)"
+             else describeObject(parallel), ".")
   }
-  workers <- as.integer(parallel)
+  workers <- localCores(parallel)
   if (workers == 1L) return(list(type = "serial", workers = 1L))
   if (.Platform$OS.type == "windows") {
     return(list(type = "cluster", cluster = NULL, workers = workers, own = TRUE))
   }
   list(type = "fork", workers = workers)
+}
+
+# The local cores asked for, at most those of the machine: more processes
+# than cores only compete for them, and the result does not depend on the
+# number of workers.
+localCores <- function(asked) {
+  cores <- suppressWarnings(parallel::detectCores())
+  if (!is.na(cores) && asked > cores) {
+    warning("parallel asks for ", format(asked, scientific = FALSE), " local cores, but this machine has ",
+            cores, "; using ", cores, ".", call. = FALSE)
+    return(as.integer(cores))
+  }
+  as.integer(asked)
 }
 
 # Start the backend: make an own cluster where needed, load the package on

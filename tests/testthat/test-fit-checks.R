@@ -123,6 +123,35 @@ test_that("labels larger than any cluster are refused in terms of the start, not
   }
 })
 
+test_that("TRUE is no number, and counts beyond the integers are refused in words", {
+  cases <- list(
+    failingCall(fitTavik(fitBlocks, TRUE),
+      "nClu must give the number of clusters (a whole number of at least 1) of the network's one mode; it is a logical vector of length 1."),
+    failingCall(fitTavik(fitBlocks, 2, nStarts = TRUE), "nStarts must be a whole number of at least 1; it is a logical vector of length 1."),
+    failingCall(fitTavik(fitBlocks, 2, seed = TRUE), "seed must be NULL or a whole number; it is a logical vector of length 1."),
+    failingCall(fitTavik(fitBlocks, 2, parallel = TRUE),
+      "parallel must be NULL, a number of local cores (a whole number of at least 1) or a cluster made by parallel::makeCluster(); it is TRUE: give the number of cores (parallel::detectCores() counts them)."),
+    failingCall(fitTavik(fitBlocks, 2, n = TRUE),
+      "n must give the number of units of each mode as whole numbers of at least 1; it is a logical vector of length 1."),
+    failingCall(fitTavik(fitBlocks, 2, nStarts = 2^31), "nStarts must be a whole number from 1 to 2147483647; it is 2147483648."),
+    failingCall(fitTavik(fitBlocks, 2, roundSize = 1e10), "roundSize must be a whole number from 1 to 2147483647; it is 10000000000."))
+  for (row in cases) expect_identical(expect_no_warning(errorMessage(eval(row$expr))), row$message)
+  # the largest count is taken
+  expect_identical(fitTavik(fitBlocks, 2, nStarts = .Machine$integer.max, timeLimit = 1e-9)$nStarts,
+                   .Machine$integer.max)
+})
+
+test_that("more local cores than the machine has are cut to its cores, with a warning", {
+  skip_on_os("windows")
+  cores <- parallel::detectCores()
+  skip_if(is.na(cores))
+  expect_warning(fit <- fitTavik(fitBlocks, 2, nStarts = 2, seed = 1, parallel = cores + 49),
+                 sprintf("parallel asks for %d local cores, but this machine has %d; using %d.", cores + 49,
+                         cores, cores), fixed = TRUE)
+  expect_identical(fit$options$workers, min(cores, 2L))
+  expect_identical(fit$clu, fitTavik(fitBlocks, 2, nStarts = 2, seed = 1)$clu)
+})
+
 test_that("wrong weights, options and bounds are refused", {
   negative <- matrix(1, 6, 6)
   negative[4, 1] <- -0.5
