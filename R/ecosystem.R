@@ -204,6 +204,7 @@ matchRelation <- function(relation, relNames) {
   }
   stopUser("relation must be the number (1..", length(relNames), ") or name of a relation of the fit (",
            quoteWords(relNames), "); it is ",
-           if (length(relation) == 1L && (is.character(relation) || is.numeric(relation)))
-             format(relation) else describeObject(relation), ".")
+           if (length(relation) == 1L && is.character(relation)) paste0("\"", relation, "\"") else
+             if (length(relation) == 1L && is.numeric(relation)) format(relation) else
+               describeObject(relation), ".")
 }

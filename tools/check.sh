@@ -57,12 +57,24 @@ tar -C "$root" --exclude=.git --exclude='*.o' --exclude='*.so' --exclude='*.Rche
 manual=()
 command -v pdflatex >/dev/null 2>&1 || manual=(--no-manual)
 
+# The vignette is built (and rebuilt by the check) when knitr, rmarkdown and
+# pandoc are there; without them it is left out, with a message.
+vignettes=()
+if ! Rscript -e 'quit(status = if (all(vapply(c("knitr", "rmarkdown"), requireNamespace,
+                   logical(1), quietly = TRUE)) && rmarkdown::pandoc_available()) 0 else 1)' \
+    >/dev/null 2>&1; then
+  echo "check.sh: knitr, rmarkdown or pandoc missing; the vignette is neither built nor checked"
+  vignettes=(--no-build-vignettes)
+fi
+
 cd "$work"
-R CMD build --no-build-vignettes src >build.log 2>&1 || { cat build.log; exit 1; }
+R CMD build "${vignettes[@]}" src >build.log 2>&1 || { cat build.log; exit 1; }
 tarball="$(ls tavik_*.tar.gz)"
 echo "check.sh: checking $tarball ${manual[*]:-}"
 status=0
-R CMD check --as-cran "${manual[@]}" "$tarball" >check.out 2>&1 || status=$?
+checkArgs=("${manual[@]}")
+[ ${#vignettes[@]} -eq 0 ] || checkArgs+=(--ignore-vignettes)
+R CMD check --as-cran "${checkArgs[@]}" "$tarball" >check.out 2>&1 || status=$?
 log="tavik.Rcheck/00check.log"
 [ -f "$log" ] || { cat check.out; exit 1; }
 
