@@ -63,9 +63,11 @@ selfTies <- function(d) {
 # the same in every relation. Under "ignore" and "seperate" the ties of a
 # unit with itself are not cells of their block, so the diagonal block of a
 # one-unit cluster has none; an empty cluster's blocks have none either.
+# Counts are doubles: a block of a large network can hold more cells than
+# an integer can count.
 blockCellCounts <- function(d) {
-  rowSizes <- tabulate(d$rowClu, length(d$rowLabels))
-  colSizes <- tabulate(d$colClu, length(d$colLabels))
+  rowSizes <- as.numeric(tabulate(d$rowClu, length(d$rowLabels)))
+  colSizes <- as.numeric(tabulate(d$colClu, length(d$colLabels)))
   cells <- outer(rowSizes, colSizes)
   if (!d$twoMode && d$diagonal != "same") diag(cells) <- diag(cells) - rowSizes
   dimnames(cells) <- list(d$rowLabels, d$colLabels)
@@ -218,6 +220,7 @@ shareExplained <- function(fit) {
 #' # the weighted squared residuals add up to the criterion
 #' sum(residuals(fit)^2, na.rm = TRUE) - fit$criterion
 #' @name tavikFit-data
+#' @importFrom stats fitted nobs residuals
 NULL
 
 # One row per unit: unit, mode, cluster.
@@ -294,7 +297,7 @@ tidy.tavikFit <- function(x, ...) {
       rows <- rbind(rows, data.frame(
         relation = d$relNames[r], rowCluster = d$rowLabels, colCluster = d$rowLabels,
         part = "diagonal", mean = unname(diagMeans), rowUnits = rowSizes, colUnits = rowSizes,
-        cells = rowSizes, criterion = diagCrit, stringsAsFactors = FALSE))
+        cells = as.numeric(rowSizes), criterion = diagCrit, stringsAsFactors = FALSE))
     }
     rows
   })

@@ -46,7 +46,13 @@ its units reordered by cluster and lines between the clusters (thicker
 between modes), and the block means with their values written in. Both
 share one colour key; several relations are drawn as facets, one row per
 relation. Ties of a unit with itself that do not count (\code{diagonal = "ignore"}) and blocks without cells are drawn in light blue, apart from
-the grey scale of the values.
+the grey scale of the values. All relations drawn share one colour key;
+draw one relation at a time (\code{relations}) to give each its own, or use
+\code{transform} to see weak ties beside strong ones.
+}
+\details{
+\if{html}{\figure{autoplot-notes.png}{options: width="100\%" alt="The
+notes-borrowing network by cluster, and its block means"}}
 }
 \examples{
 if (requireNamespace("ggplot2", quietly = TRUE)) {
