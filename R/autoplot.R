@@ -28,6 +28,9 @@ unfittedCaption <- c(network = "light blue: tie of a unit with itself, left out"
 #' draw one relation at a time (`relations`) to give each its own, or use
 #' `transform` to see weak ties beside strong ones.
 #'
+#' \if{html}{\figure{autoplot-notes.png}{options: width="100\%" alt="The
+#' notes-borrowing network by cluster, and its block means"}}
+#'
 #' @param object a `tavikFit` object, from [fitTavik()].
 #' @param what which panels to make: `"network"`, `"means"` or both.
 #' @param relations the relations to draw (numbers or names); all by default.
