@@ -28,6 +28,10 @@ command -v tidy >/dev/null 2>&1 || aptInstall tidy ||
   echo "check.sh: tidy not installed; HTML validation is skipped"
 command -v checkbashisms >/dev/null 2>&1 || aptInstall devscripts ||
   echo "check.sh: checkbashisms not installed; the shell scripts are not checked for bashisms"
+# qpdf checks the sizes of the PDF files under inst/doc, which exists once
+# the vignette is built; without it --as-cran warns.
+command -v qpdf >/dev/null 2>&1 || aptInstall qpdf ||
+  echo "check.sh: qpdf not installed; the check warns that it cannot check PDF sizes"
 
 # No network: the incoming checks (CRAN's package lists, URLs, DOIs) and the
 # clock check (a time server) would try to reach outside hosts.
@@ -49,29 +53,44 @@ export R_MAKEVARS_USER="$work/Makevars"
 export MAKEFLAGS="-j${CHECK_JOBS:-2}"
 
 # A copy of the working tree (what the tarball is built from), without the
-# repository and build products, so that nothing is written into the tree.
+# repository, build products and a private library ./lib of test installs,
+# so that nothing is written into the tree.
 mkdir "$work/src"
-tar -C "$root" --exclude=.git --exclude='*.o' --exclude='*.so' --exclude='*.Rcheck' \
+tar -C "$root" --exclude=.git --exclude=./lib --exclude='*.o' --exclude='*.so' --exclude='*.Rcheck' \
   --exclude='*.tar.gz' --exclude='tools/fuzz-failures' -cf - . | tar -C "$work/src" -xf -
 
 manual=()
 command -v pdflatex >/dev/null 2>&1 || manual=(--no-manual)
 
+# The vignette is built (and rebuilt by the check) when knitr, rmarkdown and
+# pandoc are there; without them it is left out, with a message.
+vignettes=()
+if ! Rscript -e 'quit(status = if (all(vapply(c("knitr", "rmarkdown"), requireNamespace,
+                   logical(1), quietly = TRUE)) && rmarkdown::pandoc_available()) 0 else 1)' \
+    >/dev/null 2>&1; then
+  echo "check.sh: knitr, rmarkdown or pandoc missing; the vignette is neither built nor checked"
+  vignettes=(--no-build-vignettes)
+fi
+
 cd "$work"
-R CMD build --no-build-vignettes src >build.log 2>&1 || { cat build.log; exit 1; }
+R CMD build "${vignettes[@]}" src >build.log 2>&1 || { cat build.log; exit 1; }
 tarball="$(ls tavik_*.tar.gz)"
 echo "check.sh: checking $tarball ${manual[*]:-}"
 status=0
-R CMD check --as-cran "${manual[@]}" "$tarball" >check.out 2>&1 || status=$?
+checkArgs=("${manual[@]}")
+[ ${#vignettes[@]} -eq 0 ] || checkArgs+=(--ignore-vignettes)
+R CMD check --as-cran "${checkArgs[@]}" "$tarball" >check.out 2>&1 || status=$?
 log="tavik.Rcheck/00check.log"
 [ -f "$log" ] || { cat check.out; exit 1; }
 
 # Every check that did not end in OK, with the lines that explain it.
-awk '/^\* /{show = ($0 ~ /\.\.\. (NOTE|WARNING|ERROR)$/)} show' "$log"
+# Some checks print their verdict on a line of its own (" WARNING").
+awk '/^\* /{show = ($0 ~ /\.\.\. (NOTE|WARNING|ERROR)$/)} /^ (NOTE|WARNING|ERROR)$/{show = 1} show' "$log"
 grep -E '^Status:' "$log" || true
 if [ -n "${KEEP:-}" ]; then mkdir -p "$KEEP" && cp -r tavik.Rcheck "$KEEP/"; fi
 
-if [ "$status" != 0 ] || grep -Eq '\.\.\. (ERROR|WARNING)$' "$log"; then
+if [ "$status" != 0 ] || grep -Eq '(\.\.\.|^) (ERROR|WARNING)$' "$log" ||
+   grep -Eq '^Status:.*(ERROR|WARNING)' "$log"; then
   # The test output of a failed run is the first thing one wants to see.
   for f in tavik.Rcheck/tests/*.Rout.fail; do [ -f "$f" ] && tail -n 60 "$f"; done
   echo "check.sh: R CMD check found errors or warnings" >&2

@@ -1,0 +1,256 @@
+# The partition as data, fitted values, block tables and the share explained,
+# checked against block statistics written out cell by cell.
+
+# Every block of a partition, cell by cell: its cells, their plain mean and
+# their weighted squared deviations from `means` (the fit's block means, or
+# the plain means when NULL). Blocks come column by column within a
+# relation, then (under "seperate") every cluster's own diagonal.
+plainBlocks <- function(values, W, rowClu, colClu, kRow, kCol, diagonal, twoMode,
+                        means = NULL, diagMeans = NULL) {
+  rows <- list()
+  for (r in seq_len(dim(values)[3L])) {
+    x <- values[, , r]
+    w <- W[, , r]
+    for (l in seq_len(kCol)) for (k in seq_len(kRow)) {
+      mask <- outer(rowClu == k, colClu == l, "&")
+      if (!twoMode && diagonal != "same") diag(mask) <- FALSE
+      plain <- if (any(mask)) mean(x[mask]) else NA_real_
+      m <- if (is.null(means)) plain else means[k, l, r]
+      rows[[length(rows) + 1L]] <- data.frame(
+        relation = r, k = k, l = l, part = "block", cells = sum(mask), mean = plain,
+        criterion = if (any(mask)) sum(w[mask] * (x[mask] - m)^2) else 0)
+    }
+    if (!twoMode && diagonal == "seperate") {
+      for (k in seq_len(kRow)) {
+        units <- which(rowClu == k)
+        cellsK <- x[cbind(units, units)]
+        m <- if (is.null(diagMeans)) mean(cellsK) else diagMeans[k, r]
+        rows[[length(rows) + 1L]] <- data.frame(
+          relation = r, k = k, l = k, part = "diagonal", cells = length(units),
+          mean = mean(cellsK), criterion = sum(w[cbind(units, units)] * (cellsK - m)^2))
+      }
+    }
+  }
+  do.call(rbind, rows)
+}
+
+# The weight array of a case as the user gave it.
+fullWeights <- function(weights, values) {
+  if (is.null(weights)) return(array(1, dim(values)))
+  array(rep(weights, each = prod(dim(values)[1:2]), length.out = length(values)), dim(values))
+}
+
+# Clusters of the rows and columns over all modes (one-mode) or within the
+# rows and the columns (two-mode).
+plainClusters <- function(fit) {
+  if (fit$twoMode) return(list(rows = unname(fit$cluByMode[[1L]]), cols = unname(fit$cluByMode[[2L]]),
+                               kRow = fit$nClu[[1L]], kCol = fit$nClu[[2L]]))
+  offsets <- c(0L, cumsum(fit$nClu))
+  clu <- unlist(lapply(seq_along(fit$cluByMode), function(m) unname(fit$cluByMode[[m]]) + offsets[m]))
+  list(rows = clu, cols = clu, kRow = sum(fit$nClu), kCol = sum(fit$nClu))
+}
+
+twoRelations <- local({
+  x <- array(c(notesBorrowing, t(notesBorrowing) > 5), c(13, 13, 2))
+  dimnames(x) <- list(rownames(notesBorrowing), colnames(notesBorrowing), c("borrows", "lends"))
+  x
+})
+
+tidyCases <- list(
+  list(name = "one mode, diagonal same", network = fitBlocks, nClu = 2, diagonal = "same"),
+  list(name = "one mode, diagonal ignore", network = baker, nClu = 3, diagonal = "ignore"),
+  list(name = "one mode, diagonal seperate, weight 2", network = baker, nClu = 3,
+       diagonal = "seperate", weights = 2),
+  list(name = "two modes of one network", network = notesBorrowing, nClu = c(2, 2), n = c(6, 7),
+       diagonal = "ignore"),
+  list(name = "two-mode", network = davis, nClu = c(3, 3), diagonal = "same"),
+  list(name = "two relations, weighted, seperate", network = twoRelations, nClu = 3,
+       diagonal = "seperate", weights = c(1, 0.5)),
+  list(name = "bounded means", network = notesBorrowing, nClu = 3, diagonal = "ignore",
+       borderType = "inside", lower = 0, upper = 4)
+)
+
+fitCase <- function(case) {
+  fitTavik(case$network, nClu = case$nClu, n = case$n, weights = case$weights,
+           diagonal = case$diagonal,
+           borderType = if (is.null(case$borderType)) "none" else case$borderType,
+           lower = case$lower, upper = case$upper, nStarts = 4, seed = 1)
+}
+
+test_that("tidy() gives every block its cells, plain mean and part of the criterion", {
+  for (case in tidyCases) {
+    fit <- fitCase(case)
+    values <- fit$network
+    W <- fullWeights(case$weights, values)
+    cl <- plainClusters(fit)
+    bounded <- !is.null(case$borderType)
+    expected <- plainBlocks(values, W, cl$rows, cl$cols, cl$kRow, cl$kCol, fit$options$diagonal,
+                            fit$twoMode, means = fit$blockMeans, diagMeans = fit$diagMeans)
+    tb <- tidy(fit)
+    expect_identical(names(tb), c("relation", "rowCluster", "colCluster", "part", "mean",
+                                  "rowUnits", "colUnits", "cells", "criterion", "share"),
+                     label = case$name)
+    expect_identical(tb$cells, as.numeric(expected$cells), label = case$name)
+    expect_identical(tb$part, expected$part, label = case$name)
+    expect_identical(tb$relation, dimnames(values)[[3L]][expected$relation], label = case$name)
+    rowLabels <- if (fit$twoMode) fit$clusterLabels[seq_len(cl$kRow)] else fit$clusterLabels
+    colLabels <- if (fit$twoMode) fit$clusterLabels[cl$kRow + seq_len(cl$kCol)] else fit$clusterLabels
+    expect_identical(tb$rowCluster, rowLabels[expected$k], label = case$name)
+    expect_identical(tb$colCluster, colLabels[expected$l], label = case$name)
+    expect_identical(tb$rowUnits, tabulate(cl$rows, cl$kRow)[expected$k], label = case$name)
+    expect_identical(tb$colUnits, tabulate(cl$cols, cl$kCol)[expected$l], label = case$name)
+    expect_equal(tb$criterion, expected$criterion, tolerance = 1e-10, label = case$name)
+    expect_equal(sum(tb$criterion), fit$criterion, tolerance = 1e-10, label = case$name)
+    expect_equal(tb$share, expected$criterion / fit$criterion, tolerance = 1e-10, label = case$name)
+    # Without bounds the fit's means are the plain means of the cells.
+    if (!bounded) expect_equal(tb$mean, expected$mean, tolerance = 1e-12, label = case$name)
+  }
+})
+
+test_that("fitted() and residuals() are arrays like the network whose squares add up to the criterion", {
+  for (case in tidyCases) {
+    fit <- fitCase(case)
+    f <- fitted(fit)
+    expect_identical(dim(f), dim(fit$network), label = case$name)
+    expect_identical(dimnames(f), dimnames(fit$network), label = case$name)
+    cl <- plainClusters(fit)
+    for (r in seq_len(dim(f)[3L])) {
+      expectedCells <- fit$blockMeans[cl$rows, cl$cols, r]
+      if (!fit$twoMode && fit$options$diagonal == "ignore") diag(expectedCells) <- NA
+      if (!fit$twoMode && fit$options$diagonal == "seperate") diag(expectedCells) <- fit$diagMeans[cl$rows, r]
+      expect_equal(unname(f[, , r]), unname(expectedCells), label = case$name)
+    }
+    W <- fullWeights(case$weights, fit$network)
+    expect_equal(sum(W * residuals(fit)^2, na.rm = TRUE), fit$criterion, tolerance = 1e-10,
+                 label = case$name)
+  }
+})
+
+test_that("augment() gives every unit half of its row's and column's deviations", {
+  for (case in tidyCases) {
+    fit <- fitCase(case)
+    au <- augment(fit)
+    expect_identical(names(au), c("unit", "mode", "cluster", "criterion", "share"), label = case$name)
+    W <- fullWeights(case$weights, fit$network)
+    ss <- W * residuals(fit)^2
+    ss[is.na(ss)] <- 0
+    ss <- apply(ss, 1:2, sum)
+    expected <- if (fit$twoMode) c(rowSums(ss), colSums(ss)) / 2 else (rowSums(ss) + colSums(ss)) / 2
+    expect_equal(au$criterion, unname(expected), tolerance = 1e-10, label = case$name)
+    expect_equal(sum(au$criterion), fit$criterion, tolerance = 1e-10, label = case$name)
+  }
+})
+
+test_that("shareExplained() compares the criterion with that of one cluster per mode", {
+  for (case in tidyCases) {
+    fit <- fitCase(case)
+    values <- fit$network
+    W <- fullWeights(case$weights, values)
+    # One cluster per mode, no bounds: the plain means of the mode blocks.
+    oneRows <- if (fit$twoMode) rep(1L, fit$n[[1L]]) else rep(seq_along(fit$n), fit$n)
+    oneCols <- if (fit$twoMode) rep(1L, fit$n[[2L]]) else oneRows
+    k <- if (fit$twoMode) 1L else length(fit$n)
+    total <- sum(plainBlocks(values, W, oneRows, oneCols, k, k, fit$options$diagonal,
+                             fit$twoMode)$criterion)
+    share <- shareExplained(fit)
+    expect_equal(attr(share, "total"), total, tolerance = 1e-10, label = case$name)
+    expect_equal(as.vector(share), 1 - fit$criterion / total, tolerance = 1e-10, label = case$name)
+    g <- glance(fit)
+    expect_equal(g$shareExplained, as.vector(share), label = case$name)
+    expect_equal(g$totalCriterion, total, tolerance = 1e-10, label = case$name)
+  }
+})
+
+test_that("shareExplained() is NA when there is nothing to explain or the weights are not kept", {
+  constant <- matrix(2, 5, 5)
+  fit <- fitTavik(constant, nClu = 2, nStarts = 2, seed = 1)
+  expect_identical(as.vector(shareExplained(fit)), NA_real_)
+  expect_true(all(is.na(tidy(fit)$share)))
+  weighted <- fitTavik(fitBlocks, nClu = 2, weights = matrix(1:36 / 36, 6), nStarts = 2, seed = 1)
+  expect_identical(as.vector(shareExplained(weighted)), NA_real_)
+  expect_true(is.na(glance(weighted)$shareExplained))
+})
+
+# A star: unit 1 ties strongly to everybody, the others weakly among
+# themselves, so that unit 1 is a cluster of its own.
+starNetwork <- local({
+  m <- matrix(c(0, 1, 0, 1, 0, 1, 0, 1, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 1, 0, 0, 0, 1, 1, 0), 5, 5)
+  m[1, ] <- 9
+  m[, 1] <- 8
+  m[1, 1] <- 0
+  dimnames(m) <- list(letters[1:5], letters[1:5])
+  m
+})
+
+test_that("a one-unit cluster's diagonal block has no cells and no mean", {
+  for (diagonal in c("ignore", "seperate")) {
+    fit <- fitTavik(starNetwork, nClu = 2, diagonal = diagonal, nStarts = 4, seed = 1)
+    hub <- fit$clu[["a"]]
+    expect_identical(unname(fit$clu[-1]), rep(3L - hub, 4L))
+    tb <- tidy(fit)
+    hubBlock <- tb[tb$part == "block" & tb$rowCluster == hub & tb$colCluster == hub, ]
+    expect_identical(hubBlock$cells, 0, label = diagonal)
+    expect_identical(hubBlock$mean, NA_real_, label = diagonal)
+    expect_identical(hubBlock$criterion, 0, label = diagonal)
+    other <- tb[tb$part == "block" & tb$rowCluster != hub & tb$colCluster != hub, ]
+    expect_identical(other$cells, 12, label = diagonal)
+  }
+  same <- tidy(fitTavik(starNetwork, nClu = 2, diagonal = "same", nStarts = 4, seed = 1))
+  expect_identical(sort(same$cells), c(1, 4, 4, 16))
+})
+
+test_that("as.data.frame() and blockMembership() give every unit its mode and cluster", {
+  fit <- fitTavik(notesBorrowing, nClu = c(2, 3), n = c(6, 7), nStarts = 3, seed = 1)
+  df <- as.data.frame(fit)
+  expect_identical(df$unit, rownames(notesBorrowing))
+  expect_identical(df$mode, rep(c("mode1", "mode2"), c(6, 7)))
+  expect_identical(df$cluster, unname(fit$clu))
+  expect_identical(blockMembership(fit), fit$clu)
+  expect_identical(blockMembership(fit, "mode2"), fit$cluByMode$mode2)
+  expect_identical(blockMembership(fit, 1), fit$cluByMode$mode1)
+  expect_identical(nobs(fit), 13L)
+
+  unnamedTwoMode <- fitTavik(unname(davis), nClu = c(2, 2), nStarts = 3, seed = 1)
+  df <- as.data.frame(unnamedTwoMode)
+  # Unnamed units go by their row or column number.
+  expect_identical(df$unit, as.character(c(1:18, 1:14)))
+  expect_identical(df$mode, rep(c("rows", "columns"), c(18, 14)))
+  expect_identical(nobs(unnamedTwoMode), 32L)
+  unnamedModes <- fitTavik(unname(notesBorrowing), nClu = c(2, 2), n = c(6, 7), nStarts = 3, seed = 1)
+  expect_identical(as.data.frame(unnamedModes)$unit, as.character(1:13))
+})
+
+test_that("glance() gives one row that describes the fit", {
+  fit <- fitTavik(davis, nClu = c(2, 3), nStarts = 3, seed = 1)
+  g <- glance(fit)
+  expect_identical(nrow(g), 1L)
+  expect_identical(g[c("nClu", "K", "units", "modes", "relations", "twoMode", "diagonal", "borderType",
+                       "nStarts", "nStartsRun")],
+                   data.frame(nClu = "2,3", K = 5L, units = 32L, modes = 2L, relations = 1L,
+                              twoMode = TRUE, diagonal = "same", borderType = "none", nStarts = 3L,
+                              nStartsRun = 3L))
+  expect_identical(g$criterion, fit$criterion)
+})
+
+test_that("augment() puts given unit data in front and refuses what does not fit", {
+  fit <- fitTavik(fitBlocks, nClu = 2, nStarts = 2, seed = 1)
+  extra <- data.frame(age = 21:26)
+  au <- augment(fit, data = extra)
+  expect_identical(names(au), c("age", "unit", "mode", "cluster", "criterion", "share"))
+  expect_identical(au$age, 21:26)
+  cases <- list(
+    failingCall(augment(fit, data = data.frame(age = 1:5)),
+                "data must be a data frame with one row per unit (6 rows); it is a data frame of 5 x 1."),
+    failingCall(augment(fit, data = data.frame(cluster = 1:6)),
+                "data has the column \"cluster\", which augment() adds itself; rename it first."),
+    failingCall(blockMembership(fit, "rows"),
+                "mode must be the name or number of a mode of the fit (\"mode1\"); it is \"rows\"."),
+    failingCall(blockMembership(fit, 2),
+                "mode must be the name or number of a mode of the fit (\"mode1\"); it is a double vector of length 1."),
+    failingCall(shareExplained(list(criterion = 1)),
+                "fit must be a fitted blockmodel from fitTavik(); it is a list of length 1.")
+  )
+  for (case in cases) {
+    expect_identical(errorMessage(eval(case$expr)), case$message, label = deparse(case$expr))
+  }
+})
