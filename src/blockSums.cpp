@@ -4,8 +4,8 @@
 //
 // Sums and their order. For unit i and cluster l, the row sum out(i, l) is
 // the sum of the cells from i to the other units of l, added by ascending
-// unit; in(i, l) the same for the cells to i, and sqOut, sqIn the sums of
-// their squares. A missing cell of a sparse network is 0 and adds nothing,
+// unit; in(i, l) the same for the cells to i (sqOut, sqIn: the sums of
+// their squares, for the unit costs the repair reads). A missing cell of a sparse network is 0 and adds nothing,
 // so the dense and the sparse form of a network give the same sums bit for
 // bit. Block sums add the row sums of their units by ascending unit, with
 // compensated (Neumaier) addition: a block mean then carries the rounding of
@@ -21,6 +21,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -29,7 +30,7 @@ namespace {
 
 // Units between checks for a user interrupt: a few milliseconds of work.
 const std::size_t interruptEvery = 4096;
-// The dense form keeps six tables of N x K x R doubles; past this size it
+// The dense form keeps five tables of N x K x R doubles; past this size it
 // walks the cells unit by unit instead, which needs no table.
 const double tableBudgetBytes = 1024.0 * 1024.0 * 1024.0;
 
@@ -212,16 +213,65 @@ struct BlockSums {
     CompSum criterion;              // with prior means only
 };
 
-// The six N x K x R tables of the dense form: entry (i, l, r) at
+// The four N x K x R tables of the dense form: entry (i, l, r) at
 // (r * K + l) * N + i, so that adding a column of M into one cluster's
-// table is a contiguous run. nonzero and crit serve the criterion only.
+// table is a contiguous run. nonzero and crit serve the criterion only;
+// unitMeans(i, l, r) is the mean of the block from i's cluster to l, which
+// the criterion compares i's cells to l with.
 struct DenseTables {
     std::size_t N = 0, K = 0, R = 0;
-    std::vector<double> out, sqOut, in, sqIn, nonzero, crit;
+    std::vector<double> out, in, nonzero, crit, unitMeans;
     std::size_t at(std::size_t i, std::size_t l, std::size_t r) const {
         return (r * K + l) * N + i;
     }
 };
+
+// Two doubles side by side, the width every x86-64 and arm64 processor
+// has; every lane is added and multiplied alone, so each result is the one
+// the scalar operation gives.
+typedef double Vec2 __attribute__((vector_size(2 * sizeof(double))));
+typedef long long Mask2 __attribute__((vector_size(2 * sizeof(long long))));
+const std::size_t vecLanes = 2;
+
+// to[i] += from[i] for i in [0, count).
+inline void addRun(double* to, const double* from, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + vecLanes <= count; i += vecLanes) {
+        Vec2 a, b;
+        std::memcpy(&a, to + i, sizeof a);
+        std::memcpy(&b, from + i, sizeof b);
+        a += b;
+        std::memcpy(to + i, &a, sizeof a);
+    }
+    for (; i < count; ++i) to[i] += from[i];
+}
+
+// For the cells x[i] that are not 0: crit[i] += (x[i] - mean[i])^2 and
+// nonzero[i] += 1; a cell that is 0 adds +0 to both, which changes nothing.
+inline void addDeviations(double* crit, double* nonzero, const double* x,
+                          const double* mean, std::size_t count) {
+    const Vec2 zero = {0.0, 0.0}, one = {1.0, 1.0};
+    std::size_t i = 0;
+    for (; i + vecLanes <= count; i += vecLanes) {
+        Vec2 v, m, c, z;
+        std::memcpy(&v, x + i, sizeof v);
+        std::memcpy(&m, mean + i, sizeof m);
+        std::memcpy(&c, crit + i, sizeof c);
+        std::memcpy(&z, nonzero + i, sizeof z);
+        const Vec2 d = v - m;
+        const Mask2 stored = (Mask2)(v != zero);
+        c += (Vec2)((Mask2)(d * d) & stored);
+        z += (Vec2)((Mask2)one & stored);
+        std::memcpy(crit + i, &c, sizeof c);
+        std::memcpy(nonzero + i, &z, sizeof z);
+    }
+    for (; i < count; ++i) {
+        if (x[i] == 0) continue;
+        const double d = x[i] - mean[i];
+        crit[i] += d * d;
+        nonzero[i] += 1;
+    }
+}
 
 // A cluster l with units other than the one costed, in one relation: where
 // its blocks with a candidate sit, the weights times n_l and the means of
@@ -237,7 +287,7 @@ public:
            Diagonale diagonal)
         : net(net), layout(layout), weights(weights), diagonal(diagonal),
           K(layout.K), N(layout.N), R(layout.R) {
-        const double tableBytes = 6.0 * double(N) * double(K) * double(R) * sizeof(double);
+        const double tableBytes = 5.0 * double(N) * double(K) * double(R) * sizeof(double);
         useTables = net.dense() && net.tablesAllowed() && tableBytes <= tableBudgetBytes;
         if (useTables) {
             tables.N = N;
@@ -245,17 +295,17 @@ public:
             tables.R = R;
             const std::size_t size = N * K * R;
             tables.out.assign(size, 0.0);
-            tables.sqOut.assign(size, 0.0);
             tables.in.assign(size, 0.0);
-            tables.sqIn.assign(size, 0.0);
             tables.nonzero.assign(size, 0.0);
             tables.crit.assign(size, 0.0);
+            tables.unitMeans.assign(size, 0.0);
         }
     }
 
-    void sweep(const int* clu, const Means* prior, BlockSums& sums);
+    // tablesFresh: the dense tables already hold the sums of clu.
+    void sweep(const int* clu, const Means* prior, BlockSums& sums, bool tablesFresh = false);
     void means(const int* clu, const BlockSums& sums, const CallSetup& setup, Means& out);
-    double criterion(const int* clu, const Means& prior);
+    double criterion(const int* clu, const Means& prior, bool tablesFresh = false);
     // Passes clu in place; tablesFresh: the dense tables hold the sums of clu.
     void pass(int* clu, const Means& mu, bool tablesFresh);
 
@@ -266,15 +316,20 @@ private:
                     const double* nonzero, const double* crit, const Means* prior,
                     BlockSums& sums) const;
     void addZeroCells(const Means& prior, BlockSums& sums) const;
-    void buildTables(const int* clu, const Means* prior);
+    void buildTables(const int* clu, const Means* prior, bool sumsToo = true);
     const std::vector<double>& relationMeans();
     int standInMode(const int* clu, int k, std::vector<int>& firstUnit) const;
     void unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
-                  std::vector<double>& bins) const;
+                  bool squares, std::vector<double>& bins) const;
     void moveInTables(std::size_t u, int from, int to);
     int chooseCluster(std::size_t i, int current, const double* bins,
-                      const std::vector<int>& sizes, const Means& mu, double& unitCf,
+                      const std::vector<int>& sizes, const Means& mu, double& bestPart,
                       std::vector<ActiveBlock>& active) const;
+    double sharedCost(std::size_t i, int current, const double* bins,
+                      const std::vector<int>& sizes) const;
+    std::vector<double> unitCosts(const int* clu0, const int* clu,
+                                  const std::vector<double>& parts,
+                                  const std::vector<bool>& modeNeeds) const;
 
     const SumsNetwork& net;
     const Layout& layout;
@@ -360,55 +415,45 @@ void Engine::addZeroCells(const Means& prior, BlockSums& sums) const {
 }
 
 // The dense tables of clu, one column of M at a time: the column is added
-// into its cluster's row-sum tables, and scattered by cluster into the
+// into its cluster's row-sum table, and scattered by cluster into the
 // column sums of its own unit. Every table entry receives its cells by
 // ascending unit, as a unit-by-unit walk adds them.
-void Engine::buildTables(const int* clu, const Means* prior) {
-    std::fill(tables.out.begin(), tables.out.end(), 0.0);
-    std::fill(tables.sqOut.begin(), tables.sqOut.end(), 0.0);
+void Engine::buildTables(const int* clu, const Means* prior, bool sumsToo) {
+    if (sumsToo) std::fill(tables.out.begin(), tables.out.end(), 0.0);
     if (prior) {
         std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
         std::fill(tables.crit.begin(), tables.crit.end(), 0.0);
+        for (std::size_t r = 0; r < R; ++r) {
+            for (int l = 0; l < K; ++l) {
+                double* means = tables.unitMeans.data() + tables.at(0, l, r);
+                for (std::size_t i = 0; i < N; ++i) means[i] = prior->block(clu[i], l, r);
+            }
+        }
     }
-    std::vector<double> binIn(K), binSqIn(K), muColumn(K);
+    std::vector<double> binIn(K);
     for (std::size_t r = 0; r < R; ++r) {
         const double* s = net.slice(r);
         for (std::size_t j = 0; j < N; ++j) {
             const int b = clu[j];
             const double* column = s + N * j;
-            double* out = tables.out.data() + tables.at(0, b, r);
-            double* sq = tables.sqOut.data() + tables.at(0, b, r);
-            for (std::size_t i = 0; i < j; ++i) {
-                out[i] += column[i];
-                sq[i] += column[i] * column[i];
-            }
-            for (std::size_t i = j + 1; i < N; ++i) {
-                out[i] += column[i];
-                sq[i] += column[i] * column[i];
-            }
             if (prior) {
-                double* nonzero = tables.nonzero.data() + tables.at(0, b, r);
-                double* crit = tables.crit.data() + tables.at(0, b, r);
-                for (int k = 0; k < K; ++k) muColumn[k] = prior->block(k, b, r);
-                for (std::size_t i = 0; i < N; ++i) {
-                    const double x = column[i];
-                    if (i == j || x == 0) continue;
-                    const double d = x - muColumn[clu[i]];
-                    nonzero[i] += 1;
-                    crit[i] += d * d;
-                }
+                const std::size_t at = tables.at(0, b, r);
+                double* crit = tables.crit.data() + at;
+                double* nonzero = tables.nonzero.data() + at;
+                const double* means = tables.unitMeans.data() + at;
+                addDeviations(crit, nonzero, column, means, j);
+                addDeviations(crit + j + 1, nonzero + j + 1, column + j + 1, means + j + 1,
+                              N - j - 1);
             }
-            for (std::size_t i = 0; i < N; ++i) {
-                if (i == j) continue;
-                const double x = column[i];
-                binIn[clu[i]] += x;
-                binSqIn[clu[i]] += x * x;
-            }
+            if (!sumsToo) continue;
+            double* out = tables.out.data() + tables.at(0, b, r);
+            addRun(out, column, j);
+            addRun(out + j + 1, column + j + 1, N - j - 1);
+            for (std::size_t i = 0; i < j; ++i) binIn[clu[i]] += column[i];
+            for (std::size_t i = j + 1; i < N; ++i) binIn[clu[i]] += column[i];
             for (int l = 0; l < K; ++l) {
                 tables.in[tables.at(j, l, r)] = binIn[l];
-                tables.sqIn[tables.at(j, l, r)] = binSqIn[l];
                 binIn[l] = 0.0;
-                binSqIn[l] = 0.0;
             }
         }
     }
@@ -416,10 +461,10 @@ void Engine::buildTables(const int* clu, const Means* prior) {
 
 // Block sums of clu (and, with prior means, its criterion against them):
 // units ascending within each relation, relations ascending.
-void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums) {
+void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums, bool tablesFresh) {
     startSums(clu, prior != nullptr, sums);
     std::vector<double> out(K, 0.0), nonzero(K, 0.0), crit(K, 0.0);
-    if (useTables) buildTables(clu, prior);
+    if (useTables && (prior || !tablesFresh)) buildTables(clu, prior, !tablesFresh);
     for (std::size_t r = 0; r < R; ++r) {
         for (std::size_t i = 0; i < N; ++i) {
             if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
@@ -568,104 +613,97 @@ void Engine::means(const int* clu, const BlockSums& sums, const CallSetup& setup
     }
 }
 
-double Engine::criterion(const int* clu, const Means& prior) {
+double Engine::criterion(const int* clu, const Means& prior, bool tablesFresh) {
     BlockSums sums;
-    sweep(clu, &prior, sums);
+    sweep(clu, &prior, sums, tablesFresh);
     return sums.criterion.value();
 }
 
-// Unit i's sums by cluster into bins: out, in, sqOut, sqIn one after the
-// other, each K x R with (l, r) at r * K + l. The sums are first those of
-// the partition clu0 the pass began with, then the units that have moved
-// since (clu differs from clu0) are taken out of their old cluster's sums
-// and put into their new one's, by ascending unit: the same operations, in
-// the same order, as the dense tables undergo.
+// Unit i's sums by cluster into bins: out then in, each K x R with (l, r)
+// at r * K + l, and with squares sqOut then sqIn after them. The sums are
+// first those of the partition clu0 the pass began with; then the units
+// before i that have moved (clu differs from clu0) are taken out of their
+// old cluster's sums and put into their new one's, by ascending unit: the
+// same operations, in the same order, as the dense tables undergo.
 void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
-                      std::vector<double>& bins) const {
+                      bool squares, std::vector<double>& bins) const {
     const std::size_t kr = std::size_t(K) * R;
     double* out = bins.data();
     double* in = out + kr;
-    double* sqOut = in + kr;
-    double* sqIn = sqOut + kr;
-    if (useTables) {
+    if (useTables && !squares) {
         for (std::size_t r = 0; r < R; ++r) {
             for (int l = 0; l < K; ++l) {
                 const std::size_t at = tables.at(i, l, r), to = r * K + l;
                 out[to] = tables.out[at];
                 in[to] = tables.in[at];
-                sqOut[to] = tables.sqOut[at];
-                sqIn[to] = tables.sqIn[at];
             }
         }
         return;
     }
     std::fill(bins.begin(), bins.end(), 0.0);
+    double* sqOut = in + kr;
+    double* sqIn = sqOut + kr;
     for (std::size_t r = 0; r < R; ++r) {
         double* o = out + r * K;
-        double* q = sqOut + r * K;
+        double* p = in + r * K;
+        double* q = squares ? sqOut + r * K : nullptr;
+        double* t = squares ? sqIn + r * K : nullptr;
         net.rowTies(r, i, [&](std::size_t j, double x) {
             o[clu0[j]] += x;
-            q[clu0[j]] += x * x;
+            if (q) q[clu0[j]] += x * x;
         });
-        double* p = in + r * K;
-        double* s = sqIn + r * K;
         net.colTies(r, i, [&](std::size_t j, double x) {
             p[clu0[j]] += x;
-            s[clu0[j]] += x * x;
+            if (t) t[clu0[j]] += x * x;
         });
     }
     if (!moved) return;
     for (std::size_t r = 0; r < R; ++r) {
         double* o = out + r * K;
-        double* q = sqOut + r * K;
+        double* p = in + r * K;
+        double* q = squares ? sqOut + r * K : nullptr;
+        double* t = squares ? sqIn + r * K : nullptr;
         net.rowTies(r, i, [&](std::size_t j, double x) {
-            if (clu[j] == clu0[j]) return;
+            if (j >= i || clu[j] == clu0[j]) return;
             o[clu0[j]] -= x;
             o[clu[j]] += x;
-            q[clu0[j]] -= x * x;
-            q[clu[j]] += x * x;
+            if (q) {
+                q[clu0[j]] -= x * x;
+                q[clu[j]] += x * x;
+            }
         });
-        double* p = in + r * K;
-        double* s = sqIn + r * K;
         net.colTies(r, i, [&](std::size_t j, double x) {
-            if (clu[j] == clu0[j]) return;
+            if (j >= i || clu[j] == clu0[j]) return;
             p[clu0[j]] -= x;
             p[clu[j]] += x;
-            s[clu0[j]] -= x * x;
-            s[clu[j]] += x * x;
+            if (t) {
+                t[clu0[j]] -= x * x;
+                t[clu[j]] += x * x;
+            }
         });
     }
 }
 
 // Unit u moves from cluster a to b: its column of M leaves a's row-sum
-// tables for b's, and its row leaves a's column-sum tables for b's.
+// table for b's, and its row leaves a's column-sum table for b's.
 void Engine::moveInTables(std::size_t u, int a, int b) {
     for (std::size_t r = 0; r < R; ++r) {
         const double* s = net.slice(r);
         const double* column = s + N * u;
         double* outA = tables.out.data() + tables.at(0, a, r);
         double* outB = tables.out.data() + tables.at(0, b, r);
-        double* sqA = tables.sqOut.data() + tables.at(0, a, r);
-        double* sqB = tables.sqOut.data() + tables.at(0, b, r);
         for (std::size_t i = 0; i < N; ++i) {
             if (i == u) continue;
-            const double x = column[i];
-            outA[i] -= x;
-            outB[i] += x;
-            sqA[i] -= x * x;
-            sqB[i] += x * x;
+            outA[i] -= column[i];
+            outB[i] += column[i];
         }
         double* inA = tables.in.data() + tables.at(0, a, r);
         double* inB = tables.in.data() + tables.at(0, b, r);
-        double* sqInA = tables.sqIn.data() + tables.at(0, a, r);
-        double* sqInB = tables.sqIn.data() + tables.at(0, b, r);
         for (std::size_t i = 0; i < N; ++i) {
             if (i == u) continue;
             const double x = s[u + N * i];
             inA[i] -= x;
             inB[i] += x;
-            sqInA[i] -= x * x;
-            sqInB[i] += x * x;
         }
     }
 }
@@ -673,23 +711,20 @@ void Engine::moveInTables(std::size_t u, int a, int b) {
 // The cluster of unit i's mode where its cost is lowest. With n_l the units
 // of cluster l other than i, the cells of i's row to l cost
 //   w * (sum of (x - xbar)^2 + n_l * (mu(c, l) - xbar)^2),  xbar = out / n_l,
-// and its column likewise: the first part, the same for every candidate,
-// is formed once from the sums of squares, the second has no cancellation.
-// Candidates are compared on the second part; the first is added for the
-// unit's cost, which the repair reads. A candidate whose cost is not below
-// the largest double (NaN, infinite) is never chosen, the lowest-numbered
-// candidate wins ties, and a unit with no such candidate keeps its cluster.
+// and its column likewise. The first part is the same for every candidate;
+// candidates are compared on the second, which has no cancellation, plus
+// the diagonal cell's term (part). A candidate whose part is not below the
+// largest double (NaN, infinite) is never chosen, the lowest-numbered
+// candidate wins ties, and a unit with no such candidate keeps its cluster
+// (part is then the largest double).
 int Engine::chooseCluster(std::size_t i, int current, const double* bins,
-                          const std::vector<int>& sizes, const Means& mu, double& unitCf,
+                          const std::vector<int>& sizes, const Means& mu, double& bestPart,
                           std::vector<ActiveBlock>& active) const {
     const std::size_t kr = std::size_t(K) * R, k = K, kk = k * k;
     const double* out = bins;
     const double* in = out + kr;
-    const double* sqOut = in + kr;
-    const double* sqIn = sqOut + kr;
     const int m = layout.unitMode[i];
     active.clear();
-    double shared = 0.0;
     for (std::size_t r = 0; r < R; ++r) {
         for (std::size_t l = 0; l < k; ++l) {
             const double nl = sizes[l] - (int(l) == current ? 1 : 0);
@@ -697,16 +732,15 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
             const std::size_t at = r * k + l;
             const double wOut = weight(m, layout.cluMode[l], r);
             const double wIn = weight(layout.cluMode[l], m, r);
-            const double xOut = out[at] / nl, xIn = in[at] / nl;
-            shared += wOut * (sqOut[at] - out[at] * xOut) + wIn * (sqIn[at] - in[at] * xIn);
             // The block (c, l, r) sits at c + K l + K K r, the block
             // (l, c, r) at K c + l + K K r.
-            active.push_back({k * l + kk * r, l + kk * r, wOut * nl, xOut, wIn * nl, xIn});
+            active.push_back({k * l + kk * r, l + kk * r, wOut * nl, out[at] / nl,
+                              wIn * nl, in[at] / nl});
         }
     }
     const double* block = mu.block.memptr();
     int chosen = -1;
-    double bestPart = 0.0, bestCost = DBL_MAX;
+    bestPart = DBL_MAX;
     for (int c = layout.cluFirst[m]; c < layout.cluEnd[m]; ++c) {
         const std::size_t cOut = c, cIn = k * c;
         double part = 0.0;
@@ -722,15 +756,58 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
                 part += weight(m, m, r) * (d * d);
             }
         }
-        const double cost = shared + part;
-        if (cost < DBL_MAX && (chosen < 0 || part < bestPart)) {
+        if (part < DBL_MAX && (chosen < 0 || part < bestPart)) {
             chosen = c;
             bestPart = part;
-            bestCost = cost;
         }
     }
-    unitCf = chosen < 0 ? DBL_MAX : bestCost;
     return chosen < 0 ? current : chosen;
+}
+
+// The first part of unit i's cost: for every cluster l with units other
+// than i, w * (sqOut - out^2 / n_l) of its row and the same of its column.
+double Engine::sharedCost(std::size_t i, int current, const double* bins,
+                          const std::vector<int>& sizes) const {
+    const std::size_t kr = std::size_t(K) * R;
+    const double* out = bins;
+    const double* in = out + kr;
+    const double* sqOut = in + kr;
+    const double* sqIn = sqOut + kr;
+    const int m = layout.unitMode[i];
+    double shared = 0.0;
+    for (std::size_t r = 0; r < R; ++r) {
+        for (int l = 0; l < K; ++l) {
+            const double nl = sizes[l] - (l == current ? 1 : 0);
+            if (nl == 0) continue;
+            const std::size_t at = r * K + l;
+            shared += weight(m, layout.cluMode[l], r) * (sqOut[at] - out[at] * (out[at] / nl)) +
+                      weight(layout.cluMode[l], m, r) * (sqIn[at] - in[at] * (in[at] / nl));
+        }
+    }
+    return shared;
+}
+
+// The unit costs the repair reads, for the units of the modes that need it:
+// the pass is replayed in unit order, each unit's sums and the cluster
+// sizes taken as they were when it was costed.
+std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
+                                      const std::vector<double>& parts,
+                                      const std::vector<bool>& modeNeeds) const {
+    std::vector<double> unitCf(N, 0.0), bins(4 * std::size_t(K) * R, 0.0);
+    std::vector<int> sizes(K, 0);
+    for (std::size_t u = 0; u < N; ++u) sizes[clu0[u]] += 1;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (modeNeeds[layout.unitMode[i]]) {
+            if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+            unitSums(i, clu0, clu, true, true, bins);
+            unitCf[i] = parts[i] < DBL_MAX
+                            ? sharedCost(i, clu0[i], bins.data(), sizes) + parts[i]
+                            : DBL_MAX;
+        }
+        sizes[clu0[i]] -= 1;
+        sizes[clu[i]] += 1;
+    }
+    return unitCf;
 }
 
 // Every empty cluster of a mode receives the mode's worst-fitting unit
@@ -780,14 +857,14 @@ void Engine::pass(int* clu, const Means& mu, bool tablesFresh) {
     const std::vector<int> clu0(clu, clu + N);
     std::vector<int> sizes(K, 0);
     for (std::size_t u = 0; u < N; ++u) sizes[clu[u]] += 1;
-    std::vector<double> unitCf(N, 0.0), bins(4 * std::size_t(K) * R, 0.0);
+    std::vector<double> parts(N, 0.0), bins(2 * std::size_t(K) * R, 0.0);
     std::vector<ActiveBlock> active;
     bool moved = false;
     for (std::size_t i = 0; i < N; ++i) {
         if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
         const int current = clu[i];
-        unitSums(i, clu0.data(), clu, moved, bins);
-        const int chosen = chooseCluster(i, current, bins.data(), sizes, mu, unitCf[i], active);
+        unitSums(i, clu0.data(), clu, moved, false, bins);
+        const int chosen = chooseCluster(i, current, bins.data(), sizes, mu, parts[i], active);
         if (chosen == current) continue;
         sizes[current] -= 1;
         sizes[chosen] += 1;
@@ -795,6 +872,16 @@ void Engine::pass(int* clu, const Means& mu, bool tablesFresh) {
         moved = true;
         if (useTables) moveInTables(i, current, chosen);
     }
+    // The unit costs are needed only where a cluster was left empty.
+    std::vector<bool> modeNeeds(layout.nModes, false);
+    bool anyNeeds = false;
+    for (std::size_t m = 0; m < layout.nModes; ++m) {
+        for (int c = layout.cluFirst[m]; c < layout.cluEnd[m]; ++c) {
+            if (sizes[c] == 0) modeNeeds[m] = anyNeeds = true;
+        }
+    }
+    if (!anyNeeds) return;
+    std::vector<double> unitCf = unitCosts(clu0.data(), clu, parts, modeNeeds);
     repairEmptyClusters(clu, unitCf, sizes, layout);
 }
 
@@ -865,7 +952,7 @@ double sumsCriterion(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
     engine.sweep(clu.begin(), nullptr, sums);
     Means mu;
     engine.means(clu.begin(), sums, call.setup, mu);
-    return engine.criterion(clu.begin(), mu);
+    return engine.criterion(clu.begin(), mu, true);
 }
 
 Rcpp::IntegerVector sumsPass(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
@@ -912,11 +999,12 @@ Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights
     engine.sweep(clu.begin(), nullptr, sums);
     Means mu;
     engine.means(clu.begin(), sums, setup, mu);
-    double current = engine.criterion(clu.begin(), mu);
+    double current = engine.criterion(clu.begin(), mu, true);
     Rcpp::IntegerVector working = Rcpp::clone(clu);
-    engine.pass(working.begin(), mu, false);
+    engine.pass(working.begin(), mu, true);
     int nPasses = 1;
-    bool sumsOfWorking = false, tablesOfWorking = false;
+    // Whether sums (and the dense tables) hold the working partition's.
+    bool sumsOfWorking = false;
     Rcpp::IntegerVector bestClu(0);
     double bestCf = DBL_MAX;
 
@@ -928,7 +1016,7 @@ Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights
         bestCf = current;
         if (!sumsOfWorking) engine.sweep(working.begin(), nullptr, sums);
         engine.means(working.begin(), sums, setup, mu);
-        engine.pass(working.begin(), mu, !sumsOfWorking || tablesOfWorking);
+        engine.pass(working.begin(), mu, true);
         ++nPasses;
         // One sweep gives the criterion of the new partition against the
         // means it was assigned by, and the block sums (and dense tables)
@@ -936,7 +1024,6 @@ Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights
         engine.sweep(working.begin(), &mu, sums);
         current = sums.criterion.value();
         sumsOfWorking = true;
-        tablesOfWorking = true;
     }
 
     Rcpp::List result = Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
