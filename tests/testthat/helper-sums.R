@@ -81,11 +81,12 @@ sumsRelativeGap <- function(a, b) abs(a - b) / max(abs(a), abs(b), .Machine$doub
 # The exact reassignment pass and repair of refSetGroups(), recording
 # whether any decision was a near-tie: two candidate costs of a unit, or the
 # two largest unit costs the repair chooses between, within `within` of each
-# other (relative). Returns list(clu, nearTie).
+# other (relative). Returns list(clu, nearTie, minGap), minGap the smallest
+# relative gap met.
 sumsOraclePass <- function(M, clu, weights, blockMeans, nClu, n, meansByCluDiag,
                            diagonal, within = 1e-10) {
   start <- clu
-  nearTie <- FALSE
+  minGap <- Inf
   cumNClu <- cumsum(nClu)
   unitCf <- numeric(length(clu))
   for (i in seq_along(clu)) {
@@ -97,7 +98,7 @@ sumsOraclePass <- function(M, clu, weights, blockMeans, nClu, n, meansByCluDiag,
     ok <- !is.na(costs) & costs < refLargestDouble
     if (sum(ok) >= 2L) {
       sorted <- sort(costs[ok])
-      if (sumsRelativeGap(sorted[1], sorted[2]) <= within) nearTie <- TRUE
+      minGap <- min(minGap, sumsRelativeGap(sorted[1], sorted[2]))
     }
     if (any(ok)) {
       best <- which(ok)[which.min(costs[ok])]
@@ -115,11 +116,11 @@ sumsOraclePass <- function(M, clu, weights, blockMeans, nClu, n, meansByCluDiag,
     if (any(!clusters %in% clu[units + 1L]) && length(units) >= 2L) {
       top <- sort(unitCf[units + 1L], decreasing = TRUE)
       for (k in seq_len(length(top) - 1L)) {
-        if (sumsRelativeGap(top[k], top[k + 1L]) <= within) nearTie <- TRUE
+        minGap <- min(minGap, sumsRelativeGap(top[k], top[k + 1L]))
       }
     }
   }
   list(clu = refSetGroups(M, start, weights, blockMeans, nClu, n, meansByCluDiag,
                           diagonal),
-       nearTie = nearTie)
+       nearTie = minGap <= within, minGap = minGap)
 }
