@@ -111,10 +111,108 @@ static const R_CallMethodDef CallEntries[] = {
     {"_tavik_meanByBlocks", (DL_FUNC) &_tavik_meanByBlocks, 10},
     {"_tavik_tavik", (DL_FUNC) &_tavik_tavik, 11},
     {"_tavik_critFunction", (DL_FUNC) &_tavik_critFunction, 11},
+    {"_tavik_sumsMeans", (DL_FUNC) &_tavik_sumsMeans, 10},
+    {"_tavik_sumsCriterion", (DL_FUNC) &_tavik_sumsCriterion, 11},
+    {"_tavik_sumsPass", (DL_FUNC) &_tavik_sumsPass, 8},
+    {"_tavik_sumsClustering", (DL_FUNC) &_tavik_sumsClustering, 11},
     {NULL, NULL, 0}
 };
 
 RcppExport void R_init_tavik(DllInfo* dll) {
     R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
+}
+
+// The block-sums engine's wrappers: the network, weights and means arrive
+// as R objects and are checked by the engine itself.
+#include "blockSums.h"
+
+RcppExport SEXP _tavik_sumsMeans(SEXP netSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP nSEXP,
+                                 SEXP diagonalSEXP, SEXP borderTypeSEXP,
+                                 SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
+                                 SEXP bordersSeperateLowerSEXP,
+                                 SEXP bordersSeperateUpperSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    IntegerArgument clu(cluSEXP);
+    const int K = Rcpp::as<int>(KSEXP);
+    IntegerArgument n(nSEXP);
+    StringArgument diagonal(diagonalSEXP);
+    StringArgument borderType(borderTypeSEXP);
+    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
+    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
+    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
+    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
+    rcpp_result_gen = Rcpp::wrap(sumsMeans(netSEXP, clu, K, n, diagonal, borderType,
+                                           bordersMatLower, bordersMatUpper,
+                                           bordersSeperateLower, bordersSeperateUpper));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+RcppExport SEXP _tavik_sumsCriterion(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP,
+                                     SEXP nSEXP, SEXP nCluSEXP, SEXP diagonalSEXP,
+                                     SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
+                                     SEXP bordersMatUpperSEXP,
+                                     SEXP bordersSeperateLowerSEXP,
+                                     SEXP bordersSeperateUpperSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    IntegerArgument clu(cluSEXP);
+    IntegerArgument n(nSEXP);
+    IntegerArgument nClu(nCluSEXP);
+    StringArgument diagonal(diagonalSEXP);
+    StringArgument borderType(borderTypeSEXP);
+    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
+    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
+    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
+    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
+    rcpp_result_gen = Rcpp::wrap(sumsCriterion(netSEXP, clu, weightsSEXP, n, nClu, diagonal,
+                                               borderType, bordersMatLower, bordersMatUpper,
+                                               bordersSeperateLower, bordersSeperateUpper));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+RcppExport SEXP _tavik_sumsPass(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
+                                SEXP nCluSEXP, SEXP diagonalSEXP, SEXP blockMeansSEXP,
+                                SEXP meansByCluDiagSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    IntegerArgument clu(cluSEXP);
+    IntegerArgument n(nSEXP);
+    IntegerArgument nClu(nCluSEXP);
+    StringArgument diagonal(diagonalSEXP);
+    rcpp_result_gen = Rcpp::wrap(sumsPass(netSEXP, clu, weightsSEXP, n, nClu, diagonal,
+                                          blockMeansSEXP, meansByCluDiagSEXP));
+    return rcpp_result_gen;
+END_RCPP
+}
+
+RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP,
+                                      SEXP nSEXP, SEXP nCluSEXP, SEXP diagonalSEXP,
+                                      SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
+                                      SEXP bordersMatUpperSEXP,
+                                      SEXP bordersSeperateLowerSEXP,
+                                      SEXP bordersSeperateUpperSEXP) {
+BEGIN_RCPP
+    Rcpp::RObject rcpp_result_gen;
+    Rcpp::RNGScope rcpp_rngScope_gen;
+    IntegerArgument clu(cluSEXP);
+    IntegerArgument n(nSEXP);
+    IntegerArgument nClu(nCluSEXP);
+    StringArgument diagonal(diagonalSEXP);
+    StringArgument borderType(borderTypeSEXP);
+    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
+    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
+    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
+    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
+    rcpp_result_gen = Rcpp::wrap(sumsClustering(netSEXP, clu, weightsSEXP, n, nClu, diagonal,
+                                                borderType, bordersMatLower, bordersMatUpper,
+                                                bordersSeperateLower, bordersSeperateUpper));
+    return rcpp_result_gen;
+END_RCPP
 }

@@ -38,4 +38,26 @@ RcppExport SEXP _tavik_critFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, 
                                     SEXP bordersSeperateUpperSEXP);
 RcppExport void R_init_tavik(DllInfo* dll);
 
+// The block-sums engine's routines, registered after the three above.
+RcppExport SEXP _tavik_sumsMeans(SEXP netSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP nSEXP,
+                                 SEXP diagonalSEXP, SEXP borderTypeSEXP,
+                                 SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
+                                 SEXP bordersSeperateLowerSEXP,
+                                 SEXP bordersSeperateUpperSEXP);
+RcppExport SEXP _tavik_sumsCriterion(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP,
+                                     SEXP nSEXP, SEXP nCluSEXP, SEXP diagonalSEXP,
+                                     SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
+                                     SEXP bordersMatUpperSEXP,
+                                     SEXP bordersSeperateLowerSEXP,
+                                     SEXP bordersSeperateUpperSEXP);
+RcppExport SEXP _tavik_sumsPass(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
+                                SEXP nCluSEXP, SEXP diagonalSEXP, SEXP blockMeansSEXP,
+                                SEXP meansByCluDiagSEXP);
+RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP,
+                                      SEXP nSEXP, SEXP nCluSEXP, SEXP diagonalSEXP,
+                                      SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
+                                      SEXP bordersMatUpperSEXP,
+                                      SEXP bordersSeperateLowerSEXP,
+                                      SEXP bordersSeperateUpperSEXP);
+
 #endif

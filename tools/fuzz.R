@@ -1,4 +1,5 @@
-# Fuzz harness: random and malformed calls to the three routines and to the
+# Fuzz harness: random and malformed calls to the three routines, to the
+# block-sums engine's routines (internal, every fourth case) and to the
 # user-level functions (the fitting function and the partition helpers, when
 # the package exports them). Every batch of calls runs in a child R process
 # with a time limit, so that a crash or a hang is caught. After every call the harness checks that the call returned or
@@ -22,7 +23,8 @@
 #   --mem-limit MB address-space limit of each child (ulimit -v), default
 #                  8192; 0 for none. Off under AddressSanitizer, which
 #                  reserves terabytes of address space for its shadow.
-#   --targets LIST comma-separated: tavik, critFunction, meanByBlocks, user
+#   --targets LIST comma-separated: tavik, critFunction, meanByBlocks, user,
+#                  sums
 #   --show I       print the script of case I and exit (with the --seed,
 #                  --lib and --targets of the run that drew it)
 #
@@ -34,7 +36,7 @@
 parseOptions <- function(args) {
   opts <- list(calls = 2000, seed = 1, batch = 100, timeout = 120, time = 900,
                out = NULL, lib = NULL, memLimit = 8192,
-               targets = "tavik,critFunction,meanByBlocks,user", show = NULL,
+               targets = "tavik,critFunction,meanByBlocks,user,sums", show = NULL,
                child = FALSE, first = NULL, last = NULL, progress = NULL)
   names <- c(`--calls` = "calls", `--seed` = "seed", `--batch` = "batch",
              `--timeout` = "timeout", `--time` = "time", `--out` = "out",
@@ -472,11 +474,109 @@ userFunctions <- function() {
   fits[vapply(fits, function(f) is.function(getExportedValue("tavik", f)), logical(1))]
 }
 
+# ---------------------------------------------------------------------------
+# The block-sums engine's routines (internal to the package). Its cases are
+# every fourth one, drawn from a seed stream of their own, so that the other
+# cases of a seed stay what they were.
+
+sumsRoutines <- c("sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering")
+sumsEvery <- 4L
+
+# The engine's network argument for a cube: dense, or column-compressed
+# sparse (every cell that is not 0, NA and NaN included, stored).
+sumsNet <- function(M) {
+  d <- dim(M)
+  if (!is.numeric(M) || length(d) != 3L || d[1] != d[2] || chance(0.4)) {
+    return(list(form = "dense", M = M))
+  }
+  N <- d[1]
+  rel <- lapply(seq_len(d[3]), function(r) {
+    m <- M[, , r]
+    at <- which(is.na(m) | m != 0)
+    list(i = as.integer((at - 1L) %% N), x = as.numeric(m[at]),
+         p = as.integer(c(0L, cumsum(tabulate((at - 1L) %/% N + 1L, N)))))
+  })
+  list(form = "sparse", nUnits = N, i = lapply(rel, `[[`, "i"), p = lapply(rel, `[[`, "p"),
+       x = lapply(rel, `[[`, "x"))
+}
+
+# Malformed network arguments.
+badNet <- function(net) {
+  sparse <- identical(net$form, "sparse")
+  pick(list(
+    function() { net$form <- pick(list("Sparse", NA_character_, 1, NULL, c("dense", "sparse"))); net },
+    function() net$M %||% net$x,
+    function() { net[[pick(names(net))]] <- NULL; net },
+    function() { if (sparse) net$nUnits <- pick(list(-1, NA, 1e10, 2.5, "3", c(1, 2), net$nUnits + 1,
+                                                     max(0, net$nUnits - 1))); net },
+    function() { if (sparse && length(net$p)) net$p[[1]] <- badIntegers(net$p[[1]], net$nUnits); net },
+    function() { if (sparse && length(net$i)) net$i[[1]] <- badIntegers(net$i[[1]], net$nUnits); net },
+    function() { if (sparse && length(net$x)) net$x[[1]] <- sprinkle(net$x[[1]]); net },
+    function() { if (sparse && length(net$x)) net$x[[1]] <- net$x[[1]][-1L]; net },
+    function() { if (sparse) net$p <- c(net$p, net$p); net },
+    function() { if (sparse && length(net$i)) net$i[[1]] <- rev(net$i[[1]]); net },
+    function() { if (sparse) net$x <- lapply(net$x, as.character); net },
+    function() { net$tables <- pick(list(NA, "yes", FALSE, c(TRUE, FALSE))); net },
+    function() { if (!sparse) net$M <- badCube(net$M); net }
+  ))()
+}
+
+drawSumsCase <- function(seed, index) {
+  set.seed(caseSeed(seed + 3, index))
+  fun <- pick(sumsRoutines)
+  p <- validProblem()
+  nModes <- length(p$n)
+  R <- p$R0
+  p$modeW <- array(pick(list(0, 1, 0.5, 2)), c(nModes, nModes, R))
+  if (nModes == 2L && chance(0.5)) p$modeW[1, 1, ] <- p$modeW[2, 2, ] <- 0
+  K <- p$K0
+  p$blockMeans <- array(drawValues(K * K * R), c(K, K, R))
+  p$meansByCluDiag <- matrix(drawValues(K * R), K, R)
+  nMutations <- pick(c(0L, 0L, 1L, 1L, 2L))
+  what <- if (nMutations) sample(c(mutationKinds, "net", "modeW", "means"), nMutations,
+                                 replace = TRUE) else character(0)
+  net <- NULL
+  for (w in what) {
+    p <- tryCatch(switch(w,
+      modeW = { p$modeW <- if (chance(0.5)) badCube(p$modeW) else sprinkle(p$modeW, c(-1, NA, Inf)); p },
+      means = { p$blockMeans <- if (chance(0.5)) badBound(p$blockMeans, K, R) else sprinkle(p$blockMeans)
+                p$meansByCluDiag <- if (chance(0.3)) badBound(p$meansByCluDiag, K, R) else p$meansByCluDiag
+                p },
+      net = p,
+      mutateProblem(p, w)), error = function(e) p)
+  }
+  net <- tryCatch(sumsNet(p$M), error = function(e) list(form = "dense", M = p$M))
+  if ("net" %in% what) net <- tryCatch(badNet(net), error = function(e) net)
+  bounds <- p[c("bordersMatLower", "bordersMatUpper", "bordersSeperateLower",
+                "bordersSeperateUpper")]
+  if (identical(p$borderType, "none") && chance(0.5)) bounds[] <- list(NULL)
+  args <- switch(fun,
+    sumsMeans = c(list(net, p$clu, p$K, p$n, p$diagonal, p$borderType), bounds),
+    sumsCriterion = , sumsClustering = c(list(net, p$clu, p$modeW, p$n, p$nClu, p$diagonal,
+                                              p$borderType), bounds),
+    sumsPass = list(net, p$clu, p$modeW, p$n, p$nClu, p$diagonal, p$blockMeans,
+                    p$meansByCluDiag))
+  list(index = index, fun = fun, args = args,
+       what = paste(c(what, "valid")[1:max(1L, length(what))], collapse = "+"),
+       callSeed = caseSeed(seed + 1, index), routine = TRUE)
+}
+
+# The function a case calls, and how a script names it.
+caseFunction <- function(fun) {
+  if (fun %in% sumsRoutines) get(fun, envir = asNamespace("tavik"))
+  else getExportedValue("tavik", fun)
+}
+callName <- function(fun) if (fun %in% sumsRoutines) paste0("tavik:::", fun) else fun
+
 drawCase <- function(seed, index, targets, users) {
   set.seed(caseSeed(seed, index))
+  if ("sums" %in% targets && index %% sumsEvery == 0L) return(drawSumsCase(seed, index))
   routines <- intersect(targets, c("tavik", "critFunction", "meanByBlocks"))
   funs <- c(routines, if ("user" %in% targets) users)
-  if (length(funs) == 0L) stop("no function to fuzz")
+  if (length(funs) == 0L) {
+    if ("sums" %in% targets) return(drawSumsCase(seed, index))
+    stop("no function to fuzz")
+  }
   # The user-level functions get a share of their own, whatever the number
   # of routines. The same draws are made whether or not the package exports
   # them, so that the routine cases of a seed stay the same.
@@ -555,7 +655,7 @@ dropClock <- function(x) {
 
 invoke <- function(case, kill = isTRUE(case$killWorker)) {
   if (kill) return(withKilledWorker(invoke(case, kill = FALSE)))
-  f <- getExportedValue("tavik", case$fun)
+  f <- caseFunction(case$fun)
   set.seed(case$callSeed)
   rngBefore <- .Random.seed
   warnings <- character(0)
@@ -628,6 +728,7 @@ deparseExact <- function(x) {
 }
 
 caseScript <- function(case, kind, detail = NULL, lib = NULL) {
+  fun <- callName(case$fun)
   argNames <- names(case$args) %||% rep("", length(case$args))
   assign <- vapply(seq_along(case$args), function(i) {
     sprintf("a%d <- %s", i, deparseExact(case$args[[i]]))
@@ -636,17 +737,17 @@ caseScript <- function(case, kind, detail = NULL, lib = NULL) {
                     sprintf("a%d", seq_along(case$args)), sep = "", collapse = ", ")
   check <- switch(kind,
     crash = , hang = c("# Expected: an R error or a result, at once.",
-                       sprintf("print(try(%s(%s)))", case$fun, callArgs)),
+                       sprintf("print(try(%s(%s)))", fun, callArgs)),
     modified = c(sprintf("before <- lapply(list(%s), function(x) serialize(x, NULL))",
                          paste(sprintf("a%d", seq_along(case$args)), collapse = ", ")),
-                 sprintf("try(%s(%s))", case$fun, callArgs),
+                 sprintf("try(%s(%s))", fun, callArgs),
                  sprintf("after <- lapply(list(%s), function(x) serialize(x, NULL))",
                          paste(sprintf("a%d", seq_along(case$args)), collapse = ", ")),
                  "print(which(!mapply(identical, before, after)))  # arguments changed by the call"),
     c(sprintf("set.seed(%d); r1 <- tryCatch(%s(%s), error = conditionMessage)", case$callSeed,
-              case$fun, callArgs),
+              fun, callArgs),
       sprintf("set.seed(%d); r2 <- tryCatch(%s(%s), error = conditionMessage)", case$callSeed,
-              case$fun, callArgs),
+              fun, callArgs),
       "print(identical(r1, r2)); print(r1)"))
   c(sprintf("# fuzz case %d (%s, drawn as: %s): %s", case$index, case$fun, case$what, kind),
     if (length(detail)) paste("#", strsplit(paste(detail, collapse = "\n"), "\n")[[1]]),

@@ -3,12 +3,17 @@
 m3 <- array(c(0, 2, 1, 3, 0, 1, 2, 2, 5), c(3, 3, 1))
 w3 <- array(1, dim(m3))
 
-test_that("exactly the three routines are registered, in table order, with dynamic lookup off", {
+test_that("the three routines are registered first, in table order, with dynamic lookup off", {
   dll <- getLoadedDLLs()[["tavik"]]
   calls <- getDLLRegisteredRoutines(dll)$.Call
-  expect_identical(names(calls), c("_tavik_meanByBlocks", "_tavik_tavik", "_tavik_critFunction"))
+  # The block-sums engine's routines follow the three.
+  expect_identical(names(calls), c("_tavik_meanByBlocks", "_tavik_tavik", "_tavik_critFunction",
+                                   "_tavik_sumsMeans", "_tavik_sumsCriterion", "_tavik_sumsPass",
+                                   "_tavik_sumsClustering"))
   expect_identical(vapply(calls, `[[`, integer(1), "numParameters"),
-                   c(`_tavik_meanByBlocks` = 10L, `_tavik_tavik` = 11L, `_tavik_critFunction` = 11L))
+                   c(`_tavik_meanByBlocks` = 10L, `_tavik_tavik` = 11L, `_tavik_critFunction` = 11L,
+                     `_tavik_sumsMeans` = 10L, `_tavik_sumsCriterion` = 11L, `_tavik_sumsPass` = 8L,
+                     `_tavik_sumsClustering` = 11L))
   expect_false(unclass(dll)[["dynamicLookup"]])
   for (symbol in c("meansByBlocks", "criterialFunction", "R_init_tavik", "tavik"))
     expect_error(.Call(symbol, PACKAGE = "tavik"), "not available for .Call()", fixed = TRUE)

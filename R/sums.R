@@ -1,0 +1,114 @@
+# The block-sums engine's routine layer: thin positional calls of its native
+# routines, with clusters counted from 0 as the routines take them, and the
+# conversion of a network into the engine's network argument. Internal: the
+# user layer calls these; nothing is checked here that the routines check.
+#
+# The engine serves networks whose weights are the same within each relation
+# and ordered pair of modes: `weights` is an array modes x modes x relations,
+# element [a, b, r] the weight of every cell from a unit of mode a to a unit
+# of mode b in relation r (a two-mode network has 0 within the modes). The
+# network argument is what sumsNetwork() returns.
+
+# The engine's network argument from a dense network (a numeric matrix, one
+# relation, or an array units x units x relations) or a sparse one (a sparse
+# matrix of the Matrix package, or a list of them, one per relation). A dense
+# network is read in place by the routines; tables = FALSE makes them walk its
+# cells unit by unit instead of keeping sum tables of N x K x R (the simple
+# path, the same results). A sparse one is stored column-compressed, as the
+# Matrix package's dgCMatrix holds it: per relation the 0-based row numbers
+# i, the column pointers p and the values x.
+sumsNetwork <- function(x, tables = TRUE) {
+  if (is.matrix(x) && is.numeric(x)) x <- array(x, c(dim(x), 1L))
+  if (is.array(x) && is.numeric(x)) {
+    net <- list(form = "dense", M = x)
+    if (!isTRUE(tables)) net$tables <- FALSE
+    return(net)
+  }
+  if (!is.list(x)) x <- list(x)
+  if (!requireNamespace("Matrix", quietly = TRUE)) {
+    stop("sumsNetwork(): sparse networks need the Matrix package", call. = FALSE)
+  }
+  relations <- lapply(x, sumsCompressed)
+  nUnits <- if (length(relations)) relations[[1L]]@Dim[1L] else 0L
+  for (m in relations) {
+    if (!identical(m@Dim, c(nUnits, nUnits))) {
+      stop("sumsNetwork(): every relation must be a square sparse matrix of the same ",
+           "size", call. = FALSE)
+    }
+  }
+  list(form = "sparse", nUnits = nUnits,
+       i = lapply(relations, methods::slot, "i"),
+       p = lapply(relations, methods::slot, "p"),
+       x = lapply(relations, methods::slot, "x"))
+}
+
+# One relation as a column-compressed general matrix of doubles.
+sumsCompressed <- function(m) {
+  if (!methods::is(m, "Matrix")) m <- Matrix::Matrix(m, sparse = TRUE)
+  m <- methods::as(methods::as(methods::as(m, "dMatrix"), "generalMatrix"),
+                   "CsparseMatrix")
+  if (!methods::is(m, "dgCMatrix")) {
+    stop("sumsNetwork(): a relation could not be turned into a dgCMatrix", call. = FALSE)
+  }
+  m
+}
+
+# Weights for the engine: `within` on the cells between units of one mode,
+# `between` on the cells between units of different modes, in every
+# relation. A two-mode network, whose ties run only from one mode to the
+# other, takes within = 0.
+sumsWeights <- function(nModes, nRelations, within = 1, between = 1) {
+  w <- array(between, c(nModes, nModes, nRelations))
+  for (m in seq_len(nModes)) w[m, m, ] <- within
+  w
+}
+
+# Block means of clu (K clusters, counted from 0): the list the block-means
+# routine returns, "meansByBlocs" and, under "seperate", "meansByCluDiag".
+sumsMeans <- function(net, clu, K, n, diagonal = "same", borderType = "none",
+                      bordersMatLower = NULL, bordersMatUpper = NULL,
+                      bordersSeperateLower = NULL, bordersSeperateUpper = NULL) {
+  withRoutineCall(
+    .Call(`_tavik_sumsMeans`, net, clu, K, n, diagonal, borderType,
+          bordersMatLower, bordersMatUpper, bordersSeperateLower,
+          bordersSeperateUpper),
+    sys.call())
+}
+
+# The criterion of clu at its own block means. Unlike the criterion routine
+# it takes nClu, the clusters of each mode, since the weights go by mode.
+sumsCriterion <- function(net, clu, weights, n, nClu, diagonal = "same",
+                          borderType = "none", bordersMatLower = NULL,
+                          bordersMatUpper = NULL, bordersSeperateLower = NULL,
+                          bordersSeperateUpper = NULL) {
+  withRoutineCall(
+    .Call(`_tavik_sumsCriterion`, net, clu, weights, n, nClu, diagonal, borderType,
+          bordersMatLower, bordersMatUpper, bordersSeperateLower,
+          bordersSeperateUpper),
+    sys.call())
+}
+
+# One reassignment pass of clu, with its empty-cluster repair, against the
+# given block means (K x K x R) and, under "seperate", diagonal means
+# (K x R): the new partition.
+sumsPass <- function(net, clu, weights, n, nClu, diagonal = "same", blockMeans,
+                     meansByCluDiag = NULL) {
+  withRoutineCall(
+    .Call(`_tavik_sumsPass`, net, clu, weights, n, nClu, diagonal, blockMeans,
+          meansByCluDiag),
+    sys.call())
+}
+
+# The clustering loop from clu, stopping as the clustering routine does:
+# list(bestCf, bestClu, IM, meansByCluDiag under "seperate", nPasses), where
+# nPasses counts the reassignment passes made.
+sumsClustering <- function(net, clu, weights, n, nClu, diagonal = "same",
+                           borderType = "none", bordersMatLower = NULL,
+                           bordersMatUpper = NULL, bordersSeperateLower = NULL,
+                           bordersSeperateUpper = NULL) {
+  withRoutineCall(
+    .Call(`_tavik_sumsClustering`, net, clu, weights, n, nClu, diagonal, borderType,
+          bordersMatLower, bordersMatUpper, bordersSeperateLower,
+          bordersSeperateUpper),
+    sys.call())
+}

@@ -1,0 +1,1035 @@
+// The block-sums engine: the sums of every unit's ties by cluster, the block
+// sums, means and criterion formed from them, the reassignment pass that
+// costs candidates from them, and the clustering loop.
+//
+// Sums and their order. For unit i and cluster l, the row sum out(i, l) is
+// the sum of the cells from i to the other units of l, added by ascending
+// unit; in(i, l) the same for the cells to i (sqOut, sqIn: the sums of
+// their squares, for the unit costs the repair reads). A missing cell of a sparse network is 0 and adds nothing,
+// so the dense and the sparse form of a network give the same sums bit for
+// bit. Block sums add the row sums of their units by ascending unit, with
+// compensated (Neumaier) addition: a block mean then carries the rounding of
+// its row sums only. The criterion is formed the same way from the cells
+// that are not 0, each compared with its mean, and adds (cells - nonzero
+// cells) x mean^2 per block for the rest: every term is a square, so nothing
+// cancels, whereas SS - 2 mu S + n mu^2 from running sums would lose every
+// digit that the block's spread is smaller than its mean.
+#include "blockSums.h"
+#include "blockStats.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// Units between checks for a user interrupt: a few milliseconds of work.
+const std::size_t interruptEvery = 4096;
+// The dense form keeps five tables of N x K x R doubles; past this size it
+// walks the cells unit by unit instead, which needs no table.
+const double tableBudgetBytes = 1024.0 * 1024.0 * 1024.0;
+
+// Compensated sum: the rounding error of every addition is kept apart and
+// added at the end. A sum that is no longer finite is returned as it is.
+struct CompSum {
+    double sum = 0.0, error = 0.0;
+    void add(double x) {
+        const double t = sum + x;
+        if (std::fabs(sum) >= std::fabs(x)) error += (sum - t) + x;
+        else error += (x - t) + sum;
+        sum = t;
+    }
+    double value() const { return std::isfinite(sum) ? sum + error : sum; }
+};
+
+double physicalMemory() {
+#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages > 0 && pageSize > 0) return double(pages) * double(pageSize);
+#endif
+    return 0;
+}
+
+// The engine holds about eight K x K x R tables of doubles at once (block
+// sums with their errors, nonzero counts, means, bounds); refuse a K whose
+// tables cannot fit before any is allocated.
+void guardBlockMemory(int K, std::size_t R) {
+    const double bytes = double(K) * double(K) * double(R) * 8.0 * sizeof(double);
+    const double memory = physicalMemory();
+    if (memory > 0 && bytes > memory) {
+        Rcpp::stop("Not enough memory: %i clusters over %i relations need %.1f GB for "
+                   "the block sums, more than the %.1f GB of this machine",
+                   K, R, bytes / 1e9, memory / 1e9);
+    }
+}
+
+// Modes and clusters of a call, checked against the network.
+struct Layout {
+    std::size_t N = 0, R = 0, nModes = 0;
+    int K = 0;
+    std::vector<int> unitMode;            // mode of every unit, by position
+    std::vector<std::size_t> modeFirst;   // first unit of every mode, and N at the end
+    std::vector<int> cluMode;             // mode of every cluster (with nClu)
+    std::vector<int> cluFirst, cluEnd;    // clusters of every mode (with nClu)
+    bool hasClusterModes = false;
+};
+
+// n: no NA or negative count, adding up to the units of the network.
+void readModes(const Rcpp::IntegerVector& n, std::size_t N, Layout& layout) {
+    layout.N = N;
+    layout.nModes = n.size();
+    layout.modeFirst.assign(1, 0);
+    std::int64_t units = 0;
+    for (R_xlen_t m = 0; m < n.size(); ++m) {
+        if (n[m] == NA_INTEGER || n[m] < 0) {
+            Rcpp::stop("Invalid argument: n gives mode %i (counted from 0) a negative or "
+                       "NA number of units", m);
+        }
+        units += n[m];
+        layout.modeFirst.push_back(static_cast<std::size_t>(std::min<std::int64_t>(units, N)));
+    }
+    if (units != static_cast<std::int64_t>(N)) {
+        Rcpp::stop("Invalid argument: n adds up to %i units but the network has %i",
+                   units, N);
+    }
+    layout.unitMode.resize(N);
+    for (std::size_t m = 0; m < layout.nModes; ++m) {
+        for (std::size_t u = layout.modeFirst[m]; u < layout.modeFirst[m + 1]; ++u) {
+            layout.unitMode[u] = static_cast<int>(m);
+        }
+    }
+}
+
+// nClu: one count per mode, none negative or NA, none above its mode's units.
+void readClusterModes(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
+                      Layout& layout) {
+    if (nClu.size() != n.size()) {
+        Rcpp::stop("Invalid argument: nClu must give the clusters of each of the %i "
+                   "modes of n, but has %i elements", n.size(), nClu.size());
+    }
+    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
+        if (nClu[m] == NA_INTEGER || nClu[m] < 0) {
+            Rcpp::stop("Invalid argument: nClu gives mode %i (counted from 0) a negative "
+                       "or NA number of clusters", m);
+        }
+        if (nClu[m] > n[m]) {
+            Rcpp::stop("Invalid argument: mode %i (counted from 0) has %i units but %i "
+                       "clusters; every cluster needs a unit", m, n[m], nClu[m]);
+        }
+    }
+    layout.K = totalClusters(nClu);
+    layout.hasClusterModes = true;
+    layout.cluMode.resize(layout.K);
+    int first = 0;
+    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
+        layout.cluFirst.push_back(first);
+        layout.cluEnd.push_back(first + nClu[m]);
+        for (int c = first; c < first + nClu[m]; ++c) layout.cluMode[c] = static_cast<int>(m);
+        first += nClu[m];
+    }
+}
+
+void checkPartitionLength(const Rcpp::IntegerVector& clu, std::size_t N) {
+    if (static_cast<std::size_t>(clu.size()) != N) {
+        Rcpp::stop("Invalid argument: clu has %i units but the network has %i",
+                   clu.size(), N);
+    }
+}
+
+// Every unit in a cluster of its own mode.
+void checkPartitionModes(const Rcpp::IntegerVector& clu, const Layout& layout) {
+    checkPartitionLength(clu, layout.N);
+    for (std::size_t u = 0; u < layout.N; ++u) {
+        const int m = layout.unitMode[u], c = clu[u];
+        if (c < layout.cluFirst[m] || c >= layout.cluEnd[m]) {
+            const std::string cluster = c == NA_INTEGER ? "NA" : std::to_string(c);
+            Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %s, which is not "
+                       "a cluster of that mode (units, modes and clusters counted from 0)",
+                       u, m, cluster);
+        }
+    }
+}
+
+// Every unit in one of the K clusters.
+void checkPartitionRange(const Rcpp::IntegerVector& clu, const Layout& layout) {
+    checkPartitionLength(clu, layout.N);
+    for (std::size_t u = 0; u < layout.N; ++u) {
+        if (clu[u] < 0 || clu[u] >= layout.K) {
+            const std::string cluster = clu[u] == NA_INTEGER ? "NA" : std::to_string(clu[u]);
+            Rcpp::stop("Invalid argument: clu gives unit %i (counted from 0) cluster %s, "
+                       "outside 0 .. K - 1 = %i", u, cluster, layout.K - 1);
+        }
+    }
+}
+
+void checkK(int K) {
+    if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
+    if (K < 0) Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
+}
+
+// Block means K x K x R and, under seperate, diagonal means K x R.
+struct Means {
+    arma::cube block;
+    arma::mat diag;
+};
+
+// A numeric array of exactly the given dimensions, copied.
+arma::cube readCube(SEXP x, const char* name, int K, std::size_t R) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    const bool numeric = TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
+    if (!numeric || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 3 || INTEGER(dim)[0] != K ||
+        INTEGER(dim)[1] != K || static_cast<std::size_t>(INTEGER(dim)[2]) != R) {
+        Rcpp::stop("Invalid argument: %s must be a numeric array of %i x %i x %i "
+                   "(clusters x clusters x relations)", name, K, K, R);
+    }
+    const Rcpp::NumericVector v(x);
+    return arma::cube(v.begin(), K, K, R);
+}
+
+arma::mat readMat(SEXP x, const char* name, int K, std::size_t R) {
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    const bool numeric = TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
+    if (!numeric || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != K ||
+        static_cast<std::size_t>(INTEGER(dim)[1]) != R) {
+        Rcpp::stop("Invalid argument: %s must be a numeric matrix of %i x %i "
+                   "(clusters x relations)", name, K, R);
+    }
+    const Rcpp::NumericVector v(x);
+    return arma::mat(v.begin(), K, R);
+}
+
+// Block statistics of one partition, formed from the units' row sums.
+struct BlockSums {
+    std::vector<CompSum> cell;      // block (k, l, r) at k + K * (l + K * r)
+    std::vector<double> nonzero;    // cells not 0, same layout
+    std::vector<CompSum> diag;      // (k, r) at k + K * r, under seperate
+    std::vector<double> diagNonzero;
+    std::vector<double> sizes;      // units per cluster
+    CompSum criterion;              // with prior means only
+};
+
+// The four N x K x R tables of the dense form: entry (i, l, r) at
+// (r * K + l) * N + i, so that adding a column of M into one cluster's
+// table is a contiguous run. nonzero and crit serve the criterion only;
+// unitMeans(i, l, r) is the mean of the block from i's cluster to l, which
+// the criterion compares i's cells to l with.
+struct DenseTables {
+    std::size_t N = 0, K = 0, R = 0;
+    std::vector<double> out, in, nonzero, crit, unitMeans;
+    std::size_t at(std::size_t i, std::size_t l, std::size_t r) const {
+        return (r * K + l) * N + i;
+    }
+};
+
+// Two doubles side by side, the width every x86-64 and arm64 processor
+// has; every lane is added and multiplied alone, so each result is the one
+// the scalar operation gives.
+typedef double Vec2 __attribute__((vector_size(2 * sizeof(double))));
+typedef long long Mask2 __attribute__((vector_size(2 * sizeof(long long))));
+const std::size_t vecLanes = 2;
+
+// to[i] += from[i] for i in [0, count).
+inline void addRun(double* to, const double* from, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + vecLanes <= count; i += vecLanes) {
+        Vec2 a, b;
+        std::memcpy(&a, to + i, sizeof a);
+        std::memcpy(&b, from + i, sizeof b);
+        a += b;
+        std::memcpy(to + i, &a, sizeof a);
+    }
+    for (; i < count; ++i) to[i] += from[i];
+}
+
+// For the cells x[i] that are not 0: crit[i] += (x[i] - mean[i])^2 and
+// nonzero[i] += 1; a cell that is 0 adds +0 to both, which changes nothing.
+inline void addDeviations(double* crit, double* nonzero, const double* x,
+                          const double* mean, std::size_t count) {
+    const Vec2 zero = {0.0, 0.0}, one = {1.0, 1.0};
+    std::size_t i = 0;
+    for (; i + vecLanes <= count; i += vecLanes) {
+        Vec2 v, m, c, z;
+        std::memcpy(&v, x + i, sizeof v);
+        std::memcpy(&m, mean + i, sizeof m);
+        std::memcpy(&c, crit + i, sizeof c);
+        std::memcpy(&z, nonzero + i, sizeof z);
+        const Vec2 d = v - m;
+        const Mask2 stored = (Mask2)(v != zero);
+        c += (Vec2)((Mask2)(d * d) & stored);
+        z += (Vec2)((Mask2)one & stored);
+        std::memcpy(crit + i, &c, sizeof c);
+        std::memcpy(nonzero + i, &z, sizeof z);
+    }
+    for (; i < count; ++i) {
+        if (x[i] == 0) continue;
+        const double d = x[i] - mean[i];
+        crit[i] += d * d;
+        nonzero[i] += 1;
+    }
+}
+
+// A cluster l with units other than the one costed, in one relation: where
+// its blocks with a candidate sit, the weights times n_l and the means of
+// the unit's cells to and from l.
+struct ActiveBlock {
+    std::size_t outAt, inAt;
+    double wOut, xOut, wIn, xIn;
+};
+
+class Engine {
+public:
+    Engine(const SumsNetwork& net, const Layout& layout, const ModeWeights* weights,
+           Diagonale diagonal)
+        : net(net), layout(layout), weights(weights), diagonal(diagonal),
+          K(layout.K), N(layout.N), R(layout.R) {
+        const double tableBytes = 5.0 * double(N) * double(K) * double(R) * sizeof(double);
+        useTables = net.dense() && net.tablesAllowed() && tableBytes <= tableBudgetBytes;
+        if (useTables) {
+            tables.N = N;
+            tables.K = K;
+            tables.R = R;
+            const std::size_t size = N * K * R;
+            tables.out.assign(size, 0.0);
+            tables.in.assign(size, 0.0);
+            tables.nonzero.assign(size, 0.0);
+            tables.crit.assign(size, 0.0);
+            tables.unitMeans.assign(size, 0.0);
+        }
+    }
+
+    // tablesFresh: the dense tables already hold the sums of clu.
+    void sweep(const int* clu, const Means* prior, BlockSums& sums, bool tablesFresh = false);
+    void means(const int* clu, const BlockSums& sums, const CallSetup& setup, Means& out);
+    double criterion(const int* clu, const Means& prior, bool tablesFresh = false);
+    // Passes clu in place; tablesFresh: the dense tables hold the sums of clu.
+    void pass(int* clu, const Means& mu, bool tablesFresh);
+
+private:
+    double weight(int a, int b, std::size_t r) const { return (*weights)(a, b, r); }
+    void startSums(const int* clu, bool withCriterion, BlockSums& sums) const;
+    void addUnitRow(std::size_t i, int k, std::size_t r, const double* out,
+                    const double* nonzero, const double* crit, const Means* prior,
+                    BlockSums& sums) const;
+    void addZeroCells(const Means& prior, BlockSums& sums) const;
+    void buildTables(const int* clu, const Means* prior, bool sumsToo = true);
+    const std::vector<double>& relationMeans();
+    int standInMode(const int* clu, int k, std::vector<int>& firstUnit) const;
+    void unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
+                  bool squares, std::vector<double>& bins) const;
+    void moveInTables(std::size_t u, int from, int to);
+    int chooseCluster(std::size_t i, int current, const double* bins,
+                      const std::vector<int>& sizes, const Means& mu, double& bestPart,
+                      std::vector<ActiveBlock>& active) const;
+    double sharedCost(std::size_t i, int current, const double* bins,
+                      const std::vector<int>& sizes) const;
+    std::vector<double> unitCosts(const int* clu0, const int* clu,
+                                  const std::vector<double>& parts,
+                                  const std::vector<bool>& modeNeeds) const;
+
+    const SumsNetwork& net;
+    const Layout& layout;
+    const ModeWeights* weights;
+    Diagonale diagonal;
+    int K;
+    std::size_t N, R;
+    bool useTables = false;
+    DenseTables tables;
+    std::vector<double> relMeans;
+    bool relMeansReady = false;
+};
+
+void Engine::startSums(const int* clu, bool withCriterion, BlockSums& sums) const {
+    const std::size_t kk = std::size_t(K) * K;
+    sums.cell.assign(kk * R, CompSum());
+    sums.nonzero.assign(withCriterion ? kk * R : 0, 0.0);
+    const bool seperate = diagonal == Seperate;
+    sums.diag.assign(seperate ? std::size_t(K) * R : 0, CompSum());
+    sums.diagNonzero.assign(seperate && withCriterion ? std::size_t(K) * R : 0, 0.0);
+    sums.sizes.assign(K, 0.0);
+    for (std::size_t u = 0; u < N; ++u) sums.sizes[clu[u]] += 1;
+    sums.criterion = CompSum();
+}
+
+// Adds unit i's row sums (cluster k, relation r) to its blocks, then its
+// diagonal cell as the option says; with prior means, the criterion terms
+// of its cells that are not 0.
+void Engine::addUnitRow(std::size_t i, int k, std::size_t r, const double* out,
+                        const double* nonzero, const double* crit, const Means* prior,
+                        BlockSums& sums) const {
+    const std::size_t base = std::size_t(K) * K * r + k;
+    for (int l = 0; l < K; ++l) sums.cell[base + std::size_t(K) * l].add(out[l]);
+    if (prior) {
+        const int mk = layout.cluMode[k];
+        for (int l = 0; l < K; ++l) {
+            sums.nonzero[base + std::size_t(K) * l] += nonzero[l];
+            sums.criterion.add(weight(mk, layout.cluMode[l], r) * crit[l]);
+        }
+    }
+    if (diagonal == Ignore) return;
+    const double x = net.self(r, i);
+    const std::size_t own = base + std::size_t(K) * k;
+    if (diagonal == Same) {
+        sums.cell[own].add(x);
+    } else {
+        sums.diag[k + std::size_t(K) * r].add(x);
+    }
+    if (!prior || x == 0) return;
+    const int mk = layout.cluMode[k];
+    const double mean = diagonal == Same ? prior->block.memptr()[own]
+                                         : prior->diag(k, r);
+    const double d = x - mean;
+    sums.criterion.add(weight(mk, mk, r) * (d * d));
+    if (diagonal == Same) sums.nonzero[own] += 1;
+    else sums.diagNonzero[k + std::size_t(K) * r] += 1;
+}
+
+// The cells that are 0 each add mean^2: (cells - nonzero cells) x mean^2 per
+// block, after the cells that are not. A block without cells adds nothing.
+void Engine::addZeroCells(const Means& prior, BlockSums& sums) const {
+    const bool same = diagonal == Same;
+    for (std::size_t r = 0; r < R; ++r) {
+        for (int k = 0; k < K; ++k) {
+            const int mk = layout.cluMode[k];
+            if (diagonal == Seperate) {
+                const double zeros = sums.sizes[k] - sums.diagNonzero[k + std::size_t(K) * r];
+                const double mean = prior.diag(k, r);
+                if (zeros > 0) sums.criterion.add(weight(mk, mk, r) * (zeros * (mean * mean)));
+            }
+            for (int l = 0; l < K; ++l) {
+                const std::size_t at = k + std::size_t(K) * (l + std::size_t(K) * r);
+                const double cells = sums.sizes[k] * sums.sizes[l] -
+                                     (k == l && !same ? sums.sizes[k] : 0);
+                const double zeros = cells - sums.nonzero[at];
+                const double mean = prior.block.memptr()[at];
+                if (zeros > 0) {
+                    sums.criterion.add(weight(mk, layout.cluMode[l], r) * (zeros * (mean * mean)));
+                }
+            }
+        }
+    }
+}
+
+// The dense tables of clu, one column of M at a time: the column is added
+// into its cluster's row-sum table, and scattered by cluster into the
+// column sums of its own unit. Every table entry receives its cells by
+// ascending unit, as a unit-by-unit walk adds them.
+void Engine::buildTables(const int* clu, const Means* prior, bool sumsToo) {
+    if (sumsToo) std::fill(tables.out.begin(), tables.out.end(), 0.0);
+    if (prior) {
+        std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
+        std::fill(tables.crit.begin(), tables.crit.end(), 0.0);
+        for (std::size_t r = 0; r < R; ++r) {
+            for (int l = 0; l < K; ++l) {
+                double* means = tables.unitMeans.data() + tables.at(0, l, r);
+                for (std::size_t i = 0; i < N; ++i) means[i] = prior->block(clu[i], l, r);
+            }
+        }
+    }
+    std::vector<double> binIn(K);
+    for (std::size_t r = 0; r < R; ++r) {
+        const double* s = net.slice(r);
+        for (std::size_t j = 0; j < N; ++j) {
+            const int b = clu[j];
+            const double* column = s + N * j;
+            if (prior) {
+                const std::size_t at = tables.at(0, b, r);
+                double* crit = tables.crit.data() + at;
+                double* nonzero = tables.nonzero.data() + at;
+                const double* means = tables.unitMeans.data() + at;
+                addDeviations(crit, nonzero, column, means, j);
+                addDeviations(crit + j + 1, nonzero + j + 1, column + j + 1, means + j + 1,
+                              N - j - 1);
+            }
+            if (!sumsToo) continue;
+            double* out = tables.out.data() + tables.at(0, b, r);
+            addRun(out, column, j);
+            addRun(out + j + 1, column + j + 1, N - j - 1);
+            for (std::size_t i = 0; i < j; ++i) binIn[clu[i]] += column[i];
+            for (std::size_t i = j + 1; i < N; ++i) binIn[clu[i]] += column[i];
+            for (int l = 0; l < K; ++l) {
+                tables.in[tables.at(j, l, r)] = binIn[l];
+                binIn[l] = 0.0;
+            }
+        }
+    }
+}
+
+// Block sums of clu (and, with prior means, its criterion against them):
+// units ascending within each relation, relations ascending.
+void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums, bool tablesFresh) {
+    startSums(clu, prior != nullptr, sums);
+    std::vector<double> out(K, 0.0), nonzero(K, 0.0), crit(K, 0.0);
+    if (useTables && (prior || !tablesFresh)) buildTables(clu, prior, !tablesFresh);
+    for (std::size_t r = 0; r < R; ++r) {
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+            const int k = clu[i];
+            if (useTables) {
+                for (int l = 0; l < K; ++l) {
+                    out[l] = tables.out[tables.at(i, l, r)];
+                    if (prior) {
+                        nonzero[l] = tables.nonzero[tables.at(i, l, r)];
+                        crit[l] = tables.crit[tables.at(i, l, r)];
+                    }
+                }
+            } else {
+                const double* block = prior ? prior->block.memptr() : nullptr;
+                const std::size_t base = std::size_t(K) * K * r + k;
+                net.rowTies(r, i, [&](std::size_t j, double x) {
+                    const int l = clu[j];
+                    out[l] += x;
+                    if (prior && x != 0) {
+                        nonzero[l] += 1;
+                        const double d = x - block[base + std::size_t(K) * l];
+                        crit[l] += d * d;
+                    }
+                });
+            }
+            addUnitRow(i, k, r, out.data(), nonzero.data(), crit.data(), prior, sums);
+            std::fill(out.begin(), out.end(), 0.0);
+            std::fill(nonzero.begin(), nonzero.end(), 0.0);
+            std::fill(crit.begin(), crit.end(), 0.0);
+        }
+    }
+    if (prior) addZeroCells(*prior, sums);
+}
+
+// Mean of every relation over the ordered pairs of distinct units of each
+// mode, (m, r) at m + nModes * r: per unit the sum of its row within the
+// mode, by ascending unit, then these added by ascending unit, compensated.
+const std::vector<double>& Engine::relationMeans() {
+    if (relMeansReady) return relMeans;
+    const std::size_t nModes = layout.nModes;
+    relMeans.assign(nModes * R, 0.0);
+    std::vector<double> rowSums;
+    for (std::size_t r = 0; r < R; ++r) {
+        for (std::size_t m = 0; m < nModes; ++m) {
+            const std::size_t first = layout.modeFirst[m], end = layout.modeFirst[m + 1];
+            rowSums.assign(end - first, 0.0);
+            if (net.dense()) {
+                // Column by column: each row's sum still receives its cells
+                // by ascending column.
+                const double* s = net.slice(r);
+                for (std::size_t j = first; j < end; ++j) {
+                    for (std::size_t i = first; i < end; ++i) {
+                        if (i != j) rowSums[i - first] += s[i + N * j];
+                    }
+                }
+            } else {
+                for (std::size_t i = first; i < end; ++i) {
+                    net.rowTies(r, i, [&](std::size_t j, double x) {
+                        if (j >= first && j < end) rowSums[i - first] += x;
+                    });
+                }
+            }
+            CompSum total;
+            for (double s : rowSums) total.add(s);
+            const std::uint64_t size = end - first;
+            const double pairs = static_cast<double>(size * (size > 0 ? size - 1 : 0));
+            relMeans[m + nModes * r] = total.value() / pairs;
+        }
+    }
+    relMeansReady = true;
+    return relMeans;
+}
+
+// The mode from which cluster k takes its stand-in relation mean: that of
+// its lowest-numbered unit; a cluster without units takes the mode of the
+// nearest lower-numbered cluster that has one, and mode 0 when none has.
+int Engine::standInMode(const int* clu, int k, std::vector<int>& firstUnit) const {
+    if (firstUnit.empty()) {
+        firstUnit.assign(K, -1);
+        for (std::size_t u = N; u-- > 0;) firstUnit[clu[u]] = static_cast<int>(u);
+    }
+    int c = k;
+    while (c >= 0 && firstUnit[c] < 0) --c;
+    if (c < 0) {
+        if (layout.nModes == 0) {
+            Rcpp::stop("Invalid argument: n is empty, so cluster %i belongs to no mode", k);
+        }
+        return 0;
+    }
+    return layout.unitMode[firstUnit[c]];
+}
+
+// Holds x inside [lo, hi], the lower test first; pushes it, when strictly
+// between, to the nearer bound, hi at equal distance or between infinite
+// bounds. A comparison with NaN is false, so a NaN never moves a mean.
+double bounded(BorderType borderType, double x, double lo, double hi) {
+    if (borderType == Inside) {
+        if (x < lo) return lo;
+        if (x > hi) return hi;
+        return x;
+    }
+    if (lo < x && x < hi) {
+        const double difference = std::fabs(lo - x) - std::fabs(hi - x);
+        return difference < 0 ? lo : hi;
+    }
+    return x;
+}
+
+void Engine::means(const int* clu, const BlockSums& sums, const CallSetup& setup,
+                   Means& out) {
+    const bool seperate = diagonal == Seperate, same = diagonal == Same;
+    out.block.set_size(K, K, R);
+    if (seperate) out.diag.set_size(K, R);
+    std::vector<int> firstUnit;
+    for (std::size_t r = 0; r < R; ++r) {
+        for (int k = 0; k < K; ++k) {
+            if (seperate) out.diag(k, r) = sums.diag[k + std::size_t(K) * r].value() / sums.sizes[k];
+            for (int l = 0; l < K; ++l) {
+                const double cells = sums.sizes[k] * sums.sizes[l] -
+                                     (k == l && !same ? sums.sizes[k] : 0);
+                const std::size_t at = k + std::size_t(K) * (l + std::size_t(K) * r);
+                if (l == k && !same && cells == 0) {
+                    const int mode = standInMode(clu, k, firstUnit);
+                    out.block(k, k, r) = relationMeans()[mode + layout.nModes * r];
+                } else {
+                    // A block without cells gives 0/0, that is NaN.
+                    out.block(k, l, r) = sums.cell[at].value() / cells;
+                }
+            }
+        }
+    }
+    if (setup.borderType == None) return;
+    for (std::size_t r = 0; r < R; ++r) {
+        for (int k = 0; k < K; ++k) {
+            if (seperate) {
+                out.diag(k, r) = bounded(setup.borderType, out.diag(k, r),
+                                         setup.diagBorders.lower(k, r),
+                                         setup.diagBorders.upper(k, r));
+            }
+            for (int l = 0; l < K; ++l) {
+                out.block(k, l, r) = bounded(setup.borderType, out.block(k, l, r),
+                                             setup.blockBorders.getLowerAt(k, l, r),
+                                             setup.blockBorders.getUpperAt(k, l, r));
+            }
+        }
+    }
+}
+
+double Engine::criterion(const int* clu, const Means& prior, bool tablesFresh) {
+    BlockSums sums;
+    sweep(clu, &prior, sums, tablesFresh);
+    return sums.criterion.value();
+}
+
+// Unit i's sums by cluster into bins: out then in, each K x R with (l, r)
+// at r * K + l, and with squares sqOut then sqIn after them. The sums are
+// first those of the partition clu0 the pass began with; then the units
+// before i that have moved (clu differs from clu0) are taken out of their
+// old cluster's sums and put into their new one's, by ascending unit: the
+// same operations, in the same order, as the dense tables undergo.
+void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
+                      bool squares, std::vector<double>& bins) const {
+    const std::size_t kr = std::size_t(K) * R;
+    double* out = bins.data();
+    double* in = out + kr;
+    if (useTables && !squares) {
+        for (std::size_t r = 0; r < R; ++r) {
+            for (int l = 0; l < K; ++l) {
+                const std::size_t at = tables.at(i, l, r), to = r * K + l;
+                out[to] = tables.out[at];
+                in[to] = tables.in[at];
+            }
+        }
+        return;
+    }
+    std::fill(bins.begin(), bins.end(), 0.0);
+    double* sqOut = in + kr;
+    double* sqIn = sqOut + kr;
+    for (std::size_t r = 0; r < R; ++r) {
+        double* o = out + r * K;
+        double* p = in + r * K;
+        double* q = squares ? sqOut + r * K : nullptr;
+        double* t = squares ? sqIn + r * K : nullptr;
+        net.rowTies(r, i, [&](std::size_t j, double x) {
+            o[clu0[j]] += x;
+            if (q) q[clu0[j]] += x * x;
+        });
+        net.colTies(r, i, [&](std::size_t j, double x) {
+            p[clu0[j]] += x;
+            if (t) t[clu0[j]] += x * x;
+        });
+    }
+    if (!moved) return;
+    for (std::size_t r = 0; r < R; ++r) {
+        double* o = out + r * K;
+        double* p = in + r * K;
+        double* q = squares ? sqOut + r * K : nullptr;
+        double* t = squares ? sqIn + r * K : nullptr;
+        net.rowTies(r, i, [&](std::size_t j, double x) {
+            if (j >= i || clu[j] == clu0[j]) return;
+            o[clu0[j]] -= x;
+            o[clu[j]] += x;
+            if (q) {
+                q[clu0[j]] -= x * x;
+                q[clu[j]] += x * x;
+            }
+        });
+        net.colTies(r, i, [&](std::size_t j, double x) {
+            if (j >= i || clu[j] == clu0[j]) return;
+            p[clu0[j]] -= x;
+            p[clu[j]] += x;
+            if (t) {
+                t[clu0[j]] -= x * x;
+                t[clu[j]] += x * x;
+            }
+        });
+    }
+}
+
+// Unit u moves from cluster a to b: its column of M leaves a's row-sum
+// table for b's, and its row leaves a's column-sum table for b's.
+void Engine::moveInTables(std::size_t u, int a, int b) {
+    for (std::size_t r = 0; r < R; ++r) {
+        const double* s = net.slice(r);
+        const double* column = s + N * u;
+        double* outA = tables.out.data() + tables.at(0, a, r);
+        double* outB = tables.out.data() + tables.at(0, b, r);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i == u) continue;
+            outA[i] -= column[i];
+            outB[i] += column[i];
+        }
+        double* inA = tables.in.data() + tables.at(0, a, r);
+        double* inB = tables.in.data() + tables.at(0, b, r);
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i == u) continue;
+            const double x = s[u + N * i];
+            inA[i] -= x;
+            inB[i] += x;
+        }
+    }
+}
+
+// The cluster of unit i's mode where its cost is lowest. With n_l the units
+// of cluster l other than i, the cells of i's row to l cost
+//   w * (sum of (x - xbar)^2 + n_l * (mu(c, l) - xbar)^2),  xbar = out / n_l,
+// and its column likewise. The first part is the same for every candidate;
+// candidates are compared on the second, which has no cancellation, plus
+// the diagonal cell's term (part). A candidate whose part is not below the
+// largest double (NaN, infinite) is never chosen, the lowest-numbered
+// candidate wins ties, and a unit with no such candidate keeps its cluster
+// (part is then the largest double).
+int Engine::chooseCluster(std::size_t i, int current, const double* bins,
+                          const std::vector<int>& sizes, const Means& mu, double& bestPart,
+                          std::vector<ActiveBlock>& active) const {
+    const std::size_t kr = std::size_t(K) * R, k = K, kk = k * k;
+    const double* out = bins;
+    const double* in = out + kr;
+    const int m = layout.unitMode[i];
+    active.clear();
+    for (std::size_t r = 0; r < R; ++r) {
+        for (std::size_t l = 0; l < k; ++l) {
+            const double nl = sizes[l] - (int(l) == current ? 1 : 0);
+            if (nl == 0) continue;
+            const std::size_t at = r * k + l;
+            const double wOut = weight(m, layout.cluMode[l], r);
+            const double wIn = weight(layout.cluMode[l], m, r);
+            // The block (c, l, r) sits at c + K l + K K r, the block
+            // (l, c, r) at K c + l + K K r.
+            active.push_back({k * l + kk * r, l + kk * r, wOut * nl, out[at] / nl,
+                              wIn * nl, in[at] / nl});
+        }
+    }
+    const double* block = mu.block.memptr();
+    int chosen = -1;
+    bestPart = DBL_MAX;
+    for (int c = layout.cluFirst[m]; c < layout.cluEnd[m]; ++c) {
+        const std::size_t cOut = c, cIn = k * c;
+        double part = 0.0;
+        for (const ActiveBlock& a : active) {
+            const double dOut = block[cOut + a.outAt] - a.xOut;
+            const double dIn = block[cIn + a.inAt] - a.xIn;
+            part += a.wOut * (dOut * dOut) + a.wIn * (dIn * dIn);
+        }
+        if (diagonal != Ignore) {
+            for (std::size_t r = 0; r < R; ++r) {
+                const double mean = diagonal == Same ? mu.block(c, c, r) : mu.diag(c, r);
+                const double d = net.self(r, i) - mean;
+                part += weight(m, m, r) * (d * d);
+            }
+        }
+        if (part < DBL_MAX && (chosen < 0 || part < bestPart)) {
+            chosen = c;
+            bestPart = part;
+        }
+    }
+    return chosen < 0 ? current : chosen;
+}
+
+// The first part of unit i's cost: for every cluster l with units other
+// than i, w * (sqOut - out^2 / n_l) of its row and the same of its column.
+double Engine::sharedCost(std::size_t i, int current, const double* bins,
+                          const std::vector<int>& sizes) const {
+    const std::size_t kr = std::size_t(K) * R;
+    const double* out = bins;
+    const double* in = out + kr;
+    const double* sqOut = in + kr;
+    const double* sqIn = sqOut + kr;
+    const int m = layout.unitMode[i];
+    double shared = 0.0;
+    for (std::size_t r = 0; r < R; ++r) {
+        for (int l = 0; l < K; ++l) {
+            const double nl = sizes[l] - (l == current ? 1 : 0);
+            if (nl == 0) continue;
+            const std::size_t at = r * K + l;
+            shared += weight(m, layout.cluMode[l], r) * (sqOut[at] - out[at] * (out[at] / nl)) +
+                      weight(layout.cluMode[l], m, r) * (sqIn[at] - in[at] * (in[at] / nl));
+        }
+    }
+    return shared;
+}
+
+// The unit costs the repair reads, for the units of the modes that need it:
+// the pass is replayed in unit order, each unit's sums and the cluster
+// sizes taken as they were when it was costed.
+std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
+                                      const std::vector<double>& parts,
+                                      const std::vector<bool>& modeNeeds) const {
+    std::vector<double> unitCf(N, 0.0), bins(4 * std::size_t(K) * R, 0.0);
+    std::vector<int> sizes(K, 0);
+    for (std::size_t u = 0; u < N; ++u) sizes[clu0[u]] += 1;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (modeNeeds[layout.unitMode[i]]) {
+            if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+            unitSums(i, clu0, clu, true, true, bins);
+            unitCf[i] = parts[i] < DBL_MAX
+                            ? sharedCost(i, clu0[i], bins.data(), sizes) + parts[i]
+                            : DBL_MAX;
+        }
+        sizes[clu0[i]] -= 1;
+        sizes[clu[i]] += 1;
+    }
+    return unitCf;
+}
+
+// Every empty cluster of a mode receives the mode's worst-fitting unit
+// whose cluster can spare it; a unit that cannot be spared is passed over
+// and never picked again. After each move the scan starts again at the
+// mode's first cluster.
+void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>& sizes,
+                         const Layout& layout) {
+    std::vector<bool> passedOver(unitCf.size(), false);
+    for (std::size_t m = 0; m < layout.nModes; ++m) {
+        const std::size_t unitFirst = layout.modeFirst[m], unitEnd = layout.modeFirst[m + 1];
+        const int cluFirst = layout.cluFirst[m], cluEnd = layout.cluEnd[m];
+        int c = cluFirst;
+        while (c < cluEnd) {
+            if (sizes[c] > 0) {
+                ++c;
+                continue;
+            }
+            // Largest cost first; ties go to the lowest-numbered unit.
+            std::size_t pick = unitEnd;
+            for (std::size_t u = unitFirst; u < unitEnd; ++u) {
+                if (passedOver[u]) continue;
+                if (pick == unitEnd || unitCf[u] > unitCf[pick]) pick = u;
+            }
+            if (pick == unitEnd) {
+                Rcpp::stop("Cannot fill empty cluster %i of mode %i: no unit of the mode "
+                           "can be moved without emptying its own cluster (clusters and "
+                           "modes counted from 0)", c, m);
+            }
+            if (sizes[clu[pick]] < 2) {
+                passedOver[pick] = true;
+                continue;
+            }
+            sizes[clu[pick]] -= 1;
+            sizes[c] += 1;
+            clu[pick] = c;
+            unitCf[pick] = 0.0;
+            c = cluFirst;
+        }
+    }
+}
+
+// Units in order, each written at once so that later units see it, the
+// block means held fixed; then the repair of empty clusters.
+void Engine::pass(int* clu, const Means& mu, bool tablesFresh) {
+    if (useTables && !tablesFresh) buildTables(clu, nullptr);
+    const std::vector<int> clu0(clu, clu + N);
+    std::vector<int> sizes(K, 0);
+    for (std::size_t u = 0; u < N; ++u) sizes[clu[u]] += 1;
+    std::vector<double> parts(N, 0.0), bins(2 * std::size_t(K) * R, 0.0);
+    std::vector<ActiveBlock> active;
+    bool moved = false;
+    for (std::size_t i = 0; i < N; ++i) {
+        if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+        const int current = clu[i];
+        unitSums(i, clu0.data(), clu, moved, false, bins);
+        const int chosen = chooseCluster(i, current, bins.data(), sizes, mu, parts[i], active);
+        if (chosen == current) continue;
+        sizes[current] -= 1;
+        sizes[chosen] += 1;
+        clu[i] = chosen;
+        moved = true;
+        if (useTables) moveInTables(i, current, chosen);
+    }
+    // The unit costs are needed only where a cluster was left empty.
+    std::vector<bool> modeNeeds(layout.nModes, false);
+    bool anyNeeds = false;
+    for (std::size_t m = 0; m < layout.nModes; ++m) {
+        for (int c = layout.cluFirst[m]; c < layout.cluEnd[m]; ++c) {
+            if (sizes[c] == 0) modeNeeds[m] = anyNeeds = true;
+        }
+    }
+    if (!anyNeeds) return;
+    std::vector<double> unitCf = unitCosts(clu0.data(), clu, parts, modeNeeds);
+    repairEmptyClusters(clu, unitCf, sizes, layout);
+}
+
+// What every routine sets up: the words, the network, the modes, K and the
+// bounds, checked in this order.
+struct Call {
+    CallSetup setup;
+    SumsNetwork net;
+    Layout layout;
+    Call(const std::string& diagonal, const std::string& borderType, SEXP network)
+        : net((parseOptions(diagonal, borderType, setup), network)) {
+        layout.R = net.nRelations();
+    }
+    void bounds(const NullableCube& bordersMatLower, const NullableCube& bordersMatUpper,
+                const NullableMat& bordersSeperateLower,
+                const NullableMat& bordersSeperateUpper) {
+        buildBorders(layout.K, layout.R, bordersMatLower, bordersMatUpper,
+                     bordersSeperateLower, bordersSeperateUpper, setup);
+        guardBlockMemory(layout.K, layout.R);
+    }
+};
+
+Rcpp::List meansList(const Means& mu, Diagonale diagonal) {
+    if (diagonal == Seperate && mu.diag.n_elem > 0) {
+        return Rcpp::List::create(Rcpp::Named("meansByBlocs") = mu.block,
+                                  Rcpp::Named("meansByCluDiag") = mu.diag);
+    }
+    return Rcpp::List::create(Rcpp::Named("meansByBlocs") = mu.block);
+}
+
+}  // namespace
+
+Rcpp::List sumsMeans(SEXP net, const Rcpp::IntegerVector& clu, int K,
+                     const Rcpp::IntegerVector& n, const std::string& diagonal,
+                     const std::string& borderType, const NullableCube& bordersMatLower,
+                     const NullableCube& bordersMatUpper,
+                     const NullableMat& bordersSeperateLower,
+                     const NullableMat& bordersSeperateUpper) {
+    Call call(diagonal, borderType, net);
+    checkK(K);
+    call.layout.K = K;
+    call.bounds(bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper);
+    readModes(n, call.net.nUnits(), call.layout);
+    checkPartitionRange(clu, call.layout);
+    Engine engine(call.net, call.layout, nullptr, call.setup.diagonal);
+    BlockSums sums;
+    engine.sweep(clu.begin(), nullptr, sums);
+    Means mu;
+    engine.means(clu.begin(), sums, call.setup, mu);
+    return meansList(mu, call.setup.diagonal);
+}
+
+double sumsCriterion(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
+                     const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
+                     const std::string& diagonal, const std::string& borderType,
+                     const NullableCube& bordersMatLower,
+                     const NullableCube& bordersMatUpper,
+                     const NullableMat& bordersSeperateLower,
+                     const NullableMat& bordersSeperateUpper) {
+    Call call(diagonal, borderType, net);
+    readModes(n, call.net.nUnits(), call.layout);
+    readClusterModes(nClu, n, call.layout);
+    call.bounds(bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper);
+    const ModeWeights w(weights, call.layout.nModes, call.layout.R);
+    checkPartitionModes(clu, call.layout);
+    Engine engine(call.net, call.layout, &w, call.setup.diagonal);
+    BlockSums sums;
+    engine.sweep(clu.begin(), nullptr, sums);
+    Means mu;
+    engine.means(clu.begin(), sums, call.setup, mu);
+    return engine.criterion(clu.begin(), mu, true);
+}
+
+Rcpp::IntegerVector sumsPass(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
+                             const Rcpp::IntegerVector& n,
+                             const Rcpp::IntegerVector& nClu,
+                             const std::string& diagonal, SEXP blockMeans,
+                             SEXP meansByCluDiag) {
+    Call call(diagonal, "none", net);
+    readModes(n, call.net.nUnits(), call.layout);
+    readClusterModes(nClu, n, call.layout);
+    guardBlockMemory(call.layout.K, call.layout.R);
+    const ModeWeights w(weights, call.layout.nModes, call.layout.R);
+    checkPartitionModes(clu, call.layout);
+    Means mu;
+    mu.block = readCube(blockMeans, "blockMeans", call.layout.K, call.layout.R);
+    if (call.setup.diagonal == Seperate) {
+        mu.diag = readMat(meansByCluDiag, "meansByCluDiag", call.layout.K, call.layout.R);
+    }
+    Rcpp::IntegerVector working = Rcpp::clone(clu);
+    Engine engine(call.net, call.layout, &w, call.setup.diagonal);
+    engine.pass(working.begin(), mu, false);
+    return working;
+}
+
+Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
+                          const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
+                          const std::string& diagonal, const std::string& borderType,
+                          const NullableCube& bordersMatLower,
+                          const NullableCube& bordersMatUpper,
+                          const NullableMat& bordersSeperateLower,
+                          const NullableMat& bordersSeperateUpper) {
+    Call call(diagonal, borderType, net);
+    readModes(n, call.net.nUnits(), call.layout);
+    readClusterModes(nClu, n, call.layout);
+    call.bounds(bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper);
+    const ModeWeights w(weights, call.layout.nModes, call.layout.R);
+    checkPartitionModes(clu, call.layout);
+    Engine engine(call.net, call.layout, &w, call.setup.diagonal);
+    const CallSetup& setup = call.setup;
+
+    // The block means and criterion of the caller's partition; the first
+    // reassignment starts from it.
+    BlockSums sums;
+    engine.sweep(clu.begin(), nullptr, sums);
+    Means mu;
+    engine.means(clu.begin(), sums, setup, mu);
+    double current = engine.criterion(clu.begin(), mu, true);
+    Rcpp::IntegerVector working = Rcpp::clone(clu);
+    engine.pass(working.begin(), mu, true);
+    int nPasses = 1;
+    // Whether sums (and the dense tables) hold the working partition's.
+    bool sumsOfWorking = false;
+    Rcpp::IntegerVector bestClu(0);
+    double bestCf = DBL_MAX;
+
+    // Each pass must lower the criterion strictly; an equal or NaN criterion
+    // ends the loop.
+    while (bestCf > current) {
+        Rcpp::checkUserInterrupt();
+        bestClu = Rcpp::clone(working);
+        bestCf = current;
+        if (!sumsOfWorking) engine.sweep(working.begin(), nullptr, sums);
+        engine.means(working.begin(), sums, setup, mu);
+        engine.pass(working.begin(), mu, true);
+        ++nPasses;
+        // One sweep gives the criterion of the new partition against the
+        // means it was assigned by, and the block sums (and dense tables)
+        // of that partition for the next pass.
+        engine.sweep(working.begin(), &mu, sums);
+        current = sums.criterion.value();
+        sumsOfWorking = true;
+    }
+
+    Rcpp::List result = Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
+                                           Rcpp::Named("bestClu") = bestClu,
+                                           Rcpp::Named("IM") = mu.block);
+    if (setup.diagonal == Seperate) result["meansByCluDiag"] = mu.diag;
+    result["nPasses"] = nPasses;
+    return result;
+}

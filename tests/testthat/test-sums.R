@@ -1,0 +1,309 @@
+# The block-sums engine against the exact routines and the plain-R oracle:
+# block means and criterion, one reassignment pass (the same choice except
+# at near-ties), the clustering loop, the network forms, and the errors.
+
+sumsCaseTable <- function() {
+  grid <- expand.grid(rep = 1:3, R = 1:2, kind = c("one", "modes", "twoMode"),
+                      borderType = c("none", "inside", "outside"),
+                      diagonal = c("same", "ignore", "seperate"),
+                      stringsAsFactors = FALSE)
+  grid$seed <- 7100L + seq_len(nrow(grid))
+  grid$emptyClusters <- grid$rep == 3L
+  grid
+}
+
+# The case of one row of the table, with its bounds.
+sumsRowCase <- function(row) {
+  case <- sumsCase(row$seed, row$kind, row$R, row$emptyClusters)
+  case$bounds <- caseBorders(case, row)
+  case
+}
+
+relativeGap <- function(a, b) {
+  if (identical(a, b)) return(0)
+  abs(a - b) / max(abs(a), abs(b))
+}
+
+test_that("block means and criterion agree with the exact routines", {
+  cases <- sumsCaseTable()
+  for (k in seq_len(nrow(cases))) {
+    row <- cases[k, ]
+    case <- sumsRowCase(row)
+    net <- sumsNetwork(case$M)
+    label <- sprintf("case %d (seed %d, %s, %s, %s)", k, row$seed, row$kind,
+                     row$diagonal, row$borderType)
+    exact <- do.call(meanByBlocks, c(list(case$M, case$clu, case$K, case$n, row$diagonal,
+                                          row$borderType), case$bounds))
+    engine <- do.call(sumsMeans, c(list(net, case$clu, case$K, case$n, row$diagonal,
+                                        row$borderType), case$bounds))
+    expect_equal(engine, exact, tolerance = 1e-12, label = label)
+    exactCf <- do.call(critFunction, c(list(case$M, case$clu, case$weights, case$K, case$n,
+                                            row$diagonal, row$borderType), case$bounds))
+    engineCf <- do.call(sumsCriterion, c(list(net, case$clu, case$modeW, case$n, case$nClu,
+                                              row$diagonal, row$borderType), case$bounds))
+    if (is.finite(exactCf)) {
+      expect_lte(relativeGap(engineCf, exactCf), 1e-12, label = label)
+    } else {
+      expect_identical(engineCf, exactCf, label = label)
+    }
+  }
+})
+
+test_that("a pass chooses as the exact step does, except at near-ties of the costs", {
+  cases <- sumsCaseTable()
+  for (k in seq_len(nrow(cases))) {
+    row <- cases[k, ]
+    case <- sumsRowCase(row)
+    label <- sprintf("case %d (seed %d, %s, %s)", k, row$seed, row$kind, row$diagonal)
+    means <- do.call(meanByBlocks, c(list(case$M, case$clu, case$K, case$n, row$diagonal,
+                                          row$borderType), case$bounds))
+    engine <- sumsPass(sumsNetwork(case$M), case$clu, case$modeW, case$n, case$nClu,
+                       row$diagonal, means$meansByBlocs, means$meansByCluDiag)
+    oracle <- sumsOraclePass(case$M, case$clu, case$weights, means$meansByBlocs,
+                             case$nClu, case$n, means$meansByCluDiag, row$diagonal)
+    if (!identical(engine, oracle$clu)) {
+      # A different choice is allowed only where two costs nearly tie.
+      expect_true(oracle$nearTie, label = label)
+    } else {
+      expect_identical(engine, oracle$clu, label = label)
+    }
+  }
+})
+
+test_that("the tie rules and the repair of the pass are the exact step's", {
+  # Weights of 0: every cost is 0, so all units go to the lowest-numbered
+  # cluster and the repair refills the other. NaN means (of a cluster that
+  # was empty): every cost there is NaN, never chosen, and only the repair
+  # fills the cluster, with the worst-fitting unit that can be spared.
+  M <- array(c(0, 1, 5, 5, 1, 0, 5, 5, 5, 5, 0, 1, 5, 5, 1, 0), c(4, 4, 1))
+  means <- array(c(0.5, 5, 5, 0.5), c(2, 2, 1))
+  withNaN <- means
+  withNaN[2, , 1] <- NaN
+  withNaN[, 2, 1] <- NaN
+  settings <- list(list(c(1L, 1L, 0L, 0L), 0, means), list(c(1L, 1L, 0L, 0L), 1, means),
+                   list(c(0L, 0L, 0L, 1L), 1, withNaN), list(c(0L, 1L, 0L, 1L), 2, withNaN))
+  for (s in settings) {
+    exact <- refSetGroups(M, s[[1]], array(s[[2]], dim(M)), s[[3]], 2L, 4L, NULL, "ignore")
+    for (form in sumsForms(M)) {
+      expect_identical(sumsPass(form, s[[1]], array(s[[2]], c(1, 1, 1)), 4L, 2L, "ignore",
+                                s[[3]]), exact)
+    }
+  }
+  expect_identical(refSetGroups(M, c(1L, 1L, 0L, 0L), array(0, dim(M)), means, 2L, 4L,
+                                NULL, "ignore"), c(1L, 0L, 0L, 0L))
+  # No relations: every cost is 0, so all go to the first cluster of their
+  # mode and the repair spreads them, as the exact routine does.
+  m0 <- array(0, c(5, 5, 0))
+  fit <- sumsClustering(sumsNetwork(m0), c(0L, 1L, 2L, 0L, 1L), array(0, c(1, 1, 0)), 5L,
+                        3L, "same")
+  expect_identical(fit$bestClu, tavik(m0, c(0L, 1L, 2L, 0L, 1L), m0, 5L, 3L, "same")$bestClu)
+})
+
+test_that("dense, walked and sparse forms of a network give identical results", {
+  cases <- sumsCaseTable()
+  for (k in seq_len(nrow(cases))) {
+    row <- cases[k, ]
+    case <- sumsRowCase(row)
+    forms <- sumsForms(case$M)
+    args <- list(case$clu, case$modeW, case$n, case$nClu, row$diagonal)
+    results <- lapply(forms, function(net) {
+      means <- do.call(sumsMeans, c(list(net, case$clu, case$K, case$n, row$diagonal,
+                                         row$borderType), case$bounds))
+      list(means = means,
+           criterion = do.call(sumsCriterion, c(list(net), args, row$borderType,
+                                                case$bounds)),
+           pass = sumsPass(net, case$clu, case$modeW, case$n, case$nClu, row$diagonal,
+                           means$meansByBlocs, means$meansByCluDiag),
+           fit = do.call(sumsClustering, c(list(net), args, row$borderType, case$bounds)))
+    })
+    for (form in names(forms)[-1L]) {
+      expect_identical(results[[form]], results$dense,
+                       label = sprintf("case %d, %s form", k, form))
+    }
+  }
+})
+
+test_that("the clustering loop descends to the partition whose means it returns", {
+  cases <- sumsCaseTable()
+  for (k in seq_len(nrow(cases))) {
+    row <- cases[k, ]
+    case <- sumsRowCase(row)
+    net <- sumsNetwork(case$M)
+    label <- sprintf("case %d (seed %d)", k, row$seed)
+    fit <- do.call(sumsClustering, c(list(net, case$clu, case$modeW, case$n, case$nClu,
+                                          row$diagonal, row$borderType), case$bounds))
+    start <- do.call(sumsCriterion, c(list(net, case$clu, case$modeW, case$n, case$nClu,
+                                           row$diagonal, row$borderType), case$bounds))
+    expect_named(fit, c("bestCf", "bestClu", "IM",
+                        if (row$diagonal == "seperate") "meansByCluDiag", "nPasses"))
+    if (!is.finite(start) || start >= .Machine$double.xmax) {
+      # No pass ran: the means of the start.
+      expect_identical(fit$bestClu, integer(0), label = label)
+      expect_identical(fit$nPasses, 1L, label = label)
+      next
+    }
+    # The first pass records the criterion of the start; every later one a
+    # strictly lower one.
+    if (fit$nPasses == 2L) expect_identical(fit$bestCf, start, label = label)
+    expect_lte(fit$bestCf, start)
+    means <- do.call(sumsMeans, c(list(net, fit$bestClu, case$K, case$n, row$diagonal,
+                                       row$borderType), case$bounds))
+    expect_identical(fit$IM, means$meansByBlocs, label = label)
+    expect_identical(fit$meansByCluDiag, means$meansByCluDiag, label = label)
+    if (case$continuous) {
+      # No two costs tie: the exact routine takes the same path.
+      exact <- do.call(tavik, c(list(case$M, case$clu, case$weights, case$n, case$nClu,
+                                     row$diagonal, row$borderType), case$bounds))
+      expect_identical(fit$bestClu, exact$bestClu, label = label)
+      expect_lte(relativeGap(fit$bestCf, exact$bestCf), 1e-12, label = label)
+      expect_equal(fit$IM, exact$IM, tolerance = 1e-12, label = label)
+    }
+  }
+})
+
+test_that("cancellation in the block sums does not reach the criterion", {
+  # Blocks of nearly constant values far from 0: sums of squares minus
+  # squared sums would lose about ten digits here.
+  set.seed(3)
+  N <- 30L
+  clu <- rep(0:2, each = 10L)
+  M <- array(1e5 + outer(clu, clu, "+") * 1e-3 + runif(N * N, 0, 1e-3), c(N, N, 1))
+  for (net in list(sumsNetwork(M), sumsFullyStored(M))) {
+    engine <- sumsCriterion(net, clu, array(1, c(1, 1, 1)), N, 3L, "ignore")
+    means <- refMeansByBlocks(M, clu, 3L, N, "ignore")$meansByBlocs
+    # The criterion at the engine's own means differs from the exact one
+    # only by their rounding; at the exact means it is the exact one.
+    exact <- refCriterion(M, clu, array(1, dim(M)), means, NULL, "ignore")
+    expect_lte(relativeGap(engine, exact), 1e-6)
+    own <- sumsMeans(net, clu, 3L, N, "ignore")$meansByBlocs
+    expect_lte(relativeGap(engine, refCriterion(M, clu, array(1, dim(M)), own, NULL,
+                                                "ignore")), 1e-12)
+  }
+})
+
+test_that("the routines leave their arguments and R's random stream alone", {
+  M <- array(as.numeric(notesBorrowing), c(13, 13, 1))
+  net <- sumsNetwork(Matrix::Matrix(M[, , 1], sparse = TRUE))
+  clu <- rep(0:2, length.out = 13)
+  copies <- list(net = net, clu = clu, M = M)
+  set.seed(1)
+  before <- .Random.seed
+  fit <- sumsClustering(net, clu, array(1, c(1, 1, 1)), 13L, 3L, "seperate")
+  sumsPass(net, clu, array(1, c(1, 1, 1)), 13L, 3L, "seperate", fit$IM, fit$meansByCluDiag)
+  expect_identical(list(net = net, clu = clu, M = M), copies)
+  expect_identical(.Random.seed, before)
+})
+
+test_that("malformed inputs are errors that say what is wrong", {
+  M <- array(c(0, 1, 5, 5, 1, 0, 5, 5, 5, 5, 0, 1, 5, 5, 1, 0), c(4, 4, 1))
+  net <- sumsNetwork(M)
+  sp <- sumsFullyStored(M)
+  w1 <- array(1, c(1, 1, 1))
+  clu <- c(0L, 0L, 1L, 1L)
+  im <- array(1, c(2, 2, 1))
+  badSparse <- function(...) {
+    changes <- list(...)
+    sp[names(changes)] <- changes
+    sp
+  }
+  cases <- list(
+    list(quote(sumsMeans(M, clu, 2L, 4L)),
+         "Invalid argument: net must be a list with elements form and M (dense) or form, nUnits, i, p and x (sparse)"),
+    list(quote(sumsMeans(list(M = M), clu, 2L, 4L)),
+         "Invalid argument: net$form must be \"dense\" or \"sparse\""),
+    list(quote(sumsMeans(list(form = "Dense", M = M), clu, 2L, 4L)),
+         "Invalid argument: net$form must be \"dense\" or \"sparse\" but is \"Dense\""),
+    list(quote(sumsMeans(list(form = "dense", M = M[, 1:3, , drop = FALSE]), clu, 2L, 4L)),
+         "Invalid argument: net$M must be a numeric array of units x units x relations"),
+    list(quote(sumsMeans(list(form = "dense", M = replace(M, 6, NA)), clu, 2L, 4L)),
+         "Invalid argument: net$M holds a value that is not finite (NA, NaN or infinite) at position 6"),
+    list(quote(sumsMeans(list(form = "dense", M = M, tables = NA), clu, 2L, 4L)),
+         "Invalid argument: net$tables must be TRUE or FALSE"),
+    list(quote(sumsMeans(badSparse(nUnits = -1), clu, 2L, 4L)),
+         "Invalid argument: net$nUnits must be a whole number from 0 to 2147483646"),
+    list(quote(sumsMeans(badSparse(nUnits = 4.5), clu, 2L, 4L)),
+         "Invalid argument: net$nUnits must be a whole number"),
+    list(quote(sumsMeans(badSparse(p = c(sp$p, sp$p)), clu, 2L, 4L)),
+         "Invalid argument: net$i, net$p and net$x must have one element per relation each, but have 1, 2 and 1"),
+    list(quote(sumsMeans(badSparse(p = list(sp$p[[1]][-1])), clu, 2L, 4L)),
+         "Invalid argument: net$p[[1]] must have nUnits + 1 = 5 column pointers but has 4"),
+    list(quote(sumsMeans(badSparse(p = list(sp$p[[1]] + 1L)), clu, 2L, 4L)),
+         "Invalid argument: net$p[[1]] must start at 0 and end at the length of net$i[[1]] (16)"),
+    list(quote(sumsMeans(badSparse(p = list(c(0L, 5L, 4L, 12L, 16L))), clu, 2L, 4L)),
+         "Invalid argument: net$p[[1]] decreases after column 1 (counted from 0)"),
+    list(quote(sumsMeans(badSparse(i = list(replace(sp$i[[1]], 6, 4L))), clu, 2L, 4L)),
+         "Invalid argument: net$i[[1]] must hold row numbers from 0 to nUnits - 1, strictly increasing within each column; column 1 (counted from 0) breaks this"),
+    list(quote(sumsMeans(badSparse(i = list(replace(sp$i[[1]], 6, 0L))), clu, 2L, 4L)),
+         "column 1 (counted from 0) breaks this"),
+    list(quote(sumsMeans(badSparse(i = list(replace(sp$i[[1]], 1, NA))), clu, 2L, 4L)),
+         "column 0 (counted from 0) breaks this"),
+    list(quote(sumsMeans(badSparse(i = list(as.numeric(sp$i[[1]]))), clu, 2L, 4L)),
+         "Invalid argument: net$i[[1]] and net$p[[1]] must be integer vectors"),
+    list(quote(sumsMeans(badSparse(x = list(sp$x[[1]][-1])), clu, 2L, 4L)),
+         "Invalid argument: net$x[[1]] has 15 values for the 16 row numbers of net$i[[1]]"),
+    list(quote(sumsMeans(badSparse(x = list(replace(sp$x[[1]], 3, Inf))), clu, 2L, 4L)),
+         "Invalid argument: net$x[[1]] holds a value that is not finite (NA, NaN or infinite) at position 3"),
+    list(quote(sumsMeans(badSparse(x = list(as.character(sp$x[[1]]))), clu, 2L, 4L)),
+         "Invalid argument: net$x[[1]] must be a numeric vector"),
+    list(quote(sumsMeans(badSparse(i = NULL), clu, 2L, 4L)),
+         "Invalid argument: net$i must be a list with one vector per relation"),
+    list(quote(sumsCriterion(net, clu, array(1, c(2, 2, 1)), 4L, 2L)),
+         "Invalid argument: weights must be a numeric array of modes x modes x relations (1 x 1 x 1): one weight per relation and ordered pair of modes"),
+    list(quote(sumsCriterion(net, clu, array(1, dim(M)), 4L, 2L)),
+         "weights must be a numeric array of modes x modes x relations (1 x 1 x 1)"),
+    list(quote(sumsClustering(net, clu, -w1, 4L, 2L)),
+         "Invalid argument: weights must be finite and 0 or more, but element 1 is -1.000000"),
+    list(quote(sumsPass(net, clu, w1 * NaN, 4L, 2L, "same", im)),
+         "Invalid argument: weights must be finite and 0 or more, but element 1 is nan"),
+    list(quote(sumsClustering(net, clu[-1], w1, 4L, 2L)),
+         "Invalid argument: clu has 3 units but the network has 4"),
+    list(quote(sumsClustering(net, c(0L, 0L, 2L, 1L), w1, 4L, 2L)),
+         "Invalid argument: unit 2 of mode 0 is in cluster 2, which is not a cluster of that mode (units, modes and clusters counted from 0)"),
+    list(quote(sumsClustering(net, c(0L, 1L, 1L, 1L), sumsNs$sumsWeights(2, 1), c(2L, 2L),
+                              c(1L, 1L))),
+         "Invalid argument: unit 1 of mode 0 is in cluster 1, which is not a cluster of that mode"),
+    list(quote(sumsClustering(net, c(0L, NA, 1L, 1L), w1, 4L, 2L)),
+         "Invalid argument: unit 1 of mode 0 is in cluster NA"),
+    list(quote(sumsMeans(net, c(0L, 0L, 1L, 2L), 2L, 4L)),
+         "Invalid argument: clu gives unit 3 (counted from 0) cluster 2, outside 0 .. K - 1 = 1"),
+    list(quote(sumsMeans(net, clu, NA_integer_, 4L)),
+         "Invalid argument: the number of clusters K is NA"),
+    list(quote(sumsMeans(net, clu, -2L, 4L)),
+         "Invalid argument: the number of clusters K is -2; it must be 0 or more"),
+    list(quote(sumsMeans(net, clu, 2L, 3L)),
+         "Invalid argument: n adds up to 3 units but the network has 4"),
+    list(quote(sumsPass(net, clu, w1, c(5L, -1L), c(1L, 1L), "same", im)),
+         "Invalid argument: n gives mode 1 (counted from 0) a negative or NA number of units"),
+    list(quote(sumsClustering(net, clu, w1, 4L, c(1L, 1L))),
+         "Invalid argument: nClu must give the clusters of each of the 1 modes of n, but has 2 elements"),
+    list(quote(sumsClustering(net, clu, w1, 4L, 5L)),
+         "Invalid argument: mode 0 (counted from 0) has 4 units but 5 clusters; every cluster needs a unit"),
+    list(quote(sumsClustering(net, clu, w1, 4L, NA_integer_)),
+         "Invalid argument: nClu gives mode 0 (counted from 0) a negative or NA number of clusters"),
+    list(quote(sumsPass(net, clu, w1, 4L, 2L, "same", array(1, c(2, 2, 2)))),
+         "Invalid argument: blockMeans must be a numeric array of 2 x 2 x 1 (clusters x clusters x relations)"),
+    list(quote(sumsPass(net, clu, w1, 4L, 2L, "seperate", im)),
+         "Invalid argument: meansByCluDiag must be a numeric matrix of 2 x 1 (clusters x relations)")
+  )
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], fixed = TRUE)
+
+  # Words and bounds fail with the exact routines' own messages.
+  shared <- list(
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, "sideways")),
+         quote(tavik(M, clu, array(1, dim(M)), 4L, 2L, "sideways"))),
+    list(quote(sumsMeans(net, clu, 2L, 4L, "same", "around")),
+         quote(meanByBlocks(M, clu, 2L, 4L, "same", "around"))),
+    list(quote(sumsCriterion(net, clu, w1, 4L, 2L, "same", "inside")),
+         quote(critFunction(M, clu, array(1, dim(M)), 2L, 4L, "same", "inside"))),
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, "seperate", "outside", im, im)),
+         quote(tavik(M, clu, array(1, dim(M)), 4L, 2L, "seperate", "outside", im, im))),
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, "same", "inside", im[1, 1, , drop = FALSE],
+                              im)),
+         quote(tavik(M, clu, array(1, dim(M)), 4L, 2L, "same", "inside",
+                     im[1, 1, , drop = FALSE], im)))
+  )
+  for (case in shared) {
+    exactMessage <- tryCatch(eval(case[[2]]), error = conditionMessage)
+    expect_error(eval(case[[1]]), exactMessage, fixed = TRUE)
+  }
+})
