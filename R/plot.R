@@ -49,7 +49,7 @@ clusterOrder <- function(labels) {
 # Positions of the lines between clusters of sorted labels, as counts of
 # units before each line.
 clusterBreaks <- function(sortedLabels) {
-  which(diff(sortedLabels) != 0)
+  which(diff(unname(sortedLabels)) != 0)
 }
 
 # The value transforms: monotone, defined for every real value and keeping
@@ -59,13 +59,6 @@ transformValues <- function(v, transform) {
          none = v,
          sqrt = sign(v) * sqrt(abs(v)),
          log = sign(v) * log1p(abs(v)))
-}
-
-untransformValues <- function(v, transform) {
-  switch(transform,
-         none = v,
-         sqrt = sign(v) * v^2,
-         log = sign(v) * expm1(abs(v)))
 }
 
 # The number of cells in each block, clusters of the rows x clusters of the
@@ -156,7 +149,7 @@ plotData <- function(x, relations = NULL, transform = "none", maxCells = default
   names(panels) <- relNames[relations]
   list(relations = relations, rowOrder = rowOrder, colOrder = colOrder,
        rowBreaks = clusterBreaks(rowSorted), colBreaks = clusterBreaks(colSorted),
-       rowSizes = rle(rowSorted)$lengths, colSizes = rle(colSorted)$lengths,
+       rowSizes = rle(unname(rowSorted))$lengths, colSizes = rle(unname(colSorted))$lengths,
        strongUnits = o$strongUnits, strongClusters = o$strongClusters,
        rowClusterLabels = o$meanRowLabels, colClusterLabels = o$meanColLabels,
        noCells = cells == 0, byBlock = byBlock, ignoredDiagonal = ignoredDiagonal,
@@ -219,7 +212,7 @@ splitDots <- function(dots) {
   if (!is.null(main) && !is.expression(main) && !(is.character(main) && length(main) == 1L)) {
     stopUser("main must be a title (a single string); it is ", describeObject(main), ".")
   }
-  list(main = main, col = dots$col, par = dots[intersect(names(dots), parNames)])
+  list(main = main, col = dots$col, par = dots[setdiff(intersect(names(dots), parNames), c("main", "col"))])
 }
 
 #' Plot a fitted blockmodel
@@ -414,7 +407,9 @@ fitUnitLabels <- function(names, cellInches, wanted, maxInches) {
   }
   text <- shortenNames(names, cex, maxInches)
   text[seq_along(text) %% step != 1L %% step] <- NA_character_
-  list(text = text, cex = cex, step = step, leftOut = sum(is.na(text)))
+  # across the axis when they fit in their cells' width, else along it
+  across <- max(graphics::strwidth(text[!is.na(text)], units = "inches", cex = cex), 0) <= 0.9 * cellInches * step
+  list(text = text, cex = cex, step = step, leftOut = sum(is.na(text)), across = across)
 }
 
 # Names wider than `maxInches` at text size `cex` cut to the longest start
@@ -449,8 +444,9 @@ ordinal <- function(k) {
 }
 
 # Margin lines that the written names take (one line when none).
-labelMargin <- function(fitted) {
+labelMargin <- function(fitted, side = 2L) {
   if (is.null(fitted)) return(1)
+  if (side == 1L && fitted$across) return(fitted$cex + 1)
   width <- max(graphics::strwidth(fitted$text[!is.na(fitted$text)], units = "inches", cex = fitted$cex), 0)
   width / lineInches() + 0.8
 }
@@ -466,13 +462,16 @@ drawNetworkPanel <- function(drawn, panel, colours, labels, rowNames, colNames, 
   # Names are fitted twice: their size depends on the cells, and the cells'
   # size on the margins that the names take.
   rows <- cols <- NULL
+  # room right of the cells for the labels of the row clusters
+  right <- max(graphics::strwidth(drawn$rowClusterLabels, units = "inches", cex = meansText)) /
+    lineInches() + 0.8
   for (pass in 1:2) {
-    mar <- c(labelMargin(cols), labelMargin(rows), top, 1.8)
+    mar <- c(labelMargin(cols, 1L), labelMargin(rows), top, right)
     pin <- fin - c(mar[2L] + mar[4L], mar[1L] + mar[3L]) * lineInches()
     rows <- fitUnitLabels(rowNames, pin[2L] / nr, labels, labelShare * fin[1L])
     cols <- fitUnitLabels(colNames, pin[1L] / nc, labels, labelShare * fin[2L])
   }
-  openPanel(nr, nc, c(labelMargin(cols), labelMargin(rows), top, 1.8))
+  openPanel(nr, nc, c(labelMargin(cols, 1L), labelMargin(rows), top, right))
   if (drawn$byBlock) {
     drawBlocks(panel$means, drawn, colours, panel$scale, drawn$transform)
   } else {
@@ -484,14 +483,16 @@ drawNetworkPanel <- function(drawn, panel, colours, labels, rowNames, colNames, 
   }
   drawBreaks(nr, drawn$rowBreaks, drawn$colBreaks, drawn$strongUnits, drawn$strongUnits)
   graphics::box()
-  how <- if (drawn$byBlock) "network by block density" else "network by cluster"
+  how <- if (!drawn$byBlock) "network by cluster" else
+    sprintf("network by block density (%s units)", if (drawn$twoMode) paste(nr, "x", nc) else nr)
   graphics::title(main = paste(c(title, how), collapse = ": "), line = top - 1.2)
   drawClusterLabels(drawn, nr)
   if (!is.null(rows)) {
     graphics::mtext(rows$text, side = 2, at = nr:1, las = 1, line = 0.3, cex = rows$cex, adj = 1)
   }
   if (!is.null(cols)) {
-    graphics::mtext(cols$text, side = 1, at = seq_len(nc), las = 2, line = 0.3, cex = cols$cex, adj = 1)
+    graphics::mtext(cols$text, side = 1, at = seq_len(nc), las = if (cols$across) 1 else 2, line = 0.3,
+                    cex = cols$cex, adj = if (cols$across) NA else 1)
   }
   if (!quiet) {
     reportLeftOut(rows, if (drawn$twoMode) "rows" else "rows and columns", nr)
@@ -545,9 +546,10 @@ drawMeansPanel <- function(drawn, panel, colours, title) {
   graphics::plot.new()
   rowLab <- rownames(m)
   colLab <- colnames(m)
-  left <- max(graphics::strwidth(rowLab, "inches", cex = meansText)) / lineInches() + 1
+  left <- max(graphics::strwidth(rowLab, "inches", cex = meansText)) / lineInches() + 0.8
   bottom <- max(graphics::strwidth(colLab, "inches", cex = meansText)) / lineInches() + 1
-  horizontal <- bottom <= 3
+  cellWidth <- (graphics::par("fin")[1L] - (left + 0.8) * lineInches()) / nc
+  horizontal <- max(graphics::strwidth(colLab, "inches", cex = meansText)) <= 0.9 * cellWidth
   openPanel(nr, nc, c(if (horizontal) 2 else bottom, left, if (is.null(title)) 2.8 else 3.4, 0.8))
   z <- m
   z[drawn$noCells] <- NA
@@ -577,13 +579,19 @@ writeMeans <- function(z, panel, drawn, colours) {
   d <- panel$diagMeans
   hasDiag <- !is.null(d) && drawn$separateDiagonal
   onDiag <- hasDiag & row(z)[keep] == col(z)[keep]
-  graphics::text(x, y + ifelse(onDiag, 0.12, 0), formatMean(z[keep]), col = ink[keep], cex = meansText)
+  text <- formatMean(z[keep])
+  # the values shrink to fit their cells, and are left out when too small
+  # to read (the shades and the key still tell them)
+  cellWidth <- graphics::par("pin")[1L] / nc
+  cex <- min(meansText, 0.9 * cellWidth / max(graphics::strwidth(c(text, if (hasDiag) paste("diag", formatMean(d))), "inches"), 1e-9))
+  if (cex < unitTextMin) return(invisible())
+  graphics::text(x, y + ifelse(onDiag, 0.12, 0), text, col = ink[keep], cex = cex)
   if (hasDiag) {
     k <- seq_len(min(nr, nc))
     blockMean <- diag(z)
     # under the block's own mean, or alone in a hatched block without cells
     graphics::text(k, nr + 1 - k - ifelse(is.na(blockMean), 0, 0.14), paste("diag", formatMean(d[k])),
-                   col = ifelse(is.na(blockMean), "black", diag(ink)), cex = meansText * 0.85, font = 3)
+                   col = ifelse(is.na(blockMean), "black", diag(ink)), cex = cex * 0.85, font = 3)
   }
 }
 
@@ -636,5 +644,7 @@ keyTicks <- function(zlim, transform) {
     if (length(ticks) >= 2L) return(ticks)
   }
   ticks <- pretty(zlim)
-  ticks[ticks >= zlim[1L] & ticks <= zlim[2L]]
+  ticks <- ticks[ticks >= zlim[1L] & ticks <= zlim[2L]]
+  # a scale of one value (or too narrow for round numbers) shows its ends
+  if (length(ticks) < 2L) unique(zlim) else ticks
 }
