@@ -34,7 +34,7 @@ fitModelData <- function(fit) {
   weights <- if (!is.null(fit$weights)) fit$weights else fit$options$weights
   weightsKnown <- is.null(weights) || is.numeric(weights)
   if (!weightsKnown) weights <- NULL
-  offsets <- c(0L, cumsum(fit$nClu))
+  offsets <- modeOffsets(fit$nClu)
   if (fit$twoMode) {
     rowClu <- unname(fit$cluByMode[[1L]])
     colClu <- unname(fit$cluByMode[[2L]])
@@ -231,7 +231,7 @@ unitTable <- function(fit) {
     labels <- d$cluByMode[[m]]
     if (!is.null(names(labels))) return(names(labels))
     # Unnamed units go by their number in the network as given.
-    first <- if (d$twoMode) 0L else c(0L, cumsum(d$n))[m]
+    first <- if (d$twoMode) 0L else modeOffsets(d$n)[m]
     as.character(first + seq_along(labels))
   }
   data.frame(unit = unlist(lapply(modes, unitNames)),

@@ -4,7 +4,16 @@
 \alias{plot.tavikFit}
 \title{Plot a fitted blockmodel}
 \usage{
-\method{plot}{tavikFit}(x, what = c("network", "means"), relations = NULL, labels = NULL, ...)
+\method{plot}{tavikFit}(
+  x,
+  what = c("network", "means"),
+  relations = NULL,
+  labels = NULL,
+  transform = c("none", "sqrt", "log"),
+  key = TRUE,
+  maxCells = defaultMaxCells,
+  ...
+)
 }
 \arguments{
 \item{x}{a \code{tavikFit} object, from \code{\link[=fitTavik]{fitTavik()}}.}
@@ -13,25 +22,77 @@
 default: one row per relation, the network on the left and its block
 means on the right).}
 
-\item{relations}{the relations to draw (numbers or names); all by default.}
+\item{relations}{the relations to draw (numbers or names, at least one);
+all by default.}
 
-\item{labels}{write the unit names on the axes; by default when there are
-at most 60 units.}
+\item{labels}{write the unit names on the axes: \code{TRUE}, \code{FALSE}, or \code{NULL}
+(the default) to write them when all of them fit at a readable size.}
 
-\item{...}{ignored.}
+\item{transform}{\code{"none"} (the default), \code{"sqrt"} or \code{"log"}: the shades
+follow the square root or the logarithm (\code{log(1 + v)}) of the values,
+so that weak ties stand out from the zeros; negative values are
+transformed by their size and keep their sign. The key is labelled in the
+values themselves.}
+
+\item{key}{draw a colour key right of each relation's panels (\code{TRUE}, the
+default); its notes tell what the blue diagonal cells and the hatched
+blocks are.}
+
+\item{maxCells}{the largest number of cells (rows x columns of the
+network) drawn cell by cell; larger networks are drawn by block.
+Default 250000 (500 x 500 units).}
+
+\item{...}{\code{main}, a title over the whole plot; \code{col}, the colours of the
+scale from the smallest value to the largest (shades of grey by
+default); and graphical parameters of \code{\link[=par]{par()}} such as \code{cex.main}, set
+while the plot is drawn.}
 }
 \value{
-\code{x}, invisibly.
+Invisibly, what was drawn: a list with \code{relations} (the relation
+numbers), \code{rowOrder} and \code{colOrder} (the units of the rows and columns
+in the order drawn), \code{rowBreaks} and \code{colBreaks} (the number of units
+before each line between clusters), \code{rowSizes} and \code{colSizes} (the
+cluster sizes in the order drawn), \code{strongUnits} and \code{strongClusters}
+(where modes meet), \code{rowClusterLabels} and \code{colClusterLabels}, \code{noCells}
+(a logical matrix, clusters x clusters: blocks without cells), \code{byBlock}
+(drawn block by block), \code{ignoredDiagonal}, \code{separateDiagonal},
+\code{transform}, \code{panels} (one list per relation with its \code{values} in the
+order drawn, \code{means}, \code{diagMeans}, \code{zlim}, the range of the values, and
+\code{scale}, the range of the shades after the transform), and
+\code{rowLabels} and \code{colLabels} (the names as written, shortened, with \code{NA}
+for names left out; \code{NULL} when none were written).
 }
 \description{
 Draws, for every relation, the network with its units reordered by cluster
-and lines between the clusters (thicker between modes), and the block
-means as an image with their values written in. Darker cells hold larger
+and lines between the clusters (thicker between modes), the block means
+with their values written in, and a colour key. Darker cells hold larger
 values; the network and its block means share one scale per relation.
+}
+\details{
+The network panel labels each cluster above its columns and right of its
+rows. Diagonal cells left out of the fit (\code{diagonal = "ignore"}) are drawn
+in blue, apart from the cells that hold zeros. Blocks with no cells (the
+diagonal block of a one-unit cluster when the diagonal is ignored or has
+means of its own) have no mean: they are hatched and left without a value
+(the fit holds a stand-in value for them, which the plot does not show).
+With \code{diagonal = "seperate"}, the diagonal means are written under the
+block means of the diagonal blocks.
+
+A network of more than \code{maxCells} cells is drawn block by block: each
+block is one rectangle, as wide and high as its clusters, shaded by its
+mean (the block density of a binary network).
+
+Unit names are written at the size that fits the cells, between
+0.45 and 0.75 times the usual size. Names longer
+than about a fifth of the plot's width are shortened, ending in
+.... With \code{labels = TRUE}, when even the smallest text would let
+neighbouring names overlap, every second (third, ...) name is written and
+a message says how many were left out; a larger device shows them all.
 }
 \examples{
 fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 plot(fit)
 plot(fit, what = "means")
+plot(fit, transform = "sqrt", main = "Notes borrowing")
 plot(fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 1))
 }

@@ -1,4 +1,4 @@
-# print, summary and plot of fits, and the comparison of numbers of clusters.
+# print and summary of fits, and the comparison of numbers of clusters.
 
 test_that("print and summary report sizes, criterion and the starts that reached it", {
   fit <- fitTavik(fitBlocks, 2, nStarts = 5, seed = 1)
@@ -20,37 +20,6 @@ test_that("print and summary report sizes, criterion and the starts that reached
   expect_identical(names(modes$sizes), c("mode1", "mode2"))
   expect_identical(names(modes$sizes$mode1), c("mode1.1", "mode1.2"))
   expect_identical(unname(modes$sizes$mode2), 2L)
-})
-
-test_that("plots draw every form of fit and leave the graphics settings as they were", {
-  pdf(NULL)
-  on.exit(dev.off())
-  before <- par(no.readonly = TRUE)
-  cube <- array(c(fitBlocks, t(fitBlocks)), c(6, 6, 2),
-                dimnames = list(rownames(fitBlocks), colnames(fitBlocks), c("out", "in")))
-  fits <- list(
-    oneMode = fitTavik(fitBlocks, 2, nStarts = 2, seed = 1),
-    relations = fitTavik(cube, 2, nStarts = 2, seed = 1),
-    modes = fitTavik(fitBlocks, c(2, 1), n = c(4, 2), nStarts = 2, seed = 1),
-    twoMode = fitTavik(fitTwoMode, c(2, 2), nStarts = 2, seed = 1),
-    oneCluster = fitTavik(fitBlocks, 1),
-    separate = fitTavik(baker, 3, diagonal = "seperate", nStarts = 2, seed = 1)
-  )
-  for (name in names(fits)) {
-    expect_identical(plot(fits[[name]]), fits[[name]], label = name)
-    expect_identical(par(no.readonly = TRUE), before, label = name)
-  }
-  expect_silent(plot(fits$relations, what = "means", relations = "in"))
-  expect_silent(plot(fits$oneMode, what = "network", labels = FALSE))
-  expect_identical(errorMessage(plot(fits$relations, relations = "both")),
-                   "relations: \"both\" is not a relation of the fit; its relations are \"out\", \"in\".")
-  expect_identical(errorMessage(plot(fits$relations, relations = 3)),
-                   "relations must be relation numbers in 1..2 or names of relations.")
-  # before, an empty choice failed inside layout() with "1L:num.figures : NA/NaN argument"
-  for (empty in list(integer(), character(), numeric())) {
-    expect_identical(errorMessage(plot(fits$relations, relations = empty)),
-                     "relations is empty: give at least one relation, by number in 1..2 or by name, or leave it NULL to draw all of them.")
-  }
 })
 
 test_that("comparing numbers of clusters gives the fits of each, checked first", {
