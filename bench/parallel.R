@@ -25,11 +25,12 @@
 #   as a fit of one given start.
 #
 # --quick: a budget of 1 s, one repeat, workers 1, 2 and 4 and a planning fit
-# of 3 s, written to a temporary directory unless --out is given. --only runs
+# of 3 s, written to tavik-parallel-quick in the system's temporary directory
+# unless --out is given. --only runs
 # one of the measures (or several, comma-separated) and writes only its files.
 #
 # Writes to DIR (default bench/results): parallel.csv (starts: one row per
-# network, workers and version), parallel-planning.csv and
+# network and workers, the two versions side by side), parallel-planning.csv and
 # parallel-planning-functions.csv, parallel-budget.csv, parallel-runs.csv
 # (every child's figures), parallel.png (starts per second and the ratio to
 # serial against the workers) and parallel-sessionInfo.txt.
@@ -192,7 +193,9 @@ repeats <- as.integer(option("repeats", if (quick) "1" else "3"))
 workers <- as.integer(numbers(option("workers", if (quick) "1,2,4" else "1,2,4,8")))
 planningTime <- as.numeric(option("planning-time", if (quick) "3" else "10"))
 sections <- strsplit(option("only", "starts,planning,budget"), ",", fixed = TRUE)[[1L]]
-outDir <- option("out", if (quick) file.path(tempdir(), "parallel-bench") else file.path("bench", "results"))
+# R removes its own tempdir() on exit: a quick run's files go beside it.
+outDir <- option("out", if (quick) file.path(dirname(tempdir()), "tavik-parallel-quick") else
+  file.path("bench", "results"))
 stopifnot(is.finite(budget), budget > 0, !is.na(repeats), repeats >= 1L, length(workers) >= 1L,
           !anyNA(workers), all(workers >= 1L), is.finite(planningTime), planningTime > 0,
           all(sections %in% c("starts", "planning", "budget")))
@@ -223,10 +226,11 @@ install <- function(dir, lib) {
 # The baseline from an archive of the revision and the working tree from a
 # copy of its files (tracked or new, ignored ones left out, uncommitted
 # changes included): no build is made in the tree and no worktree is added.
-revisions <- c(baseline = git("rev-parse", "--short", baseline),
+baselineRevision <- suppressWarnings(git("rev-parse", "--short", "--verify", shQuote(paste0(baseline, "^{commit}"))))
+if (!length(baselineRevision)) stop("--baseline ", baseline, " is not a revision of this repository")
+revisions <- c(baseline = baselineRevision,
                current = paste0(git("rev-parse", "--short", "HEAD"),
                                 if (length(git("status", "--porcelain"))) "+changes"))
-if (!length(revisions[["baseline"]]) || is.na(revisions[["baseline"]])) stop("unknown revision ", baseline)
 sources <- c(baseline = file.path(work, "baseline-src"), current = file.path(work, "current-src"))
 archive <- file.path(work, "baseline.tar")
 if (system2("git", c("archive", "--format=tar", "-o", shQuote(archive), baseline)) != 0) {
