@@ -331,7 +331,8 @@ startsSummary <- function(runs) {
       baselinePerSecond = medianOf(b$perSecond), currentPerSecond = medianOf(w$perSecond),
       baselineRatio = medianOf(b$ratio), currentRatio = medianOf(w$ratio),
       currentOverBaseline = medianOf(paired$nStartsRun.y / paired$nStartsRun.x),
-      target = target, stringsAsFactors = FALSE)
+      target = target, baselineRevision = revisions[["baseline"]], currentRevision = revisions[["current"]],
+      stringsAsFactors = FALSE)
     summary$baselineMet <- summary$baselineRatio >= target
     summary$currentMet <- summary$currentRatio >= target
     summary$capped <- any(runs$nStartsRun[at] >= startsCap, na.rm = TRUE)
@@ -349,13 +350,13 @@ startsPlot <- function(summary, file) {
   colours <- c("#1b9e77", "#d95f02", "#7570b3", "#e7298a", "#66a61e", "#e6ab02")[seq_along(nets)]
   grDevices::png(file, width = 1100, height = 600, res = 96)
   on.exit(grDevices::dev.off())
-  graphics::layout(matrix(c(1L, 2L, 3L, 3L), 2L, byrow = TRUE), heights = c(5, 1))
+  graphics::layout(matrix(c(1L, 2L, 3L, 3L), 2L, byrow = TRUE), heights = c(5, 1.2))
   graphics::par(mar = c(4.5, 4.5, 3, 1))
   xs <- sort(unique(summary$workers))
   rates <- c(summary$baselinePerSecond, summary$currentPerSecond)
   graphics::plot(NULL, xlim = range(xs), ylim = range(rates[rates > 0], na.rm = TRUE), log = "y", xaxt = "n",
                  xlab = "workers (forked local cores; 1 = serial)", ylab = "starts run per second (log scale)",
-                 main = sprintf("Starts per second in a %g-s budget", budget))
+                 main = sprintf("Starts per second in a %g-s budget (%d cores)", budget, cores))
   graphics::axis(1L, at = xs)
   for (i in seq_along(nets)) {
     s <- summary[summary$network == nets[i], ]
@@ -383,7 +384,7 @@ startsPlot <- function(summary, file) {
                                paste("baseline", revisions[["baseline"]]),
                                paste("working tree", revisions[["current"]])),
                    col = c(colours, "grey30", "grey30"), lty = c(rep(1, length(nets)), 2, 1),
-                   pch = c(rep(NA, length(nets)), 1, 19), lwd = 2, bty = "n", ncol = 4L)
+                   pch = c(rep(NA, length(nets)), 1, 19), lwd = 2, bty = "n", ncol = 3L)
 }
 
 if ("starts" %in% sections) {
@@ -543,7 +544,8 @@ if ("planning" %in% sections) {
     found <- unique(unlist(strsplit(planningTables$overall$found[planningTables$overall$version == v], " ")))
     cat(sprintf("  %s: found in the profiles: %s; not found: %s\n", v,
                 if (length(found)) paste(found, collapse = ", ") else "none",
-                paste(setdiff(planningFunctions$name, found), collapse = ", ")))
+                if (all(planningFunctions$name %in% found)) "none" else
+                  paste(setdiff(planningFunctions$name, found), collapse = ", ")))
   }
 }
 if ("budget" %in% sections) {
