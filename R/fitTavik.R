@@ -9,11 +9,11 @@
 # with a time budget 10000, so that the budget rather than the count ends the
 # fit.
 fitDefaults <- alist(
-  n = NULL, weights = NULL, diagonal = "same", borderType = "none", lower = NULL, upper = NULL,
+  n = NULL, weights = NULL, diagonal = "ignore", borderType = "none", lower = NULL, upper = NULL,
   diagLower = NULL, diagUpper = NULL, start = NULL,
   nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
   timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
-  twoMode = NULL, edgeAttr = NULL,
+  twoMode = NULL, edgeAttr = NULL, directed = TRUE,
   strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
   perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L
 )
@@ -299,7 +299,7 @@ runFit <- function(setup, call) {
                                   seed = run$seed, workers = starts$workers),
                setup$searchOptions)
   structure(c(partitionFields(labels, setup),
-              userMeans(means, setup),
+              userMeans(means, setup, starts$best$clu),
               list(criterion = starts$best$cf, startCriteria = starts$cf,
                    startStrategies = starts$kinds,
                    bestStart = as.integer(starts$best$index),

@@ -25,14 +25,14 @@
 #' partitionCriterion(notesBorrowing, fit$clu) == fit$criterion
 #' @export
 partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NULL,
-                               diagonal = "same", borderType = "none", lower = NULL,
+                               diagonal = "ignore", borderType = "none", lower = NULL,
                                upper = NULL, diagLower = NULL, diagUpper = NULL,
-                               twoMode = NULL, edgeAttr = NULL) {
+                               twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
   if (missing(network)) stopUser("network is missing.")
   if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
   options <- list(n = n, weights = weights, diagonal = diagonal, borderType = borderType,
                   lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
-                  start = clu, twoMode = twoMode, edgeAttr = edgeAttr)
+                  start = clu, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu")
   runRoutine(setup$problem, "critFunction", setup$first)
 }
@@ -56,14 +56,14 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
 #' partitionMeans(notesBorrowing, clu)$blockMeans[, , 1]
 #' partitionMeans(baker, rep(1:2, 10), diagonal = "seperate")$diagMeans
 #' @export
-partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "same",
+partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "ignore",
                            borderType = "none", lower = NULL, upper = NULL, diagLower = NULL,
-                           diagUpper = NULL, twoMode = NULL, edgeAttr = NULL) {
+                           diagUpper = NULL, twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
   if (missing(network)) stopUser("network is missing.")
   if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
   options <- list(n = n, diagonal = diagonal, borderType = borderType, lower = lower, upper = upper,
                   diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
-                  edgeAttr = edgeAttr)
+                  edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
-  userMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup)
+  userMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup, setup$first)
 }

@@ -2,10 +2,20 @@
 % Please edit documentation in R/compare.R
 \name{compareNClu}
 \alias{compareNClu}
+\alias{[.tavikCompare}
 \alias{plot.tavikCompare}
 \title{Compare several numbers of clusters}
 \usage{
-compareNClu(network, nClu, ..., twoMode = NULL, edgeAttr = NULL)
+compareNClu(
+  network,
+  nClu,
+  ...,
+  twoMode = NULL,
+  edgeAttr = NULL,
+  directed = TRUE
+)
+
+\method{[}{tavikCompare}(x, i, j, drop)
 
 \method{plot}{tavikCompare}(
   x,
@@ -37,6 +47,8 @@ edge attribute that holds the values of the ties.}
 
 \item{x}{a \code{tavikCompare} object.}
 
+\item{i, j, drop}{rows, columns and dropping, as for data frames.}
+
 \item{main, xlab, ylab}{titles, as in \code{\link[=plot.default]{plot.default()}}.}
 }
 \value{
@@ -54,7 +66,16 @@ in the plot).
 }
 \section{Functions}{
 \itemize{
+\item \code{[}: Rows of the comparison with their fits: the
+attribute \code{"fits"} of the result holds the fits of the rows kept, in
+their order. A result without the columns \code{nClu}, \code{K} and \code{criterion}
+(or not a data frame) is a plain data frame (or vector).
+
 \item \code{plot(tavikCompare)}: Criterion against the total number of clusters.
+The line joins the lowest criterion of every total; settings with the
+same total (as \code{c(2, 3)} and \code{c(3, 2)} of a two-mode network) sit side
+by side around it, and settings of several modes are labelled by their
+clusters per mode.
 
 }}
 \examples{

@@ -10,14 +10,15 @@ partitionCriterion(
   nClu = NULL,
   n = NULL,
   weights = NULL,
-  diagonal = "same",
+  diagonal = "ignore",
   borderType = "none",
   lower = NULL,
   upper = NULL,
   diagLower = NULL,
   diagUpper = NULL,
   twoMode = NULL,
-  edgeAttr = NULL
+  edgeAttr = NULL,
+  directed = TRUE
 )
 }
 \arguments{

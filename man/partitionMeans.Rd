@@ -9,14 +9,15 @@ partitionMeans(
   clu,
   nClu = NULL,
   n = NULL,
-  diagonal = "same",
+  diagonal = "ignore",
   borderType = "none",
   lower = NULL,
   upper = NULL,
   diagLower = NULL,
   diagUpper = NULL,
   twoMode = NULL,
-  edgeAttr = NULL
+  edgeAttr = NULL,
+  directed = TRUE
 )
 }
 \arguments{

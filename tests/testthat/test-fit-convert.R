@@ -16,11 +16,13 @@ test_that("labels per mode map to cluster numbers counted from 0 and back", {
 test_that("a start given as a vector, a list or a factor is the same partition", {
   x <- fitBlocks
   vec <- c(1, 1, 2, 2, 1, 2)
-  fromVector <- fitTavik(x, 2, start = vec)
-  expect_identical(fitTavik(x, 2, start = factor(c("a", "a", "b", "b", "a", "b")))$clu, fromVector$clu)
-  expect_identical(fitTavik(x, 2, start = list(vec))$clu, fromVector$clu)
+  # the diagonal as ordinary cells, as the routine below takes it by default
+  fromVector <- fitTavik(x, 2, start = vec, diagonal = "same")
+  expect_identical(fitTavik(x, 2, start = factor(c("a", "a", "b", "b", "a", "b")), diagonal = "same")$clu,
+                   fromVector$clu)
+  expect_identical(fitTavik(x, 2, start = list(vec), diagonal = "same")$clu, fromVector$clu)
   # nClu follows from the start when left out
-  expect_identical(fitTavik(x, start = vec)$clu, fromVector$clu)
+  expect_identical(fitTavik(x, start = vec, diagonal = "same")$clu, fromVector$clu)
   # and the fit is the routine's result from the start counted from 0
   direct <- tavik(array(x, c(6, 6, 1)), as.integer(vec - 1), array(1, c(6, 6, 1)), 6L, 2L)
   expect_identical(unname(fromVector$clu), direct$bestClu + 1L)
@@ -62,10 +64,11 @@ test_that("block means, diagonal means and criteria are those of the routines", 
 })
 
 test_that("helpers take partitions with empty clusters and several modes", {
-  means <- partitionMeans(fitBlocks, c(1, 1, 1, 3, 3, 3), nClu = 3)$blockMeans
+  # with the diagonal as ordinary cells every block of an empty cluster is NaN
+  means <- partitionMeans(fitBlocks, c(1, 1, 1, 3, 3, 3), nClu = 3, diagonal = "same")$blockMeans
   expect_true(all(is.nan(means[2, , 1])))
   expect_equal(means[1, 3, 1], mean(fitBlocks[1:3, 4:6]))
-  crit <- partitionCriterion(fitBlocks, list(c(1, 1, 2), c(1, 2, 2)), n = c(3, 3))
+  crit <- partitionCriterion(fitBlocks, list(c(1, 1, 2), c(1, 2, 2)), n = c(3, 3), diagonal = "same")
   expect_identical(crit, critFunction(array(fitBlocks, c(6, 6, 1)), c(0L, 0L, 1L, 2L, 3L, 3L),
                                       array(1, c(6, 6, 1)), 4L, c(3L, 3L)))
   w <- matrix(2, 6, 6)

@@ -1,7 +1,8 @@
 # print, summary and plot of fits, and the comparison of numbers of clusters.
 
 test_that("print and summary report sizes, criterion and the starts that reached it", {
-  fit <- fitTavik(fitBlocks, 2, nStarts = 5, seed = 1)
+  # the diagonal as ordinary cells, as plainCriterion() counts them
+  fit <- fitTavik(fitBlocks, 2, nStarts = 5, seed = 1, diagonal = "same")
   best <- which(fit$startCriteria == min(fit$startCriteria))
   expect_output(expect_identical(print(fit), fit),
                 sprintf("Criterion %s, from start %d of 5 run (5 asked for)\n2 clusters, sizes 3, 3",
