@@ -28,11 +28,13 @@
 #' plot(cmp)
 #' attr(cmp, "fits")[[2]]$clu
 #' @export
-compareNClu <- function(network, nClu, ..., twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
+compareNClu <- function(network, nClu, n = NULL, ..., twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
   call <- match.call()
   if (missing(network)) stopUser("network is missing.")
   if (missing(nClu)) stopUser("nClu is missing: give the numbers of clusters to compare.")
-  args <- list(...)
+  # n is a formal of its own: among the arguments after ... it would match
+  # both network and nClu partially.
+  args <- c(list(...), if (!is.null(n)) list(n = n))
   # The options of fitTavik() but the partition and those compareNClu()
   # takes itself.
   allowed <- setdiff(names(fitDefaults), c("start", "twoMode", "edgeAttr", "directed"))

@@ -12,7 +12,7 @@
 prepareModel <- function(network, nClu, options, startArg = "start", needWeights = TRUE) {
   net <- if (inherits(network, "tavikNetwork")) network else
     structure(prepareNetwork(network, options$twoMode, options$edgeAttr,
-                                   directed = options$directed), class = "tavikNetwork")
+                                   directed = if ("directed" %in% names(options)) options$directed else TRUE), class = "tavikNetwork")
   n <- checkModeSizes(options$n, net$nUnits, net$twoMode, net$dims)
   nModes <- length(n)
   # Modes are named by n, else by nClu, else "rows" and "columns" of a

@@ -9,6 +9,7 @@
 compareNClu(
   network,
   nClu,
+  n = NULL,
   ...,
   twoMode = NULL,
   edgeAttr = NULL,
@@ -34,6 +35,11 @@ is a two-mode network. See the section Networks.}
 \item{nClu}{the numbers of clusters to compare: a vector (one mode), or a
 list of vectors with one number per mode (several modes, two-mode
 networks).}
+
+\item{n}{integer vector: the number of units of each mode, when a one-mode
+network has several modes; by default one mode of all units. For a
+two-mode network it is the numbers of rows and columns. Its names (or
+those of \code{nClu}) name the modes.}
 
 \item{...}{for \code{compareNClu()}: further arguments of \code{\link[=fitTavik]{fitTavik()}} (all but
 \code{start}), the same for every fit; with a \code{seed}, every fit uses it. For

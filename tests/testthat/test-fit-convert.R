@@ -102,3 +102,52 @@ test_that("arguments come back unchanged", {
   partitionCriterion(x, start, weights = w)
   expect_identical(list(x, start, w), before)
 })
+
+test_that("fit$cluster is the partition, not a partial match of another field", {
+  fit <- fitTavik(fitBlocks, 2, nStarts = 3, seed = 1)
+  expect_identical(fit$cluster, fit$clu)
+  expect_type(fit$cluster, "integer")
+  expect_named(fit$cluster, rownames(fitBlocks))
+  two <- fitTavik(fitTwoMode, c(2, 2), nStarts = 2, seed = 1)
+  expect_identical(two$cluster, unlist(unname(two$cluByMode)))
+})
+
+test_that("blockCells counts the cells behind every block mean", {
+  # counted cell by cell: the pairs of units (i in cluster k, j in cluster l),
+  # without i == j unless the diagonal holds ordinary cells
+  plainCells <- function(rows, cols, keepDiagonal, oneMode) {
+    outer(seq_len(max(rows)), seq_len(max(cols)), Vectorize(function(k, l) {
+      pairs <- expand.grid(i = which(rows == k), j = which(cols == l))
+      if (oneMode && !keepDiagonal) pairs <- pairs[pairs$i != pairs$j, ]
+      as.numeric(nrow(pairs))
+    }))
+  }
+  clu <- c(1, 1, 2, 3, 3, 3)
+  for (diagonal in c("same", "ignore", "seperate")) {
+    means <- partitionMeans(fitBlocks, clu, diagonal = diagonal)
+    expect_identical(unname(means$blockCells[, , 1]), plainCells(clu, clu, diagonal == "same", TRUE),
+                     label = diagonal)
+    expect_identical(dimnames(means$blockCells), dimnames(means$blockMeans))
+  }
+  expect_identical(unname(partitionMeans(baker, rep(1:2, 10), diagonal = "seperate")$diagCells),
+                   matrix(c(10, 10), 2, 1))
+  expect_null(partitionMeans(baker, rep(1:2, 10))$diagCells)
+  # two-mode: rows x columns blocks; several relations: the same counts in each
+  two <- fitTavik(fitTwoMode, c(2, 2), nStarts = 2, seed = 1)
+  expect_identical(unname(two$blockCells[, , 1]),
+                   plainCells(two$cluByMode$rows, two$cluByMode$columns, TRUE, FALSE))
+  cube2 <- array(c(fitBlocks, fitBlocks), c(6, 6, 2))
+  cells2 <- partitionMeans(cube2, clu)$blockCells
+  expect_identical(cells2[, , 1], cells2[, , 2])
+  # a one-unit cluster's block with itself has no cells without the diagonal;
+  # its mean is the stand-in the docs state: the mean of the relation's ties
+  # between distinct units
+  lone <- partitionMeans(fitBlocks, clu)
+  expect_identical(lone$blockCells[2, 2, 1], 0)
+  expect_equal(lone$blockMeans[2, 2, 1], sum(fitBlocks) / 30)
+  # an empty cluster's blocks have no cells and mean NaN (but for its own
+  # block without the diagonal, which takes the stand-in)
+  empty <- partitionMeans(fitBlocks, c(1, 1, 1, 3, 3, 3), nClu = 3)
+  expect_true(all(empty$blockCells[2, , 1] == 0 & empty$blockCells[, 2, 1] == 0))
+  expect_true(all(is.nan(empty$blockMeans[2, -2, 1])))
+})
