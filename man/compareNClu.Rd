@@ -28,9 +28,10 @@ compareNClu(
 }
 \arguments{
 \item{network}{the network: a matrix, a 3-d array units x units x
-relations, a list of matrices (one per relation), a sparse matrix of the
-Matrix package, an igraph graph or a network object; a rectangular matrix
-is a two-mode network. See the section Networks.}
+relations, a list of matrices or graphs (one per relation), an edge list
+(a data frame of from, to and values), a sparse matrix of the Matrix
+package, an igraph graph or a network object; a rectangular matrix is a
+two-mode network. See the section Networks.}
 
 \item{nClu}{the numbers of clusters to compare: a vector (one mode), or a
 list of vectors with one number per mode (several modes, two-mode
@@ -48,8 +49,14 @@ those of \code{nClu}) name the modes.}
 \item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
 one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
 
-\item{edgeAttr}{for an igraph graph or a network object: the name of the
-edge attribute that holds the values of the ties.}
+\item{edgeAttr}{for an igraph graph or a network object (or a list of
+them): the name of the edge attribute that holds the values of the ties;
+for an edge list, the name of its column of values.}
+
+\item{directed}{for an edge list: \code{TRUE} (the default) when every row is
+a tie from the first column's unit to the second's, \code{FALSE} when ties
+are undirected (each value goes into both cells). Other networks carry
+their direction in their cells or their graph.}
 
 \item{x}{a \code{tavikCompare} object.}
 
