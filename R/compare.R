@@ -133,9 +133,12 @@ plot.tavikCompare <- function(x, main = "Criterion by number of clusters",
                               xlab = "clusters (all modes)", ylab = "criterion", ...) {
   at <- x$K + sameTotalOffsets(x$K)
   totals <- sort(unique(x$K))
-  lowest <- vapply(totals, function(k) min(x$criterion[x$K == k]), numeric(1))
+  lowest <- vapply(totals, function(k) {
+    rows <- which(x$K == k)
+    rows[which.min(x$criterion[rows])]
+  }, integer(1))
   graphics::plot(at, x$criterion, type = "n", main = main, xlab = xlab, ylab = ylab, xaxt = "n", ...)
-  graphics::lines(totals, lowest)
+  graphics::lines(at[lowest], x$criterion[lowest])
   graphics::points(at, x$criterion, pch = 19)
   if (any(grepl(",", x$nClu))) {
     graphics::text(at, x$criterion, x$nClu, pos = 3, cex = 0.8, xpd = NA)

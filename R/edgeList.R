@@ -140,6 +140,11 @@ checkDistinctTies <- function(x, i, j, units, arg, edgeAttr, directed, twoMode) 
 # of the first column, the columns those of the second. Undirected ties of a
 # one-mode network put their value in both cells.
 edgeListToArray <- function(x, arg, edgeAttr, twoMode, directed) {
+  # Work on copies of the columns, read element by element: R keeps some
+  # vectors (numbers turned into text, say) in a compact form that reading
+  # them whole expands in place, which would change the caller's data frame
+  # as serialize() sees it.
+  x[] <- lapply(x, function(column) column[seq_along(column)])
   if (ncol(x) < 2L) {
     stopEdgeList(x, arg, edgeAttr, directed, "it needs at least two columns, the units ties come from and go to")
   }

@@ -54,6 +54,9 @@ asPartitionForm <- function(x) {
   }
   if (inherits(x, "membership")) x <- unclass(x)
   if (is.character(x) && is.null(dim(x))) {
+    # A copy read element by element: reading a compact vector of text
+    # whole would expand the caller's object in place.
+    x <- x[seq_along(x)]
     x <- factor(x, levels = sort(unique(x[!is.na(x)]), method = "radix"))
   }
   if (is.list(x) && !is.object(x)) x <- lapply(x, asPartitionForm)

@@ -229,3 +229,16 @@ test_that("the diagonal is ignored by default, \"separate\" is \"seperate\", and
     expect_identical(fit$options$diagonal, "same")
   }
 })
+
+test_that("edge lists and partitions by name come back unchanged, in their compact form too", {
+  # numbers turned into text are kept compact until read; reading them whole
+  # would expand the caller's vector in place
+  ids <- as.character(c(1L, 2L, 3L, 1L))
+  ties <- data.frame(from = as.character(1:4), to = as.character(c(2L, 3L, 4L, 4L)))
+  start <- as.character(c(1L, 2L, 1L, 2L, 1L, 2L))
+  before <- lapply(list(ids, ties, start), serialize, NULL)
+  fitTavik(ties, 2, nStarts = 2, seed = 1)
+  fitTavik(ties, start = ids)
+  partitionMeans(fitBlocks, start)
+  expect_identical(lapply(list(ids, ties, start), serialize, NULL), before)
+})
