@@ -128,7 +128,8 @@ checkDistinctTies <- function(x, i, j, units, arg, edgeAttr, directed, twoMode) 
     second <- twice[1L]
     first <- match(key[second], key)
     stopEdgeList(x, arg, edgeAttr, directed, sprintf(
-      "rows %d and %d both give the tie %s \"%s\" %s \"%s\"%s; give each tie once (sum or average them first)",
+      paste("rows %d and %d both give the tie %s \"%s\" %s \"%s\"%s;",
+            "give each tie once (sum or average them first)"),
       first, second, if (!directed && !twoMode) "between" else "from", units$rows[i[second]],
       if (!directed && !twoMode) "and" else "to", units$cols[j[second]],
       if (!directed && !twoMode) " (the edge list is undirected)" else ""))
@@ -146,7 +147,8 @@ edgeListToArray <- function(x, arg, edgeAttr, twoMode, directed) {
   # as serialize() sees it.
   x[] <- lapply(x, function(column) column[seq_along(column)])
   if (ncol(x) < 2L) {
-    stopEdgeList(x, arg, edgeAttr, directed, "it needs at least two columns, the units ties come from and go to")
+    stopEdgeList(x, arg, edgeAttr, directed,
+                 "it needs at least two columns, the units ties come from and go to")
   }
   for (j in 1:2) checkIdColumn(x, j, arg, edgeAttr, directed)
   valueColumns <- edgeListValueColumns(x, arg, edgeAttr, directed)

@@ -10,9 +10,12 @@
 # already be the result of prepareNetwork() (several fits of one network).
 # `startArg` names the partition in messages.
 prepareModel <- function(network, nClu, options, startArg = "start", needWeights = TRUE) {
+  # Callers that set up a model without the network options get edge lists
+  # read as directed.
+  directed <- if ("directed" %in% names(options)) options$directed else TRUE
   net <- if (inherits(network, "tavikNetwork")) network else
-    structure(prepareNetwork(network, options$twoMode, options$edgeAttr,
-                                   directed = if ("directed" %in% names(options)) options$directed else TRUE), class = "tavikNetwork")
+    structure(prepareNetwork(network, options$twoMode, options$edgeAttr, directed = directed),
+              class = "tavikNetwork")
   n <- checkModeSizes(options$n, net$nUnits, net$twoMode, net$dims)
   nModes <- length(n)
   # Modes are named by n, else by nClu, else "rows" and "columns" of a
