@@ -271,8 +271,8 @@ checkStartLabels <- function(start, n, modeNames, unitNames, arg = "start") {
     if (length(given) != nUnits) given <- NULL
   } else {
     if (is.factor(start) && nModes > 1L) {
-      stopUser(arg, " is a factor, but the network has ", nModes,
-               " modes; give a list of one vector (or factor) of labels per mode.")
+      stopUser(arg, " gives clusters by name (a factor or names), but the network has ", nModes,
+               " modes, each with its own clusters; give a list of one vector of labels (or names) per mode.")
     }
     all <- startLabelsOf(start, arg, nUnits, arg)
     labels <- lapply(seq_len(nModes), function(m) {
@@ -301,8 +301,8 @@ startLabelsOf <- function(x, where, size, arg) {
   } else if ((is.numeric(x) || is.logical(x) && all(is.na(x))) && !is.object(x) && is.null(dim(x))) {
     labels <- as.numeric(x)
   } else {
-    stopUser(where, " must hold cluster labels counted from 1 (whole numbers) or be a factor; it is ",
-             describeObject(x), ".")
+    stopUser(where, " must hold cluster labels counted from 1 (whole numbers) or cluster names, or be ",
+             "a factor or an igraph communities object; it is ", describeObject(x), ".")
   }
   if (length(labels) != size) {
     stopUser(where, " has ", length(labels), " labels, but there are ", size, " units",

@@ -28,14 +28,16 @@
 #' plot(cmp)
 #' attr(cmp, "fits")[[2]]$clu
 #' @export
-compareNClu <- function(network, nClu, ..., twoMode = NULL, edgeAttr = NULL) {
+compareNClu <- function(network, nClu, n = NULL, ..., twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
   call <- match.call()
   if (missing(network)) stopUser("network is missing.")
   if (missing(nClu)) stopUser("nClu is missing: give the numbers of clusters to compare.")
-  args <- list(...)
+  # n is a formal of its own: among the arguments after ... it would match
+  # both network and nClu partially.
+  args <- c(list(...), if (!is.null(n)) list(n = n))
   # The options of fitTavik() but the partition and those compareNClu()
   # takes itself.
-  allowed <- setdiff(names(fitDefaults), c("start", "twoMode", "edgeAttr"))
+  allowed <- setdiff(names(fitDefaults), c("start", "twoMode", "edgeAttr", "directed"))
   if (length(args) && (is.null(names(args)) || any(names(args) == ""))) {
     stopUser("compareNClu(): the arguments after nClu must be named, as in fitTavik().")
   }
@@ -53,15 +55,38 @@ compareNClu <- function(network, nClu, ..., twoMode = NULL, edgeAttr = NULL) {
   if ("nStarts" %in% names(args) && is.null(args[["nStarts"]])) {
     args <- args[names(args) != "nStarts"]
   }
-  options <- fitOptions(c(args, list(twoMode = twoMode, edgeAttr = edgeAttr)))
-  net <- structure(prepareNetwork(network, twoMode, edgeAttr), class = "tavikNetwork")
+  options <- fitOptions(c(args, list(twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)))
+  net <- structure(prepareNetwork(network, twoMode, edgeAttr, directed = directed), class = "tavikNetwork")
+  if (!is.list(nClu)) checkSettingsPerMode(net, options$n)
   # Every fit is checked before the first one runs.
   setups <- lapply(candidates, function(k) prepareFit(net, k, options))
-  fits <- lapply(setups, runFit, call = call)
+  compareTable(lapply(setups, runFit, call = call))
+}
+
+# Single numbers of clusters fit a network of one mode only: say how to give
+# settings of several modes rather than refuse each number on its own.
+checkSettingsPerMode <- function(net, n) {
+  if (net$twoMode) {
+    stopUser("nClu gives single numbers of clusters, but network is a two-mode network (",
+             net$dims[1L], " rows x ", net$dims[2L], " columns), which needs one number for the rows and ",
+             "one for the columns: give a list of c(rows, columns) vectors, one per setting, for example ",
+             "nClu = list(c(2, 2), c(3, 2), c(3, 3)).")
+  }
+  if (length(n) > 1L) {
+    example <- function(k) paste0("c(", paste(rep(k, length(n)), collapse = ", "), ")")
+    stopUser("nClu gives single numbers of clusters, but n gives the network ", length(n), " modes, ",
+             "each with its own clusters: give a list of vectors of ", length(n), " numbers (one per ",
+             "mode), one per setting, for example nClu = list(", example(2), ", ", example(3), ").")
+  }
+}
+
+# The table of a comparison: one row per fit, the fits kept beside it.
+compareTable <- function(fits) {
   result <- data.frame(
     nClu = vapply(fits, function(f) paste(f$nClu, collapse = ","), character(1)),
     K = vapply(fits, function(f) sum(f$nClu), integer(1)),
     criterion = vapply(fits, `[[`, numeric(1), "criterion"),
+    # Measures of each fit beside its criterion go here, one column each.
     nStartsRun = vapply(fits, `[[`, integer(1), "nStartsRun"),
     stringsAsFactors = FALSE)
   attr(result, "fits") <- fits
@@ -69,14 +94,68 @@ compareNClu <- function(network, nClu, ..., twoMode = NULL, edgeAttr = NULL) {
   result
 }
 
+# The columns a comparison needs to stay one (its plot draws them).
+compareColumns <- c("nClu", "K", "criterion")
+
+#' @describeIn compareNClu Rows of the comparison with their fits: the
+#'   attribute `"fits"` of the result holds the fits of the rows kept, in
+#'   their order. A result without the columns `nClu`, `K` and `criterion`
+#'   (or not a data frame) is a plain data frame (or vector).
+#' @param i,j,drop rows, columns and dropping, as for data frames.
+#' @export
+`[.tavikCompare` <- function(x, i, j, drop) {
+  fits <- attr(x, "fits")
+  result <- NextMethod()
+  if (!is.data.frame(result) || !all(compareColumns %in% names(result))) {
+    if (is.data.frame(result)) {
+      attr(result, "fits") <- NULL
+      class(result) <- "data.frame"
+    }
+    return(result)
+  }
+  # x[i] selects columns; x[i, j] rows i.
+  columnsOnly <- nargs() - as.integer(!missing(drop)) < 3L
+  index <- stats::setNames(seq_along(fits), row.names(x))
+  rows <- if (columnsOnly || missing(i)) index else index[i]
+  attr(result, "fits") <- fits[rows]
+  result
+}
+
 #' @describeIn compareNClu Criterion against the total number of clusters.
+#'   The line joins the lowest criterion of every total; settings with the
+#'   same total (as `c(2, 3)` and `c(3, 2)` of a two-mode network) sit side
+#'   by side around it, and settings of several modes are labelled by their
+#'   clusters per mode.
 #' @param x a `tavikCompare` object.
 #' @param main,xlab,ylab titles, as in [plot.default()].
 #' @export
 plot.tavikCompare <- function(x, main = "Criterion by number of clusters",
                               xlab = "clusters (all modes)", ylab = "criterion", ...) {
-  graphics::plot(x$K, x$criterion, type = "b", pch = 19, main = main, xlab = xlab, ylab = ylab,
-                 xaxt = "n", ...)
-  graphics::axis(1, at = x$K, labels = if (any(grepl(",", x$nClu))) x$nClu else x$K)
+  at <- x$K + sameTotalOffsets(x$K)
+  totals <- sort(unique(x$K))
+  lowest <- vapply(totals, function(k) {
+    rows <- which(x$K == k)
+    rows[which.min(x$criterion[rows])]
+  }, integer(1))
+  graphics::plot(at, x$criterion, type = "n", main = main, xlab = xlab, ylab = ylab, xaxt = "n", ...)
+  graphics::lines(at[lowest], x$criterion[lowest])
+  graphics::points(at, x$criterion, pch = 19)
+  if (any(grepl(",", x$nClu))) {
+    graphics::text(at, x$criterion, x$nClu, pos = 3, cex = 0.8, xpd = NA)
+  }
+  graphics::axis(1, at = totals)
   invisible(x)
+}
+
+# Horizontal offsets that set the points of equal totals side by side,
+# centred on their total and within 0.4 of it, so that neighbouring totals
+# (1 apart) never meet.
+sameTotalOffsets <- function(K) {
+  offsets <- numeric(length(K))
+  for (k in unique(K)) {
+    rows <- which(K == k)
+    g <- length(rows)
+    if (g > 1L) offsets[rows] <- (seq_len(g) - (g + 1) / 2) * min(0.25, 0.8 / (g - 1))
+  }
+  offsets
 }

@@ -62,7 +62,7 @@
 #'   Combinatorial Computing*. New York: ACM Press. Exported from Python's
 #'   networkx (`les_miserables_graph()`).
 #' @examples
-#' fit <- fitTavik(lesMiserables, nClu = 4, diagonal = "ignore", nStarts = 5, seed = 1)
+#' fit <- fitTavik(lesMiserables, nClu = 4, nStarts = 5, seed = 1)
 #' table(fit$clu)
 "lesMiserables"
 
@@ -89,7 +89,7 @@
 #'   452-473. Exported from Python's networkx (`karate_club_graph()`, edge
 #'   attribute `weight`, node attribute `club`; members renumbered from 1).
 #' @examples
-#' fit <- fitTavik(karate, nClu = 2, diagonal = "ignore", nStarts = 10, seed = 1)
+#' fit <- fitTavik(karate, nClu = 2, nStarts = 10, seed = 1)
 #' table(fit$clu, karateFactions)
 "karate"
 

@@ -9,11 +9,11 @@
 # with a time budget 10000, so that the budget rather than the count ends the
 # fit.
 fitDefaults <- alist(
-  n = NULL, weights = NULL, diagonal = "same", borderType = "none", lower = NULL, upper = NULL,
+  n = NULL, weights = NULL, diagonal = "ignore", borderType = "none", lower = NULL, upper = NULL,
   diagLower = NULL, diagUpper = NULL, start = NULL,
   nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
   timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
-  twoMode = NULL, edgeAttr = NULL,
+  twoMode = NULL, edgeAttr = NULL, directed = TRUE,
   strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
   perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L
 )
@@ -37,13 +37,39 @@ defaultText <- function(name) {
 #' start from perturbations of the best partition found so far; give the
 #' time it may take with `timeLimit`.
 #'
+#' @section Positions, not communities: A blockmodel puts together units
+#'   that are tied alike (to the same others, with similar values): it finds
+#'   positions, such as leaders and followers, or senders and receivers, not
+#'   communities of units densely tied among themselves, which community
+#'   detection looks for. In Zachary's karate club ([karate]) the
+#'   2-cluster blockmodel (with the diagonal ignored) sets the instructor and
+#'   the members most strongly tied to him and to each other (1, 2, 3, 4, 8,
+#'   14) apart from everybody else, the administrator included, while
+#'   igraph's community detection finds the two factions ([karateFactions])
+#'   the club split into; see the examples.
+#'
 #' @section Networks: `network` may be
 #'   * a numeric (or logical) matrix: one relation, cell `[i, j]` the tie from
-#'     unit `i` to unit `j`; a data frame of numeric columns is taken as such
-#'     a matrix;
+#'     unit `i` to unit `j`; a square data frame of numeric columns is taken
+#'     as such a matrix;
+#'   * an edge list: a data frame whose first two columns give the unit each
+#'     tie comes from and the unit it goes to (whole numbers or names), then
+#'     one column of values per relation (or only the column `edgeAttr`
+#'     names; without value columns every tie counts 1). A data frame is read
+#'     as an edge list when it is not square, when its first two columns are
+#'     named `from` and `to` (or `source` and `target`, `sender` and
+#'     `receiver`), or when `edgeAttr` or `directed = FALSE` is given; other
+#'     data frames that are not square are refused. Its units are those named
+#'     in the two columns: numbers in increasing order, the levels of factors
+#'     (so that units without ties can be listed), names in the order they
+#'     first appear. Ties are directed unless `directed = FALSE`, which puts
+#'     every value in both cells; each tie may be listed once, and a tie not
+#'     listed is 0. With `twoMode = TRUE` the first column's units are the
+#'     rows and the second's the columns of a two-mode network;
 #'   * a 3-d array units x units x relations;
 #'   * a list of equally sized matrices, one per relation (its names name the
-#'     relations);
+#'     relations), or a list of igraph graphs or network objects on the same
+#'     vertices;
 #'   * a matrix of the Matrix package, made dense (with an error when the
 #'     dense copies would not fit in memory);
 #'   * an igraph graph or a network object (packages igraph and network, when
@@ -63,8 +89,35 @@ defaultText <- function(name) {
 #' @section Modes and labels: Units of one mode are consecutive: with `n = c(4,
 #'   6)` units 1 to 4 form mode 1 and units 5 to 10 mode 2. Every mode has its
 #'   own clusters, labelled `1..nClu[m]`, and a unit only ever moves between
-#'   the clusters of its own mode. Partitions (`start` and the result's `clu`)
-#'   use these labels: one integer per unit, counted from 1 within its mode.
+#'   the clusters of its own mode. Partitions (`start` and the result's
+#'   `cluster`) use these labels: one integer per unit, counted from 1 within
+#'   its mode. A `start` may also be a factor, cluster names (character,
+#'   numbered in their sorted order in the C locale), an igraph
+#'   `communities` object or a `membership()` vector (one mode).
+#'
+#' @section The diagonal: The cell of a unit with itself is a self-tie.
+#'   * `"ignore"` (the default) leaves these cells out: for networks without
+#'     self-ties, or whose self-ties mean nothing. A diagonal of zeros that
+#'     only says "no self-tie" would otherwise count as ties of value 0 and
+#'     pull the means of the clusters' own blocks down.
+#'   * `"same"` counts them as ordinary cells of their block: for self-ties
+#'     measured like the other ties.
+#'   * `"seperate"` (or `"separate"`) gives them means of their own, one per
+#'     cluster and relation (`diagMeans`): for self-ties that are measured
+#'     but of another kind, such as the self-citations of journals in
+#'     [baker].
+#'
+#'   A two-mode network has no such cells: `"ignore"` and `"same"` mean the
+#'   same there (the fit records `"same"`), and `"seperate"` is refused.
+#'
+#' @section Blocks without cells: With the diagonal ignored or kept apart, a
+#'   cluster of one unit has no cell in its block with itself (`blockCells`
+#'   is 0 there). The criterion does not use such a block; its entry of
+#'   `blockMeans` is a stand-in, the mean of the relation's ties between
+#'   distinct units of a mode of the network, held within the bounds like
+#'   every mean. [print()][print.tavikFit()] names these blocks and
+#'   [summary()][summary.tavikFit()] shows their mean as `--`. (In
+#'   [partitionMeans()] the blocks of an empty cluster have mean `NaN`.)
 #'
 #' @section Start strategies: Every run of the clustering routine (a
 #'   "start") begins from a partition in which each cluster of every mode
@@ -149,9 +202,10 @@ defaultText <- function(name) {
 #'   the starts run, not with `nStarts`.
 #'
 #' @param network the network: a matrix, a 3-d array units x units x
-#'   relations, a list of matrices (one per relation), a sparse matrix of the
-#'   Matrix package, an igraph graph or a network object; a rectangular matrix
-#'   is a two-mode network. See the section Networks.
+#'   relations, a list of matrices or graphs (one per relation), an edge list
+#'   (a data frame of from, to and values), a sparse matrix of the Matrix
+#'   package, an igraph graph or a network object; a rectangular matrix is a
+#'   two-mode network. See the section Networks.
 #' @param nClu integer vector: the number of clusters of each mode (one
 #'   number for a one-mode network, two for a two-mode network). May be left
 #'   out when `start` is given: it is then the number of levels of a factor,
@@ -161,13 +215,15 @@ defaultText <- function(name) {
 #'   two-mode network it is the numbers of rows and columns. Its names (or
 #'   those of `nClu`) name the modes.
 #' @param weights `NULL` (every cell has weight 1), a single number or one
-#'   number per relation, or an array of the network's shape (rows x columns
-#'   x relations, or a matrix with one relation) giving every cell its weight
-#'   in the criterion. Weights must be finite and 0 or more.
+#'   number per relation, a matrix rows x columns (the same for every
+#'   relation), or an array of the network's shape (rows x columns x
+#'   relations) giving every cell its weight in the criterion. Weights must
+#'   be finite and 0 or more.
 #' @param diagonal how the cells of a unit with itself are treated:
-#'   `"same"` (ordinary cells of their block), `"ignore"` (left out) or
-#'   `"seperate"` (spelled so: a mean of their own per cluster and relation);
-#'   any letter case. A two-mode network has no such cells: keep `"same"`.
+#'   `"ignore"` (the default: left out), `"same"` (ordinary cells of their
+#'   block) or `"seperate"` (also spelled `"separate"`: a mean of their own
+#'   per cluster and relation); any letter case. See the section The
+#'   diagonal for which fits which data.
 #' @param borderType `"none"`, `"inside"` (every block mean is held within its
 #'   bounds `lower` and `upper`) or `"outside"` (a block mean strictly between
 #'   its bounds is moved to the nearer one); any letter case.
@@ -181,8 +237,9 @@ defaultText <- function(name) {
 #'   `diagonal = "seperate"` unless `borderType` is `"none"`: a single number
 #'   or a matrix clusters x relations.
 #' @param start `NULL`, or a starting partition: labels counted from 1 within
-#'   each mode (one integer per unit), a factor (one mode), or a list of one
-#'   vector of labels per mode. It is the first start; any further starts
+#'   each mode (one integer per unit), a factor, cluster names, an igraph
+#'   `communities` object or `membership()` vector (one mode), or a list of
+#'   one vector of labels (or names) per mode. It is the first start; any further starts
 #'   (`nStarts > 1`) follow `strategy` and the search.
 #' @param nStarts the number of starts, fresh or perturbed (runs of the
 #'   clustering routine): by default 10, 1 when `start` is given, and 10000
@@ -198,8 +255,13 @@ defaultText <- function(name) {
 #'   interactive sessions.
 #' @param twoMode `NULL` (a rectangular network is two-mode, a square one
 #'   one-mode, a bipartite graph two-mode), `TRUE` or `FALSE`.
-#' @param edgeAttr for an igraph graph or a network object: the name of the
-#'   edge attribute that holds the values of the ties.
+#' @param edgeAttr for an igraph graph or a network object (or a list of
+#'   them): the name of the edge attribute that holds the values of the ties;
+#'   for an edge list, the name of its column of values.
+#' @param directed for an edge list: `TRUE` (the default) when every row is
+#'   a tie from the first column's unit to the second's, `FALSE` when ties
+#'   are undirected (each value goes into both cells). Other networks carry
+#'   their direction in their cells or their graph.
 #' @param strategy how fresh starts are made: `"mixed"` (the default),
 #'   `"random"`, `"structural"` or `"kmeanspp"`; any letter case. See the
 #'   section Start strategies.
@@ -218,8 +280,8 @@ defaultText <- function(name) {
 #'   may run on several workers at once; the result depends on it, but not
 #'   on the number of workers. Default `r defaultText("roundSize")`.
 #' @return An object of class `tavikFit`, a list with elements
-#'   * `clu`: the best partition, one label per unit counted from 1 within its
-#'     mode, named by the units;
+#'   * `cluster` and `clu` (the same): the best partition, one label per unit
+#'     counted from 1 within its mode, named by the units;
 #'   * `cluByMode`: the same partition as a list of one named vector per mode;
 #'   * `criterion`: the criterion of `clu` at its own block means, as
 #'     [partitionCriterion()] gives it (the clustering routine's own value
@@ -228,8 +290,12 @@ defaultText <- function(name) {
 #'     relations with cluster labels and relation names as dimnames (for a
 #'     two-mode network: clusters of the rows x clusters of the columns x
 #'     relations);
+#'   * `blockCells`: the number of cells behind every block mean, an array
+#'     of the shape of `blockMeans` (the same in every relation); 0 marks a
+#'     block without cells (see the section Blocks without cells);
 #'   * `diagMeans`: with `diagonal = "seperate"`, the diagonal means, a matrix
-#'     clusters x relations; else `NULL`;
+#'     clusters x relations; else `NULL`; `diagCells`: their numbers of cells
+#'     (the cluster sizes), or `NULL`;
 #'   * `startCriteria`: the criterion each start reached, from start 1 to
 #'     the last start that ran (NA for starts that did not run; see the
 #'     section Time budget), `startStrategies`: how each start was made
@@ -253,8 +319,27 @@ defaultText <- function(name) {
 #' @examples
 #' fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 #' fit
+#' fit$cluster
 #' summary(fit)
 #' plot(fit)
+#'
+#' # an edge list: from, to, then the values
+#' ties <- data.frame(from = c("ann", "ann", "bob", "cid", "dan"),
+#'                    to = c("bob", "cid", "cid", "dan", "eve"),
+#'                    weight = c(1, 2, 1, 3, 1))
+#' fitTavik(ties, nClu = 2, seed = 1)$cluster
+#' fitTavik(ties, nClu = 2, directed = FALSE, seed = 1)$cluster
+#'
+#' # positions, not communities: the karate club
+#' fitKarate <- fitTavik(karate, nClu = 2, nStarts = 20, seed = 1)
+#' which(fitKarate$cluster == fitKarate$cluster["1"])
+#' if (requireNamespace("igraph", quietly = TRUE)) {
+#'   g <- igraph::graph_from_adjacency_matrix(karate, mode = "undirected", weighted = TRUE)
+#'   communities <- igraph::cluster_fast_greedy(g)
+#'   print(table(igraph::cut_at(communities, 2), karateFactions))
+#'   # a partition from community detection as the start of a blockmodel
+#'   fitTavik(karate, start = igraph::cut_at(communities, 2))$criterion
+#' }
 #'
 #' # self-citations on the diagonal get means of their own
 #' fitBaker <- fitTavik(baker, nClu = 3, diagonal = "seperate", seed = 2)
@@ -264,8 +349,9 @@ defaultText <- function(name) {
 #' fitDavis <- fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 3)
 #' fitDavis$cluByMode
 #'
-#' # a given starting partition (one start)
+#' # a given starting partition (one start), by number or by name
 #' fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$criterion
+#' fitTavik(notesBorrowing, start = rep(c("a", "b", "c"), length.out = 13))$criterion
 #'
 #' # half a second of search; how the best partition was found
 #' fitBudget <- fitTavik(baker, nClu = 4, timeLimit = 0.5, seed = 4)
@@ -321,7 +407,7 @@ runFit <- function(setup, call) {
                                   seed = run$seed, workers = starts$workers),
                setup$searchOptions)
   structure(c(partitionFields(labels, setup),
-              userMeans(means, setup),
+              userMeans(means, setup, starts$best$clu),
               list(criterion = starts$best$cf, startCriteria = starts$cf,
                    startStrategies = starts$kinds, startsKept = which(starts$kept),
                    bestStart = as.integer(starts$best$index),

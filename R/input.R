@@ -45,21 +45,32 @@ checkNumericType <- function(x, where) {
 # Any accepted form as list(values = rows x columns x relations double array,
 # rowNames, colNames, relNames, bipartite). `bipartite` is TRUE when a graph
 # says by itself that its vertices form two modes.
-asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE) {
+asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE, directed = TRUE) {
   bipartite <- FALSE
-  if (graphs && (inherits(x, "igraph") || inherits(x, "network"))) {
+  edgeList <- graphs && is.data.frame(x) && readsAsEdgeList(x, edgeAttr, directed)
+  if (graphs && !directed && !edgeList) {
+    stopUser("directed = FALSE is used only with an edge list (a data frame of from, to and values), but ",
+             arg, " is ", describeObject(x), ", whose cells give every tie in its own direction.")
+  }
+  if (edgeList) {
+    converted <- edgeListToArray(x, arg, edgeAttr, twoMode, directed)
+    values <- converted$values
+    bipartite <- converted$bipartite
+  } else if (graphs && (inherits(x, "igraph") || inherits(x, "network"))) {
     converted <- if (inherits(x, "igraph")) igraphToMatrix(x, arg, edgeAttr, twoMode) else
       networkToMatrix(x, arg, edgeAttr, twoMode)
     values <- array(converted$values, c(dim(converted$values), 1L))
     dimnames(values) <- c(dimnames(converted$values), list(NULL))
     bipartite <- converted$bipartite
   } else {
-    if (graphs && !is.null(edgeAttr)) {
-      stopUser("edgeAttr is used only with an igraph graph or a network object, but ", arg, " is ",
-               describeObject(x), ".")
+    if (graphs && !is.null(edgeAttr) && !(is.list(x) && any(vapply(x, isGraph, logical(1))))) {
+      stopUser("edgeAttr is used only with an edge list, an igraph graph or a network object (or a list ",
+               "of graphs), but ", arg, " is ", describeObject(x), ".")
     }
     if (is.list(x) && !is.data.frame(x)) {
-      values <- listToValueArray(x, arg)
+      converted <- listToValueArray(x, arg, edgeAttr, twoMode, graphs)
+      values <- converted$values
+      bipartite <- converted$bipartite
     } else if (is.array(x) && length(dim(x)) == 3L) {
       checkNumericType(x, arg)
       values <- x
@@ -92,14 +103,23 @@ asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE)
        relNames = relNames, bipartite = bipartite)
 }
 
-# A list of matrices, one per relation, as one array rows x columns x
-# relations: all of the same shape and, where they have them, of the same
-# unit names; the list's names name the relations.
-listToValueArray <- function(x, arg) {
+# A list of matrices (or graphs), one per relation, as list(values = one
+# array rows x columns x relations, bipartite): all of the same shape and,
+# where they have them, of the same unit names; the list's names name the
+# relations.
+listToValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE) {
   if (!length(x)) {
     stopUser(arg, " is an empty list; give one matrix per relation.")
   }
-  mats <- lapply(seq_along(x), function(r) asValueMatrix(x[[r]], sprintf("%s[[%d]]", arg, r)))
+  mats <- lapply(seq_along(x), function(r)
+    relationMatrix(x[[r]], sprintf("%s[[%d]]", arg, r), edgeAttr, twoMode, graphs))
+  bipartite <- vapply(mats, function(m) isTRUE(attr(m, "bipartite")), logical(1))
+  if (any(bipartite) && !all(bipartite)) {
+    r <- which(bipartite != bipartite[1L])[1L]
+    stopUser(arg, "[[", r, "]] is ", if (bipartite[r]) "" else "not ", "a bipartite graph, but ", arg,
+             "[[1]] is ", if (bipartite[1L]) "" else "not ", "; all relations must have the same units.")
+  }
+  mats <- lapply(mats, `attr<-`, "bipartite", NULL)
   d <- dim(mats[[1L]])
   for (r in seq_along(mats)[-1L]) {
     if (!identical(dim(mats[[r]]), d)) {
@@ -123,7 +143,30 @@ listToValueArray <- function(x, arg) {
   })
   values <- array(unlist(mats, use.names = FALSE), c(d, length(mats)))
   dimnames(values) <- c(names1, list(names(x)))
-  values
+  list(values = values, bipartite = all(bipartite))
+}
+
+isGraph <- function(x) {
+  inherits(x, "igraph") || inherits(x, "network")
+}
+
+# One relation of a list: a matrix (see asValueMatrix()) or, among the
+# relations of a network, an igraph graph or a network object, whose matrix
+# carries the attribute "bipartite". A data frame that is not square is
+# refused there: as one relation of a list it can be neither an edge list
+# (which holds its relations in its columns) nor a one-mode matrix.
+relationMatrix <- function(x, where, edgeAttr, twoMode, graphs) {
+  if (graphs && isGraph(x)) {
+    converted <- if (inherits(x, "igraph")) igraphToMatrix(x, where, edgeAttr, twoMode) else
+      networkToMatrix(x, where, edgeAttr, twoMode)
+    return(structure(converted$values, bipartite = converted$bipartite))
+  }
+  if (graphs && is.data.frame(x) && nrow(x) != ncol(x)) {
+    stopUser(where, " is a data frame of ", nrow(x), " rows x ", ncol(x), " columns; a list of ",
+             "relations holds one square matrix (or graph) per relation. Give an edge list as one data ",
+             "frame with one column of values per relation, or a two-mode matrix as as.matrix(x).")
+  }
+  asValueMatrix(x, where)
 }
 
 # Name of the edge attribute that holds the values: `edgeAttr` when given,
@@ -261,10 +304,12 @@ hasRepeatedEdges <- function(x) {
 }
 
 # The network in the forms the routines and the methods need. `twoMode`:
-# NULL (decided by the shape), TRUE or FALSE.
-prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "network") {
+# NULL (decided by the shape), TRUE or FALSE; `directed` is used by edge
+# lists.
+prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "network", directed = TRUE) {
   if (!is.null(twoMode)) twoMode <- checkFlag(twoMode, "twoMode")
-  converted <- asValueArray(network, arg, edgeAttr, twoMode)
+  directed <- checkFlag(directed, "directed")
+  converted <- asValueArray(network, arg, edgeAttr, twoMode, directed = directed)
   values <- converted$values
   d <- dim(values)
   nRel <- d[3L]
@@ -335,13 +380,19 @@ prepareWeights <- function(weights, net) {
     }
     full <- array(rep(as.numeric(weights), each = prod(net$dims), length.out = prod(userDims)), userDims)
   } else {
-    shapes <- sprintf("a single number, one number per relation (%d), or an array of %s cells like network",
-                      net$nRel, formatDims(userDims))
+    shapes <- sprintf("a single number, one number per relation (%d), %sor an array of %s cells like network",
+                      net$nRel, if (net$nRel > 1L) sprintf("a matrix of %s cells for every relation, ",
+                                                           formatDims(net$dims)) else "",
+                      formatDims(userDims))
     if (is.null(dim(weights)) && !is.list(weights) && !inherits(weights, "Matrix")) {
       stopShape("weights", shapes, weights)
     }
     converted <- asValueArray(weights, "weights", graphs = FALSE)
     full <- converted$values
+    # One matrix of weights holds for every relation.
+    if (net$nRel > 1L && identical(as.integer(dim(full)), as.integer(c(net$dims, 1L)))) {
+      full <- array(full, userDims)
+    }
     if (!identical(as.integer(dim(full)), as.integer(userDims))) {
       stopUser("weights must be ", shapes, "; it has ", formatDims(dim(full)), " cells.")
     }

@@ -13,23 +13,65 @@
 print.tavikFit <- function(x, digits = 6, ...) {
   nUnits <- sum(x$n)
   nRel <- dim(x$network)[3L]
-  cat(sprintf("Blockmodel of %d units%s, %d %s\n", nUnits,
-              if (x$twoMode) sprintf(" (two-mode: %d rows, %d columns)", x$n[1L], x$n[2L]) else
+  cat(sprintf("Blockmodel of %s%s, %s\n", countOf(nUnits, "unit"),
+              if (x$twoMode) sprintf(" (two-mode: %s, %s)", countOf(x$n[1L], "row"),
+                                     countOf(x$n[2L], "column")) else
                 if (length(x$n) > 1L) sprintf(" in %d modes", length(x$n)) else "",
-              nRel, if (nRel == 1L) "relation" else "relations"))
+              countOf(nRel, "relation")))
   cat(sprintf("Criterion %s, from start %d of %d run (%d asked for)\n",
               format(x$criterion, digits = digits), x$bestStart, x$nStartsRun, x$nStarts))
   for (m in seq_along(x$cluByMode)) {
     sizes <- tabulate(x$cluByMode[[m]], x$nClu[m])
-    cat(sprintf("%s%d clusters, sizes %s\n",
+    cat(sprintf("%s%s, %s %s\n",
                 if (length(x$n) > 1L) paste0(x$modeNames[m], ": ") else "",
-                x$nClu[m], paste(sizes, collapse = ", ")))
+                countOf(x$nClu[m], "cluster"), if (x$nClu[m] == 1L) "size" else "sizes",
+                paste(sizes, collapse = ", ")))
   }
   if (!is.null(x$startStrategies)) {
     cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$bestStrategy),
                 describeStrategyCounts(x$startStrategies)))
   }
+  empty <- cellLessBlocks(x$blockCells)
+  if (length(empty)) {
+    cat(sprintf("%s %s %s no cells (%s), so %s in blockMeans %s\n",
+                if (length(empty) == 1L) "Block" else "Blocks", paste(empty, collapse = ", "),
+                if (length(empty) == 1L) "has" else "have", cellLessCause,
+                if (length(empty) == 1L) "its mean" else "their means",
+                if (length(empty) == 1L) "is a stand-in" else "are stand-ins"))
+  }
   invisible(x)
+}
+
+# One relation's block means to `digits` significant digits, formatted
+# column by column as print() does, "--" for a block without cells.
+printBlockMeans <- function(means, cells, digits) {
+  d <- dim(means)[1:2]
+  means <- matrix(signif(means, digits), d[1L], d[2L], dimnames = dimnames(means)[1:2])
+  text <- means
+  storage.mode(text) <- "character"
+  for (j in seq_len(ncol(means))) text[, j] <- format(means[, j])
+  if (!is.null(cells)) text[matrix(cells, d[1L], d[2L]) == 0] <- "--"
+  print(text, quote = FALSE, right = TRUE)
+}
+
+# "1 unit", "2 units".
+countOf <- function(count, word) {
+  paste(count, if (count == 1) word else paste0(word, "s"))
+}
+
+# Why a block of a fit has no cells: every cluster of a fit has a unit, so
+# only a cluster's block with itself can lose all its cells, to the diagonal.
+cellLessCause <- "a one-unit cluster's block with itself, without the diagonal cell"
+
+# The blocks without cells, as "[3, 3]" in the labels of the clusters (their
+# cells are the same in every relation).
+cellLessBlocks <- function(blockCells) {
+  if (is.null(blockCells)) return(character())
+  cells <- matrix(blockCells[, , 1L], dim(blockCells)[1L])
+  at <- which(cells == 0, arr.ind = TRUE)
+  if (!length(at)) return(character())
+  at <- at[order(at[, 1L], at[, 2L]), , drop = FALSE]
+  sprintf("[%s, %s]", dimnames(blockCells)[[1L]][at[, 1L]], dimnames(blockCells)[[2L]][at[, 2L]])
 }
 
 # How a start was made, in words.
@@ -69,7 +111,9 @@ strategyCounts <- function(kinds) {
 #'   integer vector `given`, `structural`, `kmeanspp`, `random`,
 #'   `perturbation`), `elapsed`, `sizes` (a list of
 #'   one named integer vector of cluster sizes per mode), `blockMeans`,
-#'   `diagMeans`, `n`, `nClu`, `twoMode`, `options`; it prints itself.
+#'   `blockCells`, `diagMeans`, `n`, `nClu`, `twoMode`, `options`; it prints
+#'   itself, with `--` for the mean of a block without cells (see
+#'   [fitTavik()], section Blocks without cells).
 #' @examples
 #' fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 #' summary(fit)
@@ -90,7 +134,8 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  strategyCounts = if (!is.null(object$startStrategies))
                    strategyCounts(object$startStrategies),
                  elapsed = object$elapsed, sizes = sizes,
-                 blockMeans = object$blockMeans, diagMeans = object$diagMeans, n = object$n,
+                 blockMeans = object$blockMeans, blockCells = object$blockCells,
+                 diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
                  relNames = dimnames(object$network)[[3L]]),
             class = "summary.tavikFit")
@@ -104,11 +149,11 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
   cat("Blockmodel by k-means over blocks\n")
   if (!is.null(x$call)) cat("Call: ", paste(deparse(x$call, width.cutoff = 70L), collapse = "\n  "), "\n", sep = "")
   nRel <- length(x$relNames)
-  cat(sprintf("\nNetwork: %d units%s, %d %s\n", sum(x$n),
+  cat(sprintf("\nNetwork: %s%s, %s\n", countOf(sum(x$n), "unit"),
               if (x$twoMode) sprintf(" (two-mode: %d %s x %d %s)", x$n[1L], names(x$n)[1L], x$n[2L],
                                      names(x$n)[2L]) else
                 if (length(x$n) > 1L) paste0(" in modes of ", paste(x$n, collapse = ", ")) else "",
-              nRel, if (nRel == 1L) "relation" else "relations"))
+              countOf(nRel, "relation")))
   o <- x$options
   cat(sprintf("Options: diagonal \"%s\", borderType \"%s\"\n", o$diagonal, o$borderType))
   cat(sprintf("Criterion: %s\n", format(x$criterion, digits = max(digits, 6))))
@@ -127,7 +172,11 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
   cat("\nBlock means (rows: clusters the ties come from; columns: clusters they go to):\n")
   for (r in seq_len(dim(x$blockMeans)[3L])) {
     cat(x$relNames[r], "\n", sep = "")
-    print(signif(x$blockMeans[, , r, drop = TRUE], digits))
+    printBlockMeans(x$blockMeans[, , r, drop = FALSE], x$blockCells[, , r, drop = FALSE], digits)
+  }
+  if (!is.null(x$blockCells) && any(x$blockCells == 0)) {
+    cat("--: no cells (", cellLessCause, "); blockMeans holds a stand-in there, unused by the criterion\n",
+        sep = "")
   }
   if (!is.null(x$diagMeans)) {
     cat("\nDiagonal means (clusters x relations):\n")

@@ -10,8 +10,9 @@
 #'
 #' @inheritParams fitTavik
 #' @param clu the partition: labels counted from 1 within each mode (one
-#'   integer per unit), a factor (one mode), or a list of one vector of labels
-#'   per mode. Clusters may be empty.
+#'   integer per unit), a factor, cluster names, an igraph `communities`
+#'   object or `membership()` vector (one mode), or a list of one vector of
+#'   labels per mode. Clusters may be empty.
 #' @param nClu the number of clusters of each mode; by default the number of
 #'   levels of a factor, or the largest label, per mode.
 #' @return A single number: the criterion of `clu` at its own block means.
@@ -19,20 +20,20 @@
 #' @examples
 #' clu <- rep(1:3, length.out = 13)
 #' partitionCriterion(notesBorrowing, clu)
-#' partitionCriterion(notesBorrowing, clu, diagonal = "ignore")
+#' partitionCriterion(notesBorrowing, clu, diagonal = "same")
 #' # the criterion of a fitted partition is the fit's criterion
 #' fit <- fitTavik(notesBorrowing, nClu = 3, seed = 1)
 #' partitionCriterion(notesBorrowing, fit$clu) == fit$criterion
 #' @export
 partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NULL,
-                               diagonal = "same", borderType = "none", lower = NULL,
+                               diagonal = "ignore", borderType = "none", lower = NULL,
                                upper = NULL, diagLower = NULL, diagUpper = NULL,
-                               twoMode = NULL, edgeAttr = NULL) {
+                               twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
   if (missing(network)) stopUser("network is missing.")
   if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
   options <- list(n = n, weights = weights, diagonal = diagonal, borderType = borderType,
                   lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
-                  start = clu, twoMode = twoMode, edgeAttr = edgeAttr)
+                  start = clu, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu")
   unscaleCriterion(runRoutine(setup$problem, "critFunction", setup$first), setup$problem)
 }
@@ -47,23 +48,33 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
 #' @return A list with elements `blockMeans`, an array clusters x clusters x
 #'   relations with cluster labels and relation names as dimnames (for a
 #'   two-mode network: clusters of the rows x clusters of the columns x
-#'   relations), and `diagMeans`: with `diagonal = "seperate"` the means of
-#'   the diagonal cells, a matrix clusters x relations, else `NULL`. A block
-#'   without cells (an empty cluster) has mean `NaN`.
+#'   relations); `blockCells`, the number of cells behind every block mean,
+#'   an array of the same shape; `diagMeans`: with `diagonal = "seperate"`
+#'   the means of the diagonal cells, a matrix clusters x relations, else
+#'   `NULL`, and `diagCells`, their numbers of cells (or `NULL`).
+#'
+#'   A block without cells has one of two means. The blocks of an empty
+#'   cluster have mean `NaN`, but for its block with itself when the
+#'   diagonal is ignored or kept apart; that block, and the block of a
+#'   one-unit cluster with itself (whose only cell is the diagonal), take a
+#'   stand-in: the mean of the relation's ties between distinct units of a
+#'   mode of the network, held within the bounds like every mean. The
+#'   criterion never uses a block without cells; `blockCells` is 0 there.
 #' @seealso [partitionCriterion()], [fitTavik()].
 #' @examples
 #' clu <- rep(1:3, length.out = 13)
 #' partitionMeans(notesBorrowing, clu)$blockMeans[, , 1]
 #' partitionMeans(baker, rep(1:2, 10), diagonal = "seperate")$diagMeans
 #' @export
-partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "same",
+partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "ignore",
                            borderType = "none", lower = NULL, upper = NULL, diagLower = NULL,
-                           diagUpper = NULL, twoMode = NULL, edgeAttr = NULL) {
+                           diagUpper = NULL, twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
   if (missing(network)) stopUser("network is missing.")
   if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
   options <- list(n = n, diagonal = diagonal, borderType = borderType, lower = lower, upper = upper,
                   diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
-                  edgeAttr = edgeAttr)
+                  edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
-  userMeans(unscaleMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup$problem), setup)
+  userMeans(unscaleMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup$problem), setup,
+            setup$first)
 }

@@ -6,12 +6,16 @@
 # Everything the routines need, checked in the user's terms. `options` is a
 # named list with the fit's options (see fitDefaults); those of the network
 # and the model are used here: n, weights, diagonal, borderType, lower,
-# upper, diagLower, diagUpper, start, twoMode and edgeAttr. `network` may
+# upper, diagLower, diagUpper, start, twoMode, edgeAttr and directed. `network` may
 # already be the result of prepareNetwork() (several fits of one network).
 # `startArg` names the partition in messages.
 prepareModel <- function(network, nClu, options, startArg = "start", needWeights = TRUE) {
+  # Callers that set up a model without the network options get edge lists
+  # read as directed.
+  directed <- if ("directed" %in% names(options)) options$directed else TRUE
   net <- if (inherits(network, "tavikNetwork")) network else
-    structure(prepareNetwork(network, options$twoMode, options$edgeAttr), class = "tavikNetwork")
+    structure(prepareNetwork(network, options$twoMode, options$edgeAttr, directed = directed),
+              class = "tavikNetwork")
   n <- checkModeSizes(options$n, net$nUnits, net$twoMode, net$dims)
   nModes <- length(n)
   # Modes are named by n, else by nClu, else "rows" and "columns" of a
@@ -21,7 +25,7 @@ prepareModel <- function(network, nClu, options, startArg = "start", needWeights
     if (net$twoMode) net$modeNames else paste0("mode", seq_len(nModes))
   labels <- NULL
   if (!is.null(options$start)) {
-    labels <- checkStartLabels(options$start, n, modeNames, net$unitNames, startArg)
+    labels <- checkStartLabels(asPartitionForm(options$start), n, modeNames, net$unitNames, startArg)
   }
   if (is.null(nClu)) {
     if (is.null(labels)) {
@@ -32,11 +36,7 @@ prepareModel <- function(network, nClu, options, startArg = "start", needWeights
   }
   nClu <- checkClusterCounts(nClu, n, modeNames)
   if (!is.null(labels)) checkStartRange(labels, nClu, modeNames, net$unitNames, n, startArg)
-  diagonal <- checkWord(options$diagonal, c("same", "ignore", "seperate"), "diagonal")
-  if (net$twoMode && diagonal != "same") {
-    stopUser("diagonal is \"", diagonal, "\", but a two-mode network has no cells of a unit with ",
-             "itself; leave diagonal = \"same\".")
-  }
+  diagonal <- modelDiagonal(options$diagonal, net$twoMode)
   borderType <- checkWord(options$borderType, c("none", "inside", "outside"), "borderType")
   W <- if (needWeights) prepareWeights(options$weights, net)
   labelsOfClusters <- clusterLabels(nClu, modeNames)
@@ -52,6 +52,22 @@ prepareModel <- function(network, nClu, options, startArg = "start", needWeights
                       diagUpper = bounds$user$diagUpper,
                       weights = if (is.null(weights) || is.numeric(weights) && is.null(dim(weights))) weights
                       else "array"))
+}
+
+# The diagonal option in the routines' words. "separate" is the same as
+# "seperate", the routines' spelling. A two-mode network has no cell of a
+# unit with itself, so "ignore" and "same" mean the same there and run as
+# "same"; asking for diagonal means of their own is refused.
+modelDiagonal <- function(x, twoMode) {
+  given <- x
+  if (is.character(x) && length(x) == 1L && !is.na(x) && tolower(x) == "separate") x <- "seperate"
+  diagonal <- checkWord(x, c("same", "ignore", "seperate"), "diagonal")
+  if (!twoMode) return(diagonal)
+  if (diagonal == "seperate") {
+    stopUser("diagonal is \"", given, "\", but a two-mode network has no cells of a unit with ",
+             "itself; leave diagonal out (or give \"ignore\" or \"same\", which mean the same here).")
+  }
+  "same"
 }
 
 # prepareModel() and the options of the starts and the search, checked in

@@ -13,6 +13,9 @@ withRoutineCall <- function(expr, call) {
 
 #' k-means over blocks from a starting partition (routine layer)
 #'
+#' Clusters here are counted from 0, over all modes; for fits in the user's
+#' terms (labels from 1, any network form, many starts) use [fitTavik()].
+#'
 #' Improves a starting partition by alternating block means, reassignment of
 #' every unit to its best cluster within its own mode, and the criterion, until
 #' a pass fails to lower the criterion strictly. This is the native routine as
@@ -67,6 +70,9 @@ tavik <- function(M, clu, weights, n = dim(M)[1L], nClu, diagonal = "same",
 
 #' Criterion of a partition (routine layer)
 #'
+#' Clusters here are counted from 0, over all modes; for a partition in the
+#' user's terms use [partitionCriterion()], for fits [fitTavik()].
+#'
 #' The weighted sum, over all cells, of the squared deviations of the cells
 #' from the block means of the partition, with the diagonal treated as
 #' `diagonal` says and the block means bounded as `borderType` says.
@@ -91,6 +97,9 @@ critFunction <- function(M, clu, weights, K, n = dim(M)[1L], diagonal = "same",
 }
 
 #' Block means of a partition (routine layer)
+#'
+#' Clusters here are counted from 0, over all modes; for a partition in the
+#' user's terms use [partitionMeans()], for fits [fitTavik()].
 #'
 #' @inheritParams critFunction
 #' @return A list. `meansByBlocs`: a K x K x relations array whose element

@@ -43,7 +43,27 @@ fromRoutineClu <- function(clu, n, nClu) {
   })
 }
 
-# `clu` (all units) and `cluByMode` with unit names.
+# A partition in the forms analysts hold, as checkStartLabels() reads it:
+# an igraph communities object gives its membership, a membership vector
+# its plain labels (names kept), and cluster names (character) a factor
+# whose levels are the names in sorted order (in the C locale, so that the
+# numbering is the same everywhere); a list gives each mode's own partition.
+asPartitionForm <- function(x) {
+  if (inherits(x, "communities")) {
+    x <- if (requireNamespace("igraph", quietly = TRUE)) igraph::membership(x) else x$membership
+  }
+  if (inherits(x, "membership")) x <- unclass(x)
+  if (is.character(x) && is.null(dim(x))) {
+    # A copy read element by element: reading a compact vector of text
+    # whole would expand the caller's object in place.
+    x <- x[seq_along(x)]
+    x <- factor(x, levels = sort(unique(x[!is.na(x)]), method = "radix"))
+  }
+  if (is.list(x) && !is.object(x)) x <- lapply(x, asPartitionForm)
+  x
+}
+
+# `clu` (all units), the same as `cluster`, and `cluByMode` with unit names.
 partitionFields <- function(labels, setup) {
   net <- setup$net
   names(labels) <- setup$modeNames
@@ -56,26 +76,48 @@ partitionFields <- function(labels, setup) {
   }
   clu <- unlist(unname(labels))
   if (is.null(net$unitNames)) names(clu) <- NULL else names(clu) <- net$unitNames
-  list(clu = clu, cluByMode = labels)
+  list(clu = clu, cluster = clu, cluByMode = labels)
 }
 
-# The routine's block means in the user's terms, with dimnames. For a
-# two-mode network only the blocks from row clusters to column clusters
-# carry ties; the rest of the cube is an artefact of putting both modes in
-# one network and is dropped.
-userMeans <- function(means, setup) {
+# The routine's block means of the partition `clu` (counted from 0) in the
+# user's terms, with dimnames, and the number of cells behind every mean.
+# For a two-mode network only the blocks from row clusters to column
+# clusters carry ties; the rest of the cube is an artefact of putting both
+# modes in one network and is dropped.
+userMeans <- function(means, setup, clu) {
   labs <- setup$clusterLabels
   rel <- setup$net$relNames
   im <- means$meansByBlocs
   dimnames(im) <- list(labs, labs, rel)
+  cells <- blockCellCounts(clu, setup)
+  dimnames(cells) <- dimnames(im)
   if (setup$net$twoMode) {
     rows <- seq_len(setup$nClu[1L])
     cols <- setup$nClu[1L] + seq_len(setup$nClu[2L])
     im <- im[rows, cols, , drop = FALSE]
+    cells <- cells[rows, cols, , drop = FALSE]
   }
   diagMeans <- means$meansByCluDiag
-  if (!is.null(diagMeans)) dimnames(diagMeans) <- list(labs, rel)
-  list(blockMeans = im, diagMeans = diagMeans)
+  diagCells <- NULL
+  if (!is.null(diagMeans)) {
+    dimnames(diagMeans) <- list(labs, rel)
+    diagCells <- matrix(as.numeric(tabulate(clu + 1L, length(labs))), length(labs), length(rel),
+                        dimnames = list(labs, rel))
+  }
+  list(blockMeans = im, blockCells = cells, diagMeans = diagMeans, diagCells = diagCells)
+}
+
+# The cells of every block of the routine's clusters, K x K x relations (the
+# same in every relation): the ties from the units of one cluster to those
+# of another; a cluster's block with itself loses its diagonal cells unless
+# they are ordinary cells. Counted in doubles, which hold any product of two
+# cluster sizes exactly.
+blockCellCounts <- function(clu, setup) {
+  K <- sum(setup$nClu)
+  sizes <- as.numeric(tabulate(clu + 1L, K))
+  cells <- outer(sizes, sizes)
+  if (setup$problem$diagonal != "same") diag(cells) <- diag(cells) - sizes
+  array(cells, c(K, K, setup$net$nRel))
 }
 
 # Bounds in the user's terms checked, and as the routines take them:

@@ -2,10 +2,21 @@
 % Please edit documentation in R/compare.R
 \name{compareNClu}
 \alias{compareNClu}
+\alias{[.tavikCompare}
 \alias{plot.tavikCompare}
 \title{Compare several numbers of clusters}
 \usage{
-compareNClu(network, nClu, ..., twoMode = NULL, edgeAttr = NULL)
+compareNClu(
+  network,
+  nClu,
+  n = NULL,
+  ...,
+  twoMode = NULL,
+  edgeAttr = NULL,
+  directed = TRUE
+)
+
+\method{[}{tavikCompare}(x, i, j, drop)
 
 \method{plot}{tavikCompare}(
   x,
@@ -17,13 +28,19 @@ compareNClu(network, nClu, ..., twoMode = NULL, edgeAttr = NULL)
 }
 \arguments{
 \item{network}{the network: a matrix, a 3-d array units x units x
-relations, a list of matrices (one per relation), a sparse matrix of the
-Matrix package, an igraph graph or a network object; a rectangular matrix
-is a two-mode network. See the section Networks.}
+relations, a list of matrices or graphs (one per relation), an edge list
+(a data frame of from, to and values), a sparse matrix of the Matrix
+package, an igraph graph or a network object; a rectangular matrix is a
+two-mode network. See the section Networks.}
 
 \item{nClu}{the numbers of clusters to compare: a vector (one mode), or a
 list of vectors with one number per mode (several modes, two-mode
 networks).}
+
+\item{n}{integer vector: the number of units of each mode, when a one-mode
+network has several modes; by default one mode of all units. For a
+two-mode network it is the numbers of rows and columns. Its names (or
+those of \code{nClu}) name the modes.}
 
 \item{...}{for \code{compareNClu()}: further arguments of \code{\link[=fitTavik]{fitTavik()}} (all but
 \code{start}), the same for every fit; with a \code{seed}, every fit uses it. For
@@ -32,10 +49,18 @@ networks).}
 \item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
 one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
 
-\item{edgeAttr}{for an igraph graph or a network object: the name of the
-edge attribute that holds the values of the ties.}
+\item{edgeAttr}{for an igraph graph or a network object (or a list of
+them): the name of the edge attribute that holds the values of the ties;
+for an edge list, the name of its column of values.}
+
+\item{directed}{for an edge list: \code{TRUE} (the default) when every row is
+a tie from the first column's unit to the second's, \code{FALSE} when ties
+are undirected (each value goes into both cells). Other networks carry
+their direction in their cells or their graph.}
 
 \item{x}{a \code{tavikCompare} object.}
+
+\item{i, j, drop}{rows, columns and dropping, as for data frames.}
 
 \item{main, xlab, ylab}{titles, as in \code{\link[=plot.default]{plot.default()}}.}
 }
@@ -54,7 +79,16 @@ in the plot).
 }
 \section{Functions}{
 \itemize{
+\item \code{[}: Rows of the comparison with their fits: the
+attribute \code{"fits"} of the result holds the fits of the rows kept, in
+their order. A result without the columns \code{nClu}, \code{K} and \code{criterion}
+(or not a data frame) is a plain data frame (or vector).
+
 \item \code{plot(tavikCompare)}: Criterion against the total number of clusters.
+The line joins the lowest criterion of every total; settings with the
+same total (as \code{c(2, 3)} and \code{c(3, 2)} of a two-mode network) sit side
+by side around it, and settings of several modes are labelled by their
+clusters per mode.
 
 }}
 \examples{

@@ -51,6 +51,10 @@ with \code{diagonal = "seperate"} unless \code{borderType} is \code{"none"}.}
 A single number: the criterion value.
 }
 \description{
+Clusters here are counted from 0, over all modes; for a partition in the
+user's terms use \code{\link[=partitionCriterion]{partitionCriterion()}}, for fits \code{\link[=fitTavik]{fitTavik()}}.
+}
+\details{
 The weighted sum, over all cells, of the squared deviations of the cells
 from the block means of the partition, with the diagonal treated as
 \code{diagonal} says and the block means bounded as \code{borderType} says.

@@ -9,7 +9,7 @@ fitTavik(
   nClu,
   n = NULL,
   weights = NULL,
-  diagonal = "same",
+  diagonal = "ignore",
   borderType = "none",
   lower = NULL,
   upper = NULL,
@@ -23,6 +23,7 @@ fitTavik(
   progress = interactive(),
   twoMode = NULL,
   edgeAttr = NULL,
+  directed = TRUE,
   strategy = c("mixed", "random", "structural", "kmeanspp"),
   search = TRUE,
   perturbShare = c(0.15, 0.4),
@@ -32,9 +33,10 @@ fitTavik(
 }
 \arguments{
 \item{network}{the network: a matrix, a 3-d array units x units x
-relations, a list of matrices (one per relation), a sparse matrix of the
-Matrix package, an igraph graph or a network object; a rectangular matrix
-is a two-mode network. See the section Networks.}
+relations, a list of matrices or graphs (one per relation), an edge list
+(a data frame of from, to and values), a sparse matrix of the Matrix
+package, an igraph graph or a network object; a rectangular matrix is a
+two-mode network. See the section Networks.}
 
 \item{nClu}{integer vector: the number of clusters of each mode (one
 number for a one-mode network, two for a two-mode network). May be left
@@ -47,14 +49,16 @@ two-mode network it is the numbers of rows and columns. Its names (or
 those of \code{nClu}) name the modes.}
 
 \item{weights}{\code{NULL} (every cell has weight 1), a single number or one
-number per relation, or an array of the network's shape (rows x columns
-x relations, or a matrix with one relation) giving every cell its weight
-in the criterion. Weights must be finite and 0 or more.}
+number per relation, a matrix rows x columns (the same for every
+relation), or an array of the network's shape (rows x columns x
+relations) giving every cell its weight in the criterion. Weights must
+be finite and 0 or more.}
 
 \item{diagonal}{how the cells of a unit with itself are treated:
-\code{"same"} (ordinary cells of their block), \code{"ignore"} (left out) or
-\code{"seperate"} (spelled so: a mean of their own per cluster and relation);
-any letter case. A two-mode network has no such cells: keep \code{"same"}.}
+\code{"ignore"} (the default: left out), \code{"same"} (ordinary cells of their
+block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
+per cluster and relation); any letter case. See the section The
+diagonal for which fits which data.}
 
 \item{borderType}{\code{"none"}, \code{"inside"} (every block mean is held within its
 bounds \code{lower} and \code{upper}) or \code{"outside"} (a block mean strictly between
@@ -72,8 +76,9 @@ rows and columns those of the columns. \code{-Inf} and \code{Inf} are allowed.}
 or a matrix clusters x relations.}
 
 \item{start}{\code{NULL}, or a starting partition: labels counted from 1 within
-each mode (one integer per unit), a factor (one mode), or a list of one
-vector of labels per mode. It is the first start; any further starts
+each mode (one integer per unit), a factor, cluster names, an igraph
+\code{communities} object or \code{membership()} vector (one mode), or a list of
+one vector of labels (or names) per mode. It is the first start; any further starts
 (\code{nStarts > 1}) follow \code{strategy} and the search.}
 
 \item{nStarts}{the number of starts, fresh or perturbed (runs of the
@@ -96,8 +101,14 @@ interactive sessions.}
 \item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
 one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
 
-\item{edgeAttr}{for an igraph graph or a network object: the name of the
-edge attribute that holds the values of the ties.}
+\item{edgeAttr}{for an igraph graph or a network object (or a list of
+them): the name of the edge attribute that holds the values of the ties;
+for an edge list, the name of its column of values.}
+
+\item{directed}{for an edge list: \code{TRUE} (the default) when every row is
+a tie from the first column's unit to the second's, \code{FALSE} when ties
+are undirected (each value goes into both cells). Other networks carry
+their direction in their cells or their graph.}
 
 \item{strategy}{how fresh starts are made: \code{"mixed"} (the default),
 \code{"random"}, \code{"structural"} or \code{"kmeanspp"}; any letter case. See the
@@ -124,8 +135,8 @@ on the number of workers. Default 8.}
 \value{
 An object of class \code{tavikFit}, a list with elements
 \itemize{
-\item \code{clu}: the best partition, one label per unit counted from 1 within its
-mode, named by the units;
+\item \code{cluster} and \code{clu} (the same): the best partition, one label per unit
+counted from 1 within its mode, named by the units;
 \item \code{cluByMode}: the same partition as a list of one named vector per mode;
 \item \code{criterion}: the criterion of \code{clu} at its own block means, as
 \code{\link[=partitionCriterion]{partitionCriterion()}} gives it (the clustering routine's own value
@@ -134,8 +145,12 @@ can belong to the partition before its last pass);
 relations with cluster labels and relation names as dimnames (for a
 two-mode network: clusters of the rows x clusters of the columns x
 relations);
+\item \code{blockCells}: the number of cells behind every block mean, an array
+of the shape of \code{blockMeans} (the same in every relation); 0 marks a
+block without cells (see the section Blocks without cells);
 \item \code{diagMeans}: with \code{diagonal = "seperate"}, the diagonal means, a matrix
-clusters x relations; else \code{NULL};
+clusters x relations; else \code{NULL}; \code{diagCells}: their numbers of cells
+(the cluster sizes), or \code{NULL};
 \item \code{startCriteria}: the criterion each start reached, from start 1 to
 the last start that ran (NA for starts that did not run; see the
 section Time budget), \code{startStrategies}: how each start was made
@@ -168,15 +183,43 @@ starts are structural, k-means++ and random ones, and later runs mostly
 start from perturbations of the best partition found so far; give the
 time it may take with \code{timeLimit}.
 }
+\section{Positions, not communities}{
+ A blockmodel puts together units
+that are tied alike (to the same others, with similar values): it finds
+positions, such as leaders and followers, or senders and receivers, not
+communities of units densely tied among themselves, which community
+detection looks for. In Zachary's karate club (\link{karate}) the
+2-cluster blockmodel (with the diagonal ignored) sets the instructor and
+the members most strongly tied to him and to each other (1, 2, 3, 4, 8,
+14) apart from everybody else, the administrator included, while
+igraph's community detection finds the two factions (\link{karateFactions})
+the club split into; see the examples.
+}
+
 \section{Networks}{
  \code{network} may be
 \itemize{
 \item a numeric (or logical) matrix: one relation, cell \verb{[i, j]} the tie from
-unit \code{i} to unit \code{j}; a data frame of numeric columns is taken as such
-a matrix;
+unit \code{i} to unit \code{j}; a square data frame of numeric columns is taken
+as such a matrix;
+\item an edge list: a data frame whose first two columns give the unit each
+tie comes from and the unit it goes to (whole numbers or names), then
+one column of values per relation (or only the column \code{edgeAttr}
+names; without value columns every tie counts 1). A data frame is read
+as an edge list when it is not square, when its first two columns are
+named \code{from} and \code{to} (or \code{source} and \code{target}, \code{sender} and
+\code{receiver}), or when \code{edgeAttr} or \code{directed = FALSE} is given; other
+data frames that are not square are refused. Its units are those named
+in the two columns: numbers in increasing order, the levels of factors
+(so that units without ties can be listed), names in the order they
+first appear. Ties are directed unless \code{directed = FALSE}, which puts
+every value in both cells; each tie may be listed once, and a tie not
+listed is 0. With \code{twoMode = TRUE} the first column's units are the
+rows and the second's the columns of a two-mode network;
 \item a 3-d array units x units x relations;
 \item a list of equally sized matrices, one per relation (its names name the
-relations);
+relations), or a list of igraph graphs or network objects on the same
+vertices;
 \item a matrix of the Matrix package, made dense (with an error when the
 dense copies would not fit in memory);
 \item an igraph graph or a network object (packages igraph and network, when
@@ -198,8 +241,41 @@ are not supported. Unit names come from the dimnames (or vertex names).
 \section{Modes and labels}{
  Units of one mode are consecutive: with \code{n = c(4, 6)} units 1 to 4 form mode 1 and units 5 to 10 mode 2. Every mode has its
 own clusters, labelled \verb{1..nClu[m]}, and a unit only ever moves between
-the clusters of its own mode. Partitions (\code{start} and the result's \code{clu})
-use these labels: one integer per unit, counted from 1 within its mode.
+the clusters of its own mode. Partitions (\code{start} and the result's
+\code{cluster}) use these labels: one integer per unit, counted from 1 within
+its mode. A \code{start} may also be a factor, cluster names (character,
+numbered in their sorted order in the C locale), an igraph
+\code{communities} object or a \code{membership()} vector (one mode).
+}
+
+\section{The diagonal}{
+ The cell of a unit with itself is a self-tie.
+\itemize{
+\item \code{"ignore"} (the default) leaves these cells out: for networks without
+self-ties, or whose self-ties mean nothing. A diagonal of zeros that
+only says "no self-tie" would otherwise count as ties of value 0 and
+pull the means of the clusters' own blocks down.
+\item \code{"same"} counts them as ordinary cells of their block: for self-ties
+measured like the other ties.
+\item \code{"seperate"} (or \code{"separate"}) gives them means of their own, one per
+cluster and relation (\code{diagMeans}): for self-ties that are measured
+but of another kind, such as the self-citations of journals in
+\link{baker}.
+}
+
+A two-mode network has no such cells: \code{"ignore"} and \code{"same"} mean the
+same there (the fit records \code{"same"}), and \code{"seperate"} is refused.
+}
+
+\section{Blocks without cells}{
+ With the diagonal ignored or kept apart, a
+cluster of one unit has no cell in its block with itself (\code{blockCells}
+is 0 there). The criterion does not use such a block; its entry of
+\code{blockMeans} is a stand-in, the mean of the relation's ties between
+distinct units of a mode of the network, held within the bounds like
+every mean. \link[=print.tavikFit]{print()} names these blocks and
+\link[=summary.tavikFit]{summary()} shows their mean as \verb{--}. (In
+\code{\link[=partitionMeans]{partitionMeans()}} the blocks of an empty cluster have mean \code{NaN}.)
 }
 
 \section{Start strategies}{
@@ -298,8 +374,27 @@ the starts run, not with \code{nStarts}.
 \examples{
 fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 fit
+fit$cluster
 summary(fit)
 plot(fit)
+
+# an edge list: from, to, then the values
+ties <- data.frame(from = c("ann", "ann", "bob", "cid", "dan"),
+                   to = c("bob", "cid", "cid", "dan", "eve"),
+                   weight = c(1, 2, 1, 3, 1))
+fitTavik(ties, nClu = 2, seed = 1)$cluster
+fitTavik(ties, nClu = 2, directed = FALSE, seed = 1)$cluster
+
+# positions, not communities: the karate club
+fitKarate <- fitTavik(karate, nClu = 2, nStarts = 20, seed = 1)
+which(fitKarate$cluster == fitKarate$cluster["1"])
+if (requireNamespace("igraph", quietly = TRUE)) {
+  g <- igraph::graph_from_adjacency_matrix(karate, mode = "undirected", weighted = TRUE)
+  communities <- igraph::cluster_fast_greedy(g)
+  print(table(igraph::cut_at(communities, 2), karateFactions))
+  # a partition from community detection as the start of a blockmodel
+  fitTavik(karate, start = igraph::cut_at(communities, 2))$criterion
+}
 
 # self-citations on the diagonal get means of their own
 fitBaker <- fitTavik(baker, nClu = 3, diagonal = "seperate", seed = 2)
@@ -309,8 +404,9 @@ fitBaker$clu
 fitDavis <- fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 3)
 fitDavis$cluByMode
 
-# a given starting partition (one start)
+# a given starting partition (one start), by number or by name
 fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$criterion
+fitTavik(notesBorrowing, start = rep(c("a", "b", "c"), length.out = 13))$criterion
 
 # half a second of search; how the best partition was found
 fitBudget <- fitTavik(baker, nClu = 4, timeLimit = 0.5, seed = 4)

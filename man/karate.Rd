@@ -39,7 +39,7 @@ apart from everybody else, the administrator included, while community
 detection finds the two factions.
 }
 \examples{
-fit <- fitTavik(karate, nClu = 2, diagonal = "ignore", nStarts = 10, seed = 1)
+fit <- fitTavik(karate, nClu = 2, nStarts = 10, seed = 1)
 table(fit$clu, karateFactions)
 }
 \keyword{datasets}

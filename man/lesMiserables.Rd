@@ -21,7 +21,7 @@ Victor Hugo's novel in which characters \code{i} and \code{j} both appear (0 to 
 The matrix is symmetric and its diagonal is 0 (no self-ties).
 }
 \examples{
-fit <- fitTavik(lesMiserables, nClu = 4, diagonal = "ignore", nStarts = 5, seed = 1)
+fit <- fitTavik(lesMiserables, nClu = 4, nStarts = 5, seed = 1)
 table(fit$clu)
 }
 \keyword{datasets}

@@ -51,7 +51,8 @@ with at least one cluster and one relation) also \code{meansByCluDiag}: a
 K x relations matrix of the means of the diagonal cells of each cluster.
 }
 \description{
-Block means of a partition (routine layer)
+Clusters here are counted from 0, over all modes; for a partition in the
+user's terms use \code{\link[=partitionMeans]{partitionMeans()}}, for fits \code{\link[=fitTavik]{fitTavik()}}.
 }
 \examples{
 M <- array(notesBorrowing, c(13, 13, 1))

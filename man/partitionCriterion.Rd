@@ -10,25 +10,28 @@ partitionCriterion(
   nClu = NULL,
   n = NULL,
   weights = NULL,
-  diagonal = "same",
+  diagonal = "ignore",
   borderType = "none",
   lower = NULL,
   upper = NULL,
   diagLower = NULL,
   diagUpper = NULL,
   twoMode = NULL,
-  edgeAttr = NULL
+  edgeAttr = NULL,
+  directed = TRUE
 )
 }
 \arguments{
 \item{network}{the network: a matrix, a 3-d array units x units x
-relations, a list of matrices (one per relation), a sparse matrix of the
-Matrix package, an igraph graph or a network object; a rectangular matrix
-is a two-mode network. See the section Networks.}
+relations, a list of matrices or graphs (one per relation), an edge list
+(a data frame of from, to and values), a sparse matrix of the Matrix
+package, an igraph graph or a network object; a rectangular matrix is a
+two-mode network. See the section Networks.}
 
 \item{clu}{the partition: labels counted from 1 within each mode (one
-integer per unit), a factor (one mode), or a list of one vector of labels
-per mode. Clusters may be empty.}
+integer per unit), a factor, cluster names, an igraph \code{communities}
+object or \code{membership()} vector (one mode), or a list of one vector of
+labels per mode. Clusters may be empty.}
 
 \item{nClu}{the number of clusters of each mode; by default the number of
 levels of a factor, or the largest label, per mode.}
@@ -39,14 +42,16 @@ two-mode network it is the numbers of rows and columns. Its names (or
 those of \code{nClu}) name the modes.}
 
 \item{weights}{\code{NULL} (every cell has weight 1), a single number or one
-number per relation, or an array of the network's shape (rows x columns
-x relations, or a matrix with one relation) giving every cell its weight
-in the criterion. Weights must be finite and 0 or more.}
+number per relation, a matrix rows x columns (the same for every
+relation), or an array of the network's shape (rows x columns x
+relations) giving every cell its weight in the criterion. Weights must
+be finite and 0 or more.}
 
 \item{diagonal}{how the cells of a unit with itself are treated:
-\code{"same"} (ordinary cells of their block), \code{"ignore"} (left out) or
-\code{"seperate"} (spelled so: a mean of their own per cluster and relation);
-any letter case. A two-mode network has no such cells: keep \code{"same"}.}
+\code{"ignore"} (the default: left out), \code{"same"} (ordinary cells of their
+block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
+per cluster and relation); any letter case. See the section The
+diagonal for which fits which data.}
 
 \item{borderType}{\code{"none"}, \code{"inside"} (every block mean is held within its
 bounds \code{lower} and \code{upper}) or \code{"outside"} (a block mean strictly between
@@ -66,8 +71,14 @@ or a matrix clusters x relations.}
 \item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
 one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
 
-\item{edgeAttr}{for an igraph graph or a network object: the name of the
-edge attribute that holds the values of the ties.}
+\item{edgeAttr}{for an igraph graph or a network object (or a list of
+them): the name of the edge attribute that holds the values of the ties;
+for an edge list, the name of its column of values.}
+
+\item{directed}{for an edge list: \code{TRUE} (the default) when every row is
+a tie from the first column's unit to the second's, \code{FALSE} when ties
+are undirected (each value goes into both cells). Other networks carry
+their direction in their cells or their graph.}
 }
 \value{
 A single number: the criterion of \code{clu} at its own block means.
@@ -81,7 +92,7 @@ forms as there, and are checked in the same way.
 \examples{
 clu <- rep(1:3, length.out = 13)
 partitionCriterion(notesBorrowing, clu)
-partitionCriterion(notesBorrowing, clu, diagonal = "ignore")
+partitionCriterion(notesBorrowing, clu, diagonal = "same")
 # the criterion of a fitted partition is the fit's criterion
 fit <- fitTavik(notesBorrowing, nClu = 3, seed = 1)
 partitionCriterion(notesBorrowing, fit$clu) == fit$criterion

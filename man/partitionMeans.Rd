@@ -9,25 +9,28 @@ partitionMeans(
   clu,
   nClu = NULL,
   n = NULL,
-  diagonal = "same",
+  diagonal = "ignore",
   borderType = "none",
   lower = NULL,
   upper = NULL,
   diagLower = NULL,
   diagUpper = NULL,
   twoMode = NULL,
-  edgeAttr = NULL
+  edgeAttr = NULL,
+  directed = TRUE
 )
 }
 \arguments{
 \item{network}{the network: a matrix, a 3-d array units x units x
-relations, a list of matrices (one per relation), a sparse matrix of the
-Matrix package, an igraph graph or a network object; a rectangular matrix
-is a two-mode network. See the section Networks.}
+relations, a list of matrices or graphs (one per relation), an edge list
+(a data frame of from, to and values), a sparse matrix of the Matrix
+package, an igraph graph or a network object; a rectangular matrix is a
+two-mode network. See the section Networks.}
 
 \item{clu}{the partition: labels counted from 1 within each mode (one
-integer per unit), a factor (one mode), or a list of one vector of labels
-per mode. Clusters may be empty.}
+integer per unit), a factor, cluster names, an igraph \code{communities}
+object or \code{membership()} vector (one mode), or a list of one vector of
+labels per mode. Clusters may be empty.}
 
 \item{nClu}{the number of clusters of each mode; by default the number of
 levels of a factor, or the largest label, per mode.}
@@ -38,9 +41,10 @@ two-mode network it is the numbers of rows and columns. Its names (or
 those of \code{nClu}) name the modes.}
 
 \item{diagonal}{how the cells of a unit with itself are treated:
-\code{"same"} (ordinary cells of their block), \code{"ignore"} (left out) or
-\code{"seperate"} (spelled so: a mean of their own per cluster and relation);
-any letter case. A two-mode network has no such cells: keep \code{"same"}.}
+\code{"ignore"} (the default: left out), \code{"same"} (ordinary cells of their
+block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
+per cluster and relation); any letter case. See the section The
+diagonal for which fits which data.}
 
 \item{borderType}{\code{"none"}, \code{"inside"} (every block mean is held within its
 bounds \code{lower} and \code{upper}) or \code{"outside"} (a block mean strictly between
@@ -60,16 +64,31 @@ or a matrix clusters x relations.}
 \item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
 one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
 
-\item{edgeAttr}{for an igraph graph or a network object: the name of the
-edge attribute that holds the values of the ties.}
+\item{edgeAttr}{for an igraph graph or a network object (or a list of
+them): the name of the edge attribute that holds the values of the ties;
+for an edge list, the name of its column of values.}
+
+\item{directed}{for an edge list: \code{TRUE} (the default) when every row is
+a tie from the first column's unit to the second's, \code{FALSE} when ties
+are undirected (each value goes into both cells). Other networks carry
+their direction in their cells or their graph.}
 }
 \value{
 A list with elements \code{blockMeans}, an array clusters x clusters x
 relations with cluster labels and relation names as dimnames (for a
 two-mode network: clusters of the rows x clusters of the columns x
-relations), and \code{diagMeans}: with \code{diagonal = "seperate"} the means of
-the diagonal cells, a matrix clusters x relations, else \code{NULL}. A block
-without cells (an empty cluster) has mean \code{NaN}.
+relations); \code{blockCells}, the number of cells behind every block mean,
+an array of the same shape; \code{diagMeans}: with \code{diagonal = "seperate"}
+the means of the diagonal cells, a matrix clusters x relations, else
+\code{NULL}, and \code{diagCells}, their numbers of cells (or \code{NULL}).
+
+A block without cells has one of two means. The blocks of an empty
+cluster have mean \code{NaN}, but for its block with itself when the
+diagonal is ignored or kept apart; that block, and the block of a
+one-unit cluster with itself (whose only cell is the diagonal), take a
+stand-in: the mean of the relation's ties between distinct units of a
+mode of the network, held within the bounds like every mean. The
+criterion never uses a block without cells; \code{blockCells} is 0 there.
 }
 \description{
 The mean of every block of a given partition (the cells from the units of

@@ -29,7 +29,9 @@ reached the best criterion), \code{bestStart}, \code{bestStrategy},
 integer vector \code{given}, \code{structural}, \code{kmeanspp}, \code{random},
 \code{perturbation}), \code{elapsed}, \code{sizes} (a list of
 one named integer vector of cluster sizes per mode), \code{blockMeans},
-\code{diagMeans}, \code{n}, \code{nClu}, \code{twoMode}, \code{options}; it prints itself.
+\code{blockCells}, \code{diagMeans}, \code{n}, \code{nClu}, \code{twoMode}, \code{options}; it prints
+itself, with \verb{--} for the mean of a block without cells (see
+\code{\link[=fitTavik]{fitTavik()}}, section Blocks without cells).
 }
 \description{
 Cluster sizes per mode, block means per relation, the criterion and how

@@ -3,10 +3,48 @@
 \docType{package}
 \name{tavik-package}
 \alias{tavik-package}
-\title{tavik: Blockmodeling of Valued Networks by k-Means over Blocks}
+\title{tavik: blockmodels of valued networks by k-means over blocks}
 \description{
-Finds blockmodels of valued networks with one or several relations and one or several modes of units by k-means over blocks: units are moved to the cluster whose block means fit their rows and columns best, until the weighted sum of squared deviations from the block means stops falling. Diagonal cells can be treated as ordinary cells, ignored, or given means of their own, and block means can be held inside or pushed outside bounds.
+A blockmodel puts the units of a network into clusters so that the ties
+between any two clusters (a block) are as alike as possible: close to the
+block's mean, in every relation. It finds positions, units tied alike
+(leaders and followers, senders and receivers), not communities of densely
+tied units: in Zachary's karate club (\link{karate}) the 2-cluster blockmodel
+sets the instructor and the members most strongly tied to him (1, 2, 3, 4,
+8, 14) apart from everybody else, while igraph's community detection finds
+the two factions (\link{karateFactions}).
 }
+\section{Start here}{
+ \code{\link[=fitTavik]{fitTavik()}} fits a blockmodel:
+\code{fitTavik(network, nClu = 3, timeLimit = 5, seed = 1)}.
+\itemize{
+\item Networks: a matrix, a 3-d array units x units x relations, a list of
+matrices or graphs (one per relation), an edge list (a data frame of
+from, to and values), a sparse matrix, an igraph graph or a network
+object; a rectangular matrix or a bipartite graph is a two-mode
+network. See the section Networks of \code{\link[=fitTavik]{fitTavik()}}.
+\item Options: the diagonal (\code{"ignore"} by default, \code{"same"} or
+\code{"seperate"}), weights, modes of units (\code{n}), bounds of the block
+means (\code{borderType}, \code{lower}, \code{upper}), a starting partition, and the
+starts: their number, a time budget, the strategy, a seed and parallel
+workers.
+\item Results: the partition (\code{fit$cluster}, labels from 1 in every mode,
+\code{fit$cluByMode} per mode), the criterion (the weighted sum of squared
+deviations of the cells from their block means), the block means and
+their numbers of cells, and how the starts went.
+\item Methods: \link[=print.tavikFit]{print()}, \link[=summary.tavikFit]{summary()}
+and \link[=plot.tavikFit]{plot()} (the network reordered by cluster and
+its block means).
+\item Helpers: \code{\link[=compareNClu]{compareNClu()}} fits several numbers of clusters side by side;
+\code{\link[=partitionCriterion]{partitionCriterion()}} and \code{\link[=partitionMeans]{partitionMeans()}} score a given partition
+(from another method, say).
+\item Data: \link{notesBorrowing}, \link{baker} (self-citations on the diagonal),
+\link{davis} (two-mode), \link{lesMiserables}, \link{karate} and \link{karateFactions}.
+\item The routine layer: \code{\link[=tavik]{tavik()}}, \code{\link[=critFunction]{critFunction()}} and \code{\link[=meanByBlocks]{meanByBlocks()}}
+are the native routines as they are, with clusters counted from 0.
+}
+}
+
 \author{
 \strong{Maintainer}: tavik developers \email{maintainers@users.noreply.c-seed-5c80f6e3.example}
 

@@ -54,13 +54,16 @@ finite, so that no pass ran) and \code{IM} (the block means, a K x K x
 relations array).
 }
 \description{
+Clusters here are counted from 0, over all modes; for fits in the user's
+terms (labels from 1, any network form, many starts) use \code{\link[=fitTavik]{fitTavik()}}.
+}
+\details{
 Improves a starting partition by alternating block means, reassignment of
 every unit to its best cluster within its own mode, and the criterion, until
 a pass fails to lower the criterion strictly. This is the native routine as
 it is: clusters are counted from 0 and nothing is checked in R first. Most
 users want the user-level fitting function instead.
-}
-\details{
+
 Units of one mode are consecutive: mode 0 holds the first \code{n[1]} units, mode
 1 the next \code{n[2]}, and so on. Clusters are numbered \verb{0 .. K-1} in the same
 manner by \code{nClu}, so mode 0 owns the first \code{nClu[1]} cluster numbers.

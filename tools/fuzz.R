@@ -379,6 +379,14 @@ routineArgs <- function(fun, p) {
 # Arguments of the user-level fitting function, drawn by the names of its
 # formals so that the harness follows the function as its signature grows.
 # Random starts stay few and serial; progress output stays off.
+# A square matrix as an edge list: from, to and value of every non-zero
+# cell (unit numbers, or names).
+edgeListOf <- function(x, names = FALSE) {
+  at <- which(x != 0 | is.na(x), arr.ind = TRUE)
+  ids <- if (names) function(i) sprintf("u%d", i) else identity
+  data.frame(from = ids(at[, 1L]), to = ids(at[, 2L]), value = x[at])
+}
+
 userArgs <- function(fun, f, p) {
   formals <- names(formals(f))
   N <- length(p$clu)
@@ -398,6 +406,10 @@ userArgs <- function(fun, f, p) {
     function() matrix(1, 1, 1),
     function() { storage.mode(square) <- "character"; square },
     function() as.data.frame(square),
+    function() edgeListOf(square),
+    function() edgeListOf(square, names = TRUE),
+    function() edgeListOf(square)[sample.int(max(1L, N * N), max(1L, N * N), replace = TRUE), ],
+    function() data.frame(from = drawValues(N), to = drawValues(N)),
     function() list(square, square[-1L, , drop = FALSE]),
     function() list(),
     function() NULL,
@@ -428,14 +440,15 @@ userArgs <- function(fun, f, p) {
                                                              badBound(p$bordersMatUpper, p$K, 1L))),
       start = , clu = pick(list(NULL, NULL, p$clu + 1L, p$clu, factor(p$clu),
                         badIntegers(p$clu + 1L, p$K + 1L), split(p$clu, rep(seq_along(p$n), p$n)),
-                        "a", list())),
+                        "a", list(), letters[p$clu + 1L], structure(p$clu + 1, class = "membership"))),
       nStarts = pick(list(1L, 2L, 3L, 0L, -1L, NA, 1.5, "2", c(1L, 2L))),
       timeLimit = pick(list(NULL, NULL, 5, 0, -1, NA, Inf, "1")),
       seed = pick(list(1L, 42L, NULL, NA, -1, 1e10, "x", c(1, 2))),
       parallel = pick(list(NULL, FALSE, 1L)),
       progress = , verbose = FALSE,
       twoMode = pick(list(NULL, NULL, TRUE, FALSE, NA, "yes")),
-      edgeAttr = pick(list(NULL, NULL, "weight", 1, NA)),
+      edgeAttr = pick(list(NULL, NULL, "weight", "value", 1, NA)),
+      directed = pick(list(TRUE, TRUE, FALSE, NA, "no")),
       strategy = pick(list("mixed", "random", "structural", "kmeanspp", "KMEANSPP", "ward", NA,
                            c("random", "structural"), 1)),
       search = pick(list(TRUE, FALSE, NA, "yes", c(TRUE, FALSE))),
@@ -447,7 +460,7 @@ userArgs <- function(fun, f, p) {
   }
   known <- c("network", "x", "net", "M", "nClu", "k", "K", "n", "weights", "diagonal",
              "borderType", "lower", "upper", "diagLower", "diagUpper", "start", "clu", "nStarts",
-             "timeLimit", "seed", "parallel", "progress", "verbose", "twoMode", "edgeAttr",
+             "timeLimit", "seed", "parallel", "progress", "verbose", "twoMode", "edgeAttr", "directed",
              "strategy", "search", "perturbShare", "freshShare", "roundSize")
   args <- list()
   for (name in formals) {

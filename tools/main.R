@@ -1,5 +1,5 @@
-# The main job: fits a blockmodel of a bundled real network with several
-# random starts, prints its summary and writes its plot to a PNG file
+# The main job: fits a blockmodel of a bundled real network from 50 starts
+# of the default search, prints its summary and writes its plot to a PNG file
 # (tavik-plot.png in the working directory, or the path given as argument).
 library(tavik)
 
@@ -7,9 +7,9 @@ output <- commandArgs(trailingOnly = TRUE)
 output <- if (length(output)) output[1L] else "tavik-plot.png"
 
 cat("Borrowing of lecture notes among 13 students (Hlebec 1996):",
-    "3 clusters, the diagonal ignored, 50 random starts\n\n")
-fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 50, seed = 1,
-                progress = FALSE)
+    "3 clusters, the diagonal ignored (the default), 50 starts: structural, k-means++",
+    "and random ones, then mostly perturbations of the best partition so far\n\n")
+fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 50, seed = 1, progress = FALSE)
 print(summary(fit))
 
 png(output, width = 1000, height = 520, res = 100,

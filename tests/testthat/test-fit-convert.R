@@ -16,11 +16,13 @@ test_that("labels per mode map to cluster numbers counted from 0 and back", {
 test_that("a start given as a vector, a list or a factor is the same partition", {
   x <- fitBlocks
   vec <- c(1, 1, 2, 2, 1, 2)
-  fromVector <- fitTavik(x, 2, start = vec)
-  expect_identical(fitTavik(x, 2, start = factor(c("a", "a", "b", "b", "a", "b")))$clu, fromVector$clu)
-  expect_identical(fitTavik(x, 2, start = list(vec))$clu, fromVector$clu)
+  # the diagonal as ordinary cells, as the routine below takes it by default
+  fromVector <- fitTavik(x, 2, start = vec, diagonal = "same")
+  expect_identical(fitTavik(x, 2, start = factor(c("a", "a", "b", "b", "a", "b")), diagonal = "same")$clu,
+                   fromVector$clu)
+  expect_identical(fitTavik(x, 2, start = list(vec), diagonal = "same")$clu, fromVector$clu)
   # nClu follows from the start when left out
-  expect_identical(fitTavik(x, start = vec)$clu, fromVector$clu)
+  expect_identical(fitTavik(x, start = vec, diagonal = "same")$clu, fromVector$clu)
   # and the fit is the routine's result from the start counted from 0
   direct <- tavik(array(x, c(6, 6, 1)), as.integer(vec - 1), array(1, c(6, 6, 1)), 6L, 2L)
   expect_identical(unname(fromVector$clu), direct$bestClu + 1L)
@@ -62,10 +64,11 @@ test_that("block means, diagonal means and criteria are those of the routines", 
 })
 
 test_that("helpers take partitions with empty clusters and several modes", {
-  means <- partitionMeans(fitBlocks, c(1, 1, 1, 3, 3, 3), nClu = 3)$blockMeans
+  # with the diagonal as ordinary cells every block of an empty cluster is NaN
+  means <- partitionMeans(fitBlocks, c(1, 1, 1, 3, 3, 3), nClu = 3, diagonal = "same")$blockMeans
   expect_true(all(is.nan(means[2, , 1])))
   expect_equal(means[1, 3, 1], mean(fitBlocks[1:3, 4:6]))
-  crit <- partitionCriterion(fitBlocks, list(c(1, 1, 2), c(1, 2, 2)), n = c(3, 3))
+  crit <- partitionCriterion(fitBlocks, list(c(1, 1, 2), c(1, 2, 2)), n = c(3, 3), diagonal = "same")
   expect_identical(crit, critFunction(array(fitBlocks, c(6, 6, 1)), c(0L, 0L, 1L, 2L, 3L, 3L),
                                       array(1, c(6, 6, 1)), 4L, c(3L, 3L)))
   w <- matrix(2, 6, 6)
@@ -98,4 +101,53 @@ test_that("arguments come back unchanged", {
   fitTavik(x, 2, start = start, weights = w, nStarts = 3, seed = 1)
   partitionCriterion(x, start, weights = w)
   expect_identical(list(x, start, w), before)
+})
+
+test_that("fit$cluster is the partition, not a partial match of another field", {
+  fit <- fitTavik(fitBlocks, 2, nStarts = 3, seed = 1)
+  expect_identical(fit$cluster, fit$clu)
+  expect_type(fit$cluster, "integer")
+  expect_named(fit$cluster, rownames(fitBlocks))
+  two <- fitTavik(fitTwoMode, c(2, 2), nStarts = 2, seed = 1)
+  expect_identical(two$cluster, unlist(unname(two$cluByMode)))
+})
+
+test_that("blockCells counts the cells behind every block mean", {
+  # counted cell by cell: the pairs of units (i in cluster k, j in cluster l),
+  # without i == j unless the diagonal holds ordinary cells
+  plainCells <- function(rows, cols, keepDiagonal, oneMode) {
+    outer(seq_len(max(rows)), seq_len(max(cols)), Vectorize(function(k, l) {
+      pairs <- expand.grid(i = which(rows == k), j = which(cols == l))
+      if (oneMode && !keepDiagonal) pairs <- pairs[pairs$i != pairs$j, ]
+      as.numeric(nrow(pairs))
+    }))
+  }
+  clu <- c(1, 1, 2, 3, 3, 3)
+  for (diagonal in c("same", "ignore", "seperate")) {
+    means <- partitionMeans(fitBlocks, clu, diagonal = diagonal)
+    expect_identical(unname(means$blockCells[, , 1]), plainCells(clu, clu, diagonal == "same", TRUE),
+                     label = diagonal)
+    expect_identical(dimnames(means$blockCells), dimnames(means$blockMeans))
+  }
+  expect_identical(unname(partitionMeans(baker, rep(1:2, 10), diagonal = "seperate")$diagCells),
+                   matrix(c(10, 10), 2, 1))
+  expect_null(partitionMeans(baker, rep(1:2, 10))$diagCells)
+  # two-mode: rows x columns blocks; several relations: the same counts in each
+  two <- fitTavik(fitTwoMode, c(2, 2), nStarts = 2, seed = 1)
+  expect_identical(unname(two$blockCells[, , 1]),
+                   plainCells(two$cluByMode$rows, two$cluByMode$columns, TRUE, FALSE))
+  cube2 <- array(c(fitBlocks, fitBlocks), c(6, 6, 2))
+  cells2 <- partitionMeans(cube2, clu)$blockCells
+  expect_identical(cells2[, , 1], cells2[, , 2])
+  # a one-unit cluster's block with itself has no cells without the diagonal;
+  # its mean is the stand-in the docs state: the mean of the relation's ties
+  # between distinct units
+  lone <- partitionMeans(fitBlocks, clu)
+  expect_identical(lone$blockCells[2, 2, 1], 0)
+  expect_equal(lone$blockMeans[2, 2, 1], sum(fitBlocks) / 30)
+  # an empty cluster's blocks have no cells and mean NaN (but for its own
+  # block without the diagonal, which takes the stand-in)
+  empty <- partitionMeans(fitBlocks, c(1, 1, 1, 3, 3, 3), nClu = 3)
+  expect_true(all(empty$blockCells[2, , 1] == 0 & empty$blockCells[, 2, 1] == 0))
+  expect_true(all(is.nan(empty$blockMeans[2, -2, 1])))
 })

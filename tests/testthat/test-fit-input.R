@@ -46,8 +46,9 @@ test_that("several relations: array and list agree, names are kept, relations ad
   second <- t(fitBlocks) + diag(6)
   cube <- array(c(fitBlocks, second), c(6, 6, 2),
                 dimnames = list(rownames(fitBlocks), colnames(fitBlocks), c("give", "get")))
-  fromArray <- fitTavik(cube, 2, nStarts = 3, seed = 4)
-  fromList <- fitTavik(list(give = fitBlocks, get = second), 2, nStarts = 3, seed = 4)
+  # the diagonal as ordinary cells, as plainCriterion() counts them
+  fromArray <- fitTavik(cube, 2, nStarts = 3, seed = 4, diagonal = "same")
+  fromList <- fitTavik(list(give = fitBlocks, get = second), 2, nStarts = 3, seed = 4, diagonal = "same")
   expect_identical(fromList$clu, fromArray$clu)
   expect_identical(fromList$criterion, fromArray$criterion)
   expect_identical(dimnames(fromArray$blockMeans), list(c("1", "2"), c("1", "2"), c("give", "get")))

@@ -26,7 +26,9 @@ test_that("the best start wins, the first one on ties, whatever the chunks", {
 test_that("the fit is the best of its starts, replayed with the routines themselves", {
   cube <- array(notesBorrowing, c(13, 13, 1))
   w <- array(1, dim(cube))
-  fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 8, seed = 21, strategy = "random", search = FALSE)
+  # the diagonal as ordinary cells, as the routines take it by default
+  fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 8, seed = 21, strategy = "random", search = FALSE,
+                  diagonal = "same")
   set.seed(21, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
   replay <- lapply(1:8, function(s) {
     result <- tavik(cube, tavik:::drawStart(13L, 3L), w, 13L, 3L)
