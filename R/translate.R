@@ -89,7 +89,7 @@ userMeans <- function(means, setup, clu) {
   rel <- setup$net$relNames
   im <- means$meansByBlocs
   dimnames(im) <- list(labs, labs, rel)
-  cells <- blockCellCounts(clu, setup)
+  cells <- routineBlockCells(clu, setup)
   dimnames(cells) <- dimnames(im)
   if (setup$net$twoMode) {
     rows <- seq_len(setup$nClu[1L])
@@ -112,7 +112,7 @@ userMeans <- function(means, setup, clu) {
 # of another; a cluster's block with itself loses its diagonal cells unless
 # they are ordinary cells. Counted in doubles, which hold any product of two
 # cluster sizes exactly.
-blockCellCounts <- function(clu, setup) {
+routineBlockCells <- function(clu, setup) {
   K <- sum(setup$nClu)
   sizes <- as.numeric(tabulate(clu + 1L, K))
   cells <- outer(sizes, sizes)

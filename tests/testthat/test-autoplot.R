@@ -70,7 +70,7 @@ test_that("several relations are facets; relations can be chosen", {
   skip_if_not_installed("ggplot2")
   x <- array(c(notesBorrowing, t(notesBorrowing)), c(13, 13, 2),
              dimnames = list(NULL, NULL, c("borrows", "lends")))
-  fit <- fitTavik(x, nClu = 2, nStarts = 2, seed = 1)
+  fit <- fitTavik(x, nClu = 2, diagonal = "same", nStarts = 2, seed = 1)
   p <- ggplot2::autoplot(fit)
   expect_identical(levels(p$network$data$relation), c("borrows", "lends"))
   expect_identical(nrow(p$network$data), 2L * 169L)

@@ -61,7 +61,7 @@ test_that("no run returns a partition worse than its start, whatever the weights
     expect_lte(fit$criterion, startCf, label = case$name)
     expect_identical(fit$criterion, partitionCriterion(case$x, fit$clu, weights = case$w), label = case$name)
   }
-  kept <- fitTavik(x, start = c(1, 1, 1, 2), weights = w)
+  kept <- fitTavik(x, start = c(1, 1, 1, 2), weights = w, diagonal = "same")
   expect_identical(kept$criterion, 98568)
   expect_identical(unname(kept$clu), c(1L, 1L, 1L, 2L))
   expect_identical(kept$startsKept, 1L)
@@ -76,7 +76,7 @@ test_that("no run returns a partition worse than its start, whatever the weights
   net[far] <- 500
   weights <- matrix(1, 13, 13)
   weights[far] <- 0
-  fit <- fitTavik(net, 3, weights = weights, nStarts = 24, roundSize = 4, seed = 3)
+  fit <- fitTavik(net, 3, weights = weights, diagonal = "same", nStarts = 24, roundSize = 4, seed = 3)
   cube <- array(net, c(13, 13, 1))
   startCf <- vapply(seen, function(clu) critFunction(cube, clu, array(weights, dim(cube)), 3L, 13L),
                     numeric(1))

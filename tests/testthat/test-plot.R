@@ -91,7 +91,7 @@ test_that("the scale leaves out ignored diagonal cells and blocks without cells"
   ignored <- plot(fitTavik(m, 2, diagonal = "ignore", nStarts = 2, seed = 1))
   expect_identical(ignored$panels[[1L]]$zlim, range(fitBlocks[row(m) != col(m)]))
   expect_true(ignored$ignoredDiagonal)
-  same <- plot(fitTavik(m, 2, nStarts = 2, seed = 1))
+  same <- plot(fitTavik(m, 2, diagonal = "same", nStarts = 2, seed = 1))
   expect_identical(same$panels[[1L]]$zlim, c(0, 100))
   expect_false(same$ignoredDiagonal)
   singletons <- plot(plotFits$ignoreSingletons)
