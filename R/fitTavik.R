@@ -15,7 +15,8 @@ fitDefaults <- alist(
   timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
   twoMode = NULL, edgeAttr = NULL,
   strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
-  perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L
+  perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L,
+  engine = c("auto", "sums", "exact")
 )
 
 # A default as the docs write it: "0.25", "8", or "`c(0.15, 0.4)`" as code.
@@ -308,6 +309,8 @@ fitOptions <- function(given) {
 runFit <- function(setup, call) {
   run <- setup$run
   starts <- runSearch(setup$problem, setup$first, run)
+  polished <- polishBest(setup$problem, starts$best, setup$net, setup$options)
+  starts$best <- polished$best
   starts$cf <- unscaleCriterion(starts$cf, setup$problem)
   if (!is.null(starts$best)) starts$best$cf <- unscaleCriterion(starts$best$cf, setup$problem)
   if (is.null(starts$best) || !is.finite(starts$best$cf)) {
@@ -315,7 +318,7 @@ runFit <- function(setup, call) {
              paste(format(starts$cf[starts$ran]), collapse = ", "), ").")
   }
   labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
-  means <- unscaleMeans(runRoutine(setup$problem, "meanByBlocks", starts$best$clu), setup$problem)
+  means <- unscaleMeans(problemMeans(polished$problem, starts$best$clu), setup$problem)
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),
@@ -329,6 +332,7 @@ runFit <- function(setup, call) {
                    nStartsRun = sum(starts$ran), elapsed = starts$elapsed,
                    n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
                    clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
-                   network = setup$net$values, options = options, call = call)),
+                   engine = setup$problem$engine, polished = isTRUE(starts$best$polished),
+                   network = fitNetworkValues(setup$net), options = options, call = call)),
             class = "tavikFit")
 }

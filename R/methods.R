@@ -12,7 +12,7 @@
 #' @export
 print.tavikFit <- function(x, digits = 6, ...) {
   nUnits <- sum(x$n)
-  nRel <- dim(x$network)[3L]
+  nRel <- length(fitRelationNames(x))
   cat(sprintf("Blockmodel of %d units%s, %d %s\n", nUnits,
               if (x$twoMode) sprintf(" (two-mode: %d rows, %d columns)", x$n[1L], x$n[2L]) else
                 if (length(x$n) > 1L) sprintf(" in %d modes", length(x$n)) else "",
@@ -92,7 +92,7 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  elapsed = object$elapsed, sizes = sizes,
                  blockMeans = object$blockMeans, diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
-                 relNames = dimnames(object$network)[[3L]]),
+                 relNames = fitRelationNames(object)),
             class = "summary.tavikFit")
 }
 

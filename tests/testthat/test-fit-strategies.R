@@ -191,7 +191,7 @@ test_that("the search perturbs the best partition of the rounds before, and keep
                          where = asNamespace("tavik"), print = FALSE))
   on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
   x <- fitPlanted
-  fit <- fitTavik(x, 3, nStarts = 30, roundSize = 6, perturbShare = 0.2, seed = 4)
+  fit <- fitTavik(x, 3, nStarts = 30, roundSize = 6, perturbShare = 0.2, seed = 4, engine = "exact")
   expect_length(seen, 30)
   cube <- array(x, c(30, 30, 1))
   w <- array(1, dim(cube))
