@@ -15,7 +15,8 @@ fitDefaults <- alist(
   timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
   twoMode = NULL, edgeAttr = NULL, directed = TRUE,
   strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
-  perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L
+  perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L,
+  engine = c("auto", "sums", "exact")
 )
 
 # A default as the docs write it: "0.25", "8", or "`c(0.15, 0.4)`" as code.
@@ -70,12 +71,15 @@ defaultText <- function(name) {
 #'   * a list of equally sized matrices, one per relation (its names name the
 #'     relations), or a list of igraph graphs or network objects on the same
 #'     vertices;
-#'   * a matrix of the Matrix package, made dense (with an error when the
-#'     dense copies would not fit in memory);
+#'   * a matrix of the Matrix package, or a list of them (one per relation):
+#'     read as it is, never made dense, when the block-sums engine runs (see
+#'     the section Engines and large networks); made dense for the exact
+#'     routines (with an error when the dense copies would not fit in memory);
 #'   * an igraph graph or a network object (packages igraph and network, when
 #'     installed): the values of the edge attribute `edgeAttr` ("weight" by
 #'     default, when the graph has it; else every edge counts 1). A bipartite
-#'     graph is a two-mode network;
+#'     graph is a two-mode network. Graphs are read sparse as sparse matrices
+#'     are;
 #'   * a rectangular matrix (or array or list of them): a two-mode network,
 #'     rows x columns. Rows and columns become two modes of one network, units
 #'     `1..rows` then the columns; only the cells from a row to a column unit
@@ -191,6 +195,45 @@ defaultText <- function(name) {
 #'   began from; but the routine does not minimise the weighted criterion,
 #'   so more starts (or a time budget) matter more with unequal weights.
 #'
+#' @section Engines and large networks: Two engines run the starts. The
+#'   exact routines ([tavik()], [critFunction()]) take any weights and read a
+#'   dense network, N x N cells per relation. The block-sums engine keeps the
+#'   sums of the blocks and of every unit's ties to every cluster, so a pass
+#'   costs the ties of the network (or its cells, when dense) and the clusters,
+#'   not N^2 memory; it takes the weights that are the same within each
+#'   relation and pair of modes: `weights = NULL`, one number, or one number
+#'   per relation (a two-mode network, whose cells within a mode weigh 0,
+#'   included). A full array of weights is not inspected for such a
+#'   structure: it always goes to the exact routines. With `engine = "auto"`
+#'   (the default) the engine runs wherever the weights allow it, else the
+#'   exact routines; `"sums"` insists on the engine (an error for weights it
+#'   cannot take), `"exact"` on the exact routines. Bounds and every diagonal
+#'   option work with both.
+#'
+#'   The engine's criterion of every start agrees with [critFunction()]'s to
+#'   about 1e-12 relative. Whenever the dense network fits in memory, a fit by
+#'   the engine ends with the exact routine run from the engine's best
+#'   partition, again until the partition no longer changes: the partition
+#'   returned is a fixed point of the exact routine and `criterion` is the
+#'   criterion routine's (the result's `polished` is then `TRUE`).
+#'
+#'   A sparse matrix, a list of them, an igraph graph or a network object on
+#'   the engine is never made dense: the fit needs memory for the ties, the
+#'   units and the K x K block sums of each relation, plus the starts. Random
+#'   starts and perturbations cost the units; structural and k-means++
+#'   starts use sparse profiles (a unit's row and column as they are, which
+#'   gives the same distances as the centred ones; unless `diagonal` is
+#'   `"same"` the tie of a unit with itself is left out), Ward's method on a
+#'   sample of at most 1000 units of a mode and every other unit to the
+#'   nearest cluster mean, k-means++ with one sparse product per centre. A
+#'   network of 100,000 units and 1,000,000 ties fits with 10 starts in
+#'   about 10 to 20 seconds on one core (see the README). Such a fit keeps
+#'   its network sparse (`network` is a dgCMatrix, or a list of them), and
+#'   [plot.tavikFit()] draws a large one by block density; [fitted()],
+#'   [residuals()], [augment()] and the other methods that need every cell
+#'   make it dense when that fits in memory and otherwise stop with an error
+#'   that says so.
+#'
 #' @section Time budget: With `timeLimit`, no new start is planned or begins
 #'   once that many seconds have passed (a start under way is finished), so
 #'   the budget bounds the whole fit, the making of the starting partitions
@@ -279,6 +322,10 @@ defaultText <- function(name) {
 #'   number of at least 1: the starts of a round are planned together and
 #'   may run on several workers at once; the result depends on it, but not
 #'   on the number of workers. Default `r defaultText("roundSize")`.
+#' @param engine which engine runs the starts: `"auto"` (the default: the
+#'   block-sums engine wherever the weights allow it, else the exact
+#'   routines), `"sums"` or `"exact"`. See the section Engines and large
+#'   networks.
 #' @return An object of class `tavikFit`, a list with elements
 #'   * `cluster` and `clu` (the same): the best partition, one label per unit
 #'     counted from 1 within its mode, named by the units;
@@ -308,12 +355,17 @@ defaultText <- function(name) {
 #'     seconds taken;
 #'   * `n`, `nClu`: units and clusters per mode, named by the modes;
 #'     `modeNames`, `clusterLabels`, `twoMode`;
+#'   * `engine`: the engine that ran the starts, `"sums"` or `"exact"`;
+#'     `polished`: `TRUE` when a fit by the engine ended with the exact
+#'     routine (see the section Engines and large networks);
 #'   * `network`: the network's values as an array rows x columns x relations,
-#'     with dimnames (used by [plot.tavikFit()]);
+#'     with dimnames (used by [plot.tavikFit()]); for a sparse network read
+#'     by the engine, its dgCMatrix (one relation) or a list of them named
+#'     by the relations;
 #'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
 #'     arrays, `weights` as given when small, `nStarts`, `timeLimit`, `seed`,
 #'     `workers`, `strategy`, `search`, `perturbShare`, `freshShare`,
-#'     `roundSize`), and `call`.
+#'     `roundSize`, `engine` as asked for), and `call`.
 #' @seealso [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
 #'   [partitionCriterion()], [partitionMeans()].
 #' @examples
@@ -394,6 +446,8 @@ fitOptions <- function(given) {
 runFit <- function(setup, call) {
   run <- setup$run
   starts <- runSearch(setup$problem, setup$first, run)
+  polished <- polishBest(setup$problem, starts$best, setup$net, setup$options)
+  starts$best <- polished$best
   starts$cf <- unscaleCriterion(starts$cf, setup$problem)
   if (!is.null(starts$best)) starts$best$cf <- unscaleCriterion(starts$best$cf, setup$problem)
   if (is.null(starts$best) || !is.finite(starts$best$cf)) {
@@ -401,7 +455,7 @@ runFit <- function(setup, call) {
              paste(format(starts$cf[starts$ran]), collapse = ", "), ").")
   }
   labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
-  means <- unscaleMeans(runRoutine(setup$problem, "meanByBlocks", starts$best$clu), setup$problem)
+  means <- unscaleMeans(problemMeans(polished$problem, starts$best$clu), setup$problem)
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),
@@ -415,6 +469,7 @@ runFit <- function(setup, call) {
                    nStartsRun = sum(starts$ran), elapsed = starts$elapsed,
                    n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
                    clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
-                   network = setup$net$values, options = options, call = call)),
+                   engine = setup$problem$engine, polished = isTRUE(starts$best$polished),
+                   network = fitNetworkValues(setup$net), options = options, call = call)),
             class = "tavikFit")
 }

@@ -190,7 +190,7 @@ checkEdgeValues <- function(values, edgeAttr, arg) {
   }
 }
 
-igraphToMatrix <- function(g, arg, edgeAttr, twoMode) {
+igraphToMatrix <- function(g, arg, edgeAttr, twoMode, sparse = FALSE) {
   if (!requireNamespace("igraph", quietly = TRUE)) {
     stopUser(arg, " is an igraph graph, but the igraph package is not installed.")
   }
@@ -209,20 +209,20 @@ igraphToMatrix <- function(g, arg, edgeAttr, twoMode) {
                         "an igraph graph with the vertex attribute \"type\"",
                         function(t) paste("of type", format(t)), numbered = TRUE)
   }
-  checkDenseFits(nv, 1L, arg, "an igraph graph", copies = 3)
+  if (!sparse) checkDenseFits(nv, 1L, arg, "an igraph graph", copies = 3)
   if (bipartite) {
     toIncidence <- if (exists("as_biadjacency_matrix", envir = asNamespace("igraph")))
       get("as_biadjacency_matrix", envir = asNamespace("igraph")) else igraph::as_incidence_matrix
-    values <- toIncidence(g, attr = edgeAttr, sparse = FALSE)
+    values <- toIncidence(g, attr = edgeAttr, sparse = sparse)
   } else {
-    values <- igraph::as_adjacency_matrix(g, attr = edgeAttr, sparse = FALSE)
-    if (is.null(igraph::vertex_attr(g, "name"))) dimnames(values) <- NULL
+    values <- igraph::as_adjacency_matrix(g, attr = edgeAttr, sparse = sparse)
+    if (is.null(igraph::vertex_attr(g, "name"))) dimnames(values) <- list(NULL, NULL)
   }
-  storage.mode(values) <- "double"
+  if (!sparse) storage.mode(values) <- "double"
   list(values = values, bipartite = bipartite)
 }
 
-networkToMatrix <- function(x, arg, edgeAttr, twoMode) {
+networkToMatrix <- function(x, arg, edgeAttr, twoMode, sparse = FALSE) {
   if (!requireNamespace("network", quietly = TRUE)) {
     stopUser(arg, " is a network object, but the network package is not installed.")
   }
@@ -255,6 +255,7 @@ networkToMatrix <- function(x, arg, edgeAttr, twoMode) {
                           sprintf("in the first mode (vertices 1 to %d)", as.integer(firstMode)),
                         numbered = FALSE)
   }
+  if (sparse) return(list(values = networkSparse(x, edgeAttr, bipartite), bipartite = bipartite))
   checkDenseFits(nv, 1L, arg, "a network object", copies = 3)
   values <- network::as.matrix.network.adjacency(x, attrname = edgeAttr,
                                                  expand.bipartite = !bipartite)

@@ -14,8 +14,7 @@ prepareModel <- function(network, nClu, options, startArg = "start", needWeights
   # read as directed.
   directed <- if ("directed" %in% names(options)) options$directed else TRUE
   net <- if (inherits(network, "tavikNetwork")) network else
-    structure(prepareNetwork(network, options$twoMode, options$edgeAttr, directed = directed),
-              class = "tavikNetwork")
+    structure(prepareAnyNetwork(network, options, directed), class = "tavikNetwork")
   n <- checkModeSizes(options$n, net$nUnits, net$twoMode, net$dims)
   nModes <- length(n)
   # Modes are named by n, else by nClu, else "rows" and "columns" of a
@@ -38,18 +37,19 @@ prepareModel <- function(network, nClu, options, startArg = "start", needWeights
   if (!is.null(labels)) checkStartRange(labels, nClu, modeNames, net$unitNames, n, startArg)
   diagonal <- modelDiagonal(options$diagonal, net$twoMode)
   borderType <- checkWord(options$borderType, c("none", "inside", "outside"), "borderType")
-  W <- if (needWeights) prepareWeights(options$weights, net)
+  W <- if (needWeights && is.null(net$sparse)) prepareWeights(options$weights, net)
   labelsOfClusters <- clusterLabels(nClu, modeNames)
   bounds <- prepareBounds(options, borderType, diagonal, nClu, net, labelsOfClusters)
   problem <- scaleProblem(c(list(M = net$M, W = W, n = unname(n), nClu = unname(nClu), K = sum(nClu),
                                  diagonal = diagonal, borderType = borderType), bounds$routine))
+  problem <- withEngine(problem, net, options)
   weights <- options$weights
   list(net = net, n = stats::setNames(n, modeNames), nClu = stats::setNames(nClu, modeNames),
        modeNames = modeNames, clusterLabels = labelsOfClusters, problem = problem,
        first = if (!is.null(labels)) toRoutineClu(labels, nClu),
        options = list(diagonal = diagonal, borderType = borderType, lower = bounds$user$lower,
                       upper = bounds$user$upper, diagLower = bounds$user$diagLower,
-                      diagUpper = bounds$user$diagUpper,
+                      diagUpper = bounds$user$diagUpper, engine = checkEngine(options$engine),
                       weights = if (is.null(weights) || is.numeric(weights) && is.null(dim(weights))) weights
                       else "array"))
 }

@@ -34,7 +34,7 @@ newPlanner <- function(problem, first, run) {
   state$fresh <- 0L
   state$profiles <- NULL
   profiles <- function() {
-    if (is.null(state$profiles)) state$profiles <- unitProfiles(problem)
+    if (is.null(state$profiles)) state$profiles <- startProfiles(problem)
     state$profiles
   }
   freshStart <- function() {
@@ -253,6 +253,7 @@ noPassCause <- function(problem) {
 # the partition it returns with the criterion routine, so that the criterion
 # reported is that of the partition reported.
 runStart <- function(problem, clu) {
+  if (identical(problem$engine, "sums")) return(runSumsStart(problem, clu))
   fit <- runRoutine(problem, "tavik", clu)
   # No pass runs when the starting criterion is not finite: the routine then
   # returns the largest double and an empty partition.

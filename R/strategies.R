@@ -215,7 +215,8 @@ structuralStart <- function(problem, profiles, first) {
     k <- problem$nClu[m]
     size <- if (first) min(n, maxWardUnits) else min(n, maxWardUnits, max(k, laterStructuralUnits(n)))
     chosen <- if (size < n) sort(sample.int(n, size))
-    wardLabels(profiles[[m]], k, chosen) - 1L + offsets[m]
+    ward <- if (inherits(profiles, "sparseProfiles")) sparseWardLabels else wardLabels
+    ward(profiles[[m]], k, chosen) - 1L + offsets[m]
   }), use.names = FALSE)
 }
 
@@ -223,7 +224,8 @@ structuralStart <- function(problem, profiles, first) {
 kmeansppStart <- function(problem, profiles) {
   offsets <- modeOffsets(problem$nClu)
   unlist(lapply(seq_along(problem$n), function(m) {
-    kmeansppLabels(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
+    seeding <- if (inherits(profiles, "sparseProfiles")) sparseKmeansppLabels else kmeansppLabels
+    seeding(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
   }), use.names = FALSE)
 }
 

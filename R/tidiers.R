@@ -23,11 +23,11 @@ generics::augment
 # that they index the dimensions of `fit$blockMeans`. `weights` is NULL when
 # every cell weighs 1, a number per relation, or a full array like `values`;
 # `weightsKnown` is FALSE when the fit did not keep an array of weights.
-fitModelData <- function(fit) {
+fitModelData <- function(fit, values = TRUE) {
   if (!inherits(fit, "tavikFit")) {
     stopUser("fit must be a fitted blockmodel from fitTavik(); it is ", describeObject(fit), ".")
   }
-  values <- fit$network
+  values <- if (values) denseNetwork(fit$network, fitRelationNames(fit))
   diagonal <- fit$options$diagonal
   # Both spellings of the word for diagonal means of their own.
   if (identical(diagonal, "separate")) diagonal <- "seperate"
@@ -49,7 +49,7 @@ fitModelData <- function(fit) {
        borderType = fit$options$borderType, n = fit$n, nClu = fit$nClu, twoMode = fit$twoMode,
        modeNames = fit$modeNames, cluByMode = fit$cluByMode, rowClu = as.integer(rowClu),
        colClu = as.integer(colClu), rowLabels = rowLabels, colLabels = colLabels,
-       relNames = dimnames(values)[[3L]], blockMeans = fit$blockMeans, diagMeans = fit$diagMeans,
+       relNames = fitRelationNames(fit), blockMeans = fit$blockMeans, diagMeans = fit$diagMeans,
        criterion = fit$criterion)
 }
 

@@ -28,7 +28,8 @@ fitTavik(
   search = TRUE,
   perturbShare = c(0.15, 0.4),
   freshShare = 0.25,
-  roundSize = 8L
+  roundSize = 8L,
+  engine = c("auto", "sums", "exact")
 )
 }
 \arguments{
@@ -131,6 +132,11 @@ Default 0.25.}
 number of at least 1: the starts of a round are planned together and
 may run on several workers at once; the result depends on it, but not
 on the number of workers. Default 8.}
+
+\item{engine}{which engine runs the starts: \code{"auto"} (the default: the
+block-sums engine wherever the weights allow it, else the exact
+routines), \code{"sums"} or \code{"exact"}. See the section Engines and large
+networks.}
 }
 \value{
 An object of class \code{tavikFit}, a list with elements
@@ -163,12 +169,17 @@ their starting partition (see the section Weights), \code{elapsed}:
 seconds taken;
 \item \code{n}, \code{nClu}: units and clusters per mode, named by the modes;
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
+\item \code{engine}: the engine that ran the starts, \code{"sums"} or \code{"exact"};
+\code{polished}: \code{TRUE} when a fit by the engine ended with the exact
+routine (see the section Engines and large networks);
 \item \code{network}: the network's values as an array rows x columns x relations,
-with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}});
+with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}}); for a sparse network read
+by the engine, its dgCMatrix (one relation) or a list of them named
+by the relations;
 \item \code{options}: the options used (\code{diagonal}, \code{borderType}, the bounds as full
 arrays, \code{weights} as given when small, \code{nStarts}, \code{timeLimit}, \code{seed},
 \code{workers}, \code{strategy}, \code{search}, \code{perturbShare}, \code{freshShare},
-\code{roundSize}), and \code{call}.
+\code{roundSize}, \code{engine} as asked for), and \code{call}.
 }
 }
 \description{
@@ -220,12 +231,15 @@ rows and the second's the columns of a two-mode network;
 \item a list of equally sized matrices, one per relation (its names name the
 relations), or a list of igraph graphs or network objects on the same
 vertices;
-\item a matrix of the Matrix package, made dense (with an error when the
-dense copies would not fit in memory);
+\item a matrix of the Matrix package, or a list of them (one per relation):
+read as it is, never made dense, when the block-sums engine runs (see
+the section Engines and large networks); made dense for the exact
+routines (with an error when the dense copies would not fit in memory);
 \item an igraph graph or a network object (packages igraph and network, when
 installed): the values of the edge attribute \code{edgeAttr} ("weight" by
 default, when the graph has it; else every edge counts 1). A bipartite
-graph is a two-mode network;
+graph is a two-mode network. Graphs are read sparse as sparse matrices
+are;
 \item a rectangular matrix (or array or list of them): a two-mode network,
 rows x columns. Rows and columns become two modes of one network, units
 \verb{1..rows} then the columns; only the cells from a row to a column unit
@@ -357,6 +371,47 @@ it worse (the result's \code{startsKept} lists such starts), so no start and
 no step of the search ever returns a partition worse than the one it
 began from; but the routine does not minimise the weighted criterion,
 so more starts (or a time budget) matter more with unequal weights.
+}
+
+\section{Engines and large networks}{
+ Two engines run the starts. The
+exact routines (\code{\link[=tavik]{tavik()}}, \code{\link[=critFunction]{critFunction()}}) take any weights and read a
+dense network, N x N cells per relation. The block-sums engine keeps the
+sums of the blocks and of every unit's ties to every cluster, so a pass
+costs the ties of the network (or its cells, when dense) and the clusters,
+not N^2 memory; it takes the weights that are the same within each
+relation and pair of modes: \code{weights = NULL}, one number, or one number
+per relation (a two-mode network, whose cells within a mode weigh 0,
+included). A full array of weights is not inspected for such a
+structure: it always goes to the exact routines. With \code{engine = "auto"}
+(the default) the engine runs wherever the weights allow it, else the
+exact routines; \code{"sums"} insists on the engine (an error for weights it
+cannot take), \code{"exact"} on the exact routines. Bounds and every diagonal
+option work with both.
+
+The engine's criterion of every start agrees with \code{\link[=critFunction]{critFunction()}}'s to
+about 1e-12 relative. Whenever the dense network fits in memory, a fit by
+the engine ends with the exact routine run from the engine's best
+partition, again until the partition no longer changes: the partition
+returned is a fixed point of the exact routine and \code{criterion} is the
+criterion routine's (the result's \code{polished} is then \code{TRUE}).
+
+A sparse matrix, a list of them, an igraph graph or a network object on
+the engine is never made dense: the fit needs memory for the ties, the
+units and the K x K block sums of each relation, plus the starts. Random
+starts and perturbations cost the units; structural and k-means++
+starts use sparse profiles (a unit's row and column as they are, which
+gives the same distances as the centred ones; unless \code{diagonal} is
+\code{"same"} the tie of a unit with itself is left out), Ward's method on a
+sample of at most 1000 units of a mode and every other unit to the
+nearest cluster mean, k-means++ with one sparse product per centre. A
+network of 100,000 units and 1,000,000 ties fits with 10 starts in
+about 10 to 20 seconds on one core (see the README). Such a fit keeps
+its network sparse (\code{network} is a dgCMatrix, or a list of them), and
+\code{\link[=plot.tavikFit]{plot.tavikFit()}} draws a large one by block density; \code{\link[=fitted]{fitted()}},
+\code{\link[=residuals]{residuals()}}, \code{\link[=augment]{augment()}} and the other methods that need every cell
+make it dense when that fits in memory and otherwise stop with an error
+that says so.
 }
 
 \section{Time budget}{

@@ -209,7 +209,7 @@ test_that("wrong weights, options and bounds are refused", {
          "parallel must be NULL, a number of local cores (a whole number of at least 1) or a cluster made by parallel::makeCluster(); it is a character vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, progress = NA), "progress must be TRUE or FALSE; it is a logical vector of length 1."),
     failingCall(compareNClu(fitBlocks, 2:3, start = 1),
-         "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); the arguments of fitTavik() it takes are \"n\", \"weights\", \"diagonal\", \"borderType\", \"lower\", \"upper\", \"diagLower\", \"diagUpper\", \"nStarts\", \"timeLimit\", \"seed\", \"parallel\", \"progress\", \"strategy\", \"search\", \"perturbShare\", \"freshShare\", \"roundSize\"."),
+         "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); the arguments of fitTavik() it takes are \"n\", \"weights\", \"diagonal\", \"borderType\", \"lower\", \"upper\", \"diagLower\", \"diagUpper\", \"nStarts\", \"timeLimit\", \"seed\", \"parallel\", \"progress\", \"strategy\", \"search\", \"perturbShare\", \"freshShare\", \"roundSize\", \"engine\"."),
     failingCall(compareNClu(fitBlocks, c(2, 7), nStarts = 2),
          "nClu asks for 7 clusters in the network, which has only 6 units; every cluster needs at least one unit.")
   )
@@ -241,10 +241,12 @@ test_that("an allocation that fails inside a routine is told in the user's terms
                     "or fit a smaller network or fewer clusters.")
   cases <- list(
     list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 2))),
+    list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 2, engine = "exact"))),
     list(routine = "critFunction", expr = quote(partitionCriterion(fitBlocks, rep(1:2, 3)))),
     list(routine = "meanByBlocks", expr = quote(partitionMeans(fitBlocks, rep(1:2, 3)))))
   if (.Platform$OS.type != "windows") {
-    cases[[4]] <- list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 4, parallel = 2)),
+    cases[[4]] <- list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 4, parallel = 2,
+                                                                    engine = "exact")),
                        prefix = "parallel: a local core failed: ")
   }
   for (case in cases) {
@@ -263,6 +265,9 @@ test_that("checks run before any routine: a failing fit of several numbers of cl
   errorMessage(compareNClu(fitBlocks, c(2, 3, 7), nStarts = 2))
   errorMessage(fitTavik(fitBlocks, 2, nStarts = 2, parallel = "x"))
   expect_identical(calls, 0L)
-  fitTavik(fitBlocks, 2, nStarts = 2)
+  fitTavik(fitBlocks, 2, nStarts = 2, engine = "exact")
   expect_identical(calls, 2L)
+  # The engine's fit calls the exact routine only in its polish.
+  fitTavik(fitBlocks, 2, nStarts = 2)
+  expect_identical(calls, 3L)
 })

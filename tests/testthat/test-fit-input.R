@@ -36,7 +36,8 @@ test_that("graphs give their edge attribute, or 1 per edge, and their vertex nam
   expect_equal(doubled$blockMeans, fitTavik(fitBlocks * 2, 2, nStarts = 2, seed = 1)$blockMeans)
   unweighted <- igraph::delete_edge_attr(igraph::delete_edge_attr(g, "weight"), "strength")
   fit <- fitTavik(unweighted, 2, nStarts = 2, seed = 1)
-  expect_identical(fit$network[, , 1], (fitBlocks > 0) + 0)
+  # A graph is read sparse for the engine, and kept so.
+  expect_identical(as.matrix(fit$network), (fitBlocks > 0) + 0)
   expect_named(fit$clu, rownames(fitBlocks))
   expect_identical(errorMessage(fitTavik(g, 2, edgeAttr = "size")),
                    "edgeAttr \"size\" is not an edge attribute of network; its edge attributes are \"weight\", \"strength\".")
@@ -100,10 +101,12 @@ test_that("dense copies that cannot fit in memory are refused before they are ma
   skip_if_not_installed("Matrix")
   skip_if(is.na(tavik:::availableMemory()), "available memory is not known here")
   huge <- Matrix::sparseMatrix(i = 1, j = 2, x = 1, dims = c(1e6, 1e6))
-  expect_match(errorMessage(fitTavik(huge, 2)),
+  expect_match(errorMessage(fitTavik(huge, 2, engine = "exact")),
                "^network is a sparse matrix of 1000000 units and 1 relation; fitting works on dense copies, which need about [0-9.]+ GB, but only [0-9.]+ GB of memory is available\\.$")
   if (requireNamespace("igraph", quietly = TRUE)) {
-    expect_match(errorMessage(fitTavik(igraph::make_empty_graph(1e6), 2)),
+    expect_match(errorMessage(fitTavik(igraph::make_empty_graph(1e6), 2, engine = "exact")),
                  "network is an igraph graph of 1000000 units", fixed = TRUE)
   }
+  # The engine reads it sparse and needs no dense copy.
+  expect_identical(fitTavik(huge, 2, nStarts = 1, strategy = "random")$engine, "sums")
 })

@@ -28,7 +28,7 @@ test_that("the fit is the best of its starts, replayed with the routines themsel
   w <- array(1, dim(cube))
   # the diagonal as ordinary cells, as the routines take it by default
   fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 8, seed = 21, strategy = "random", search = FALSE,
-                  diagonal = "same")
+                  diagonal = "same", engine = "exact")
   set.seed(21, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
   replay <- lapply(1:8, function(s) {
     result <- tavik(cube, tavik:::drawStart(13L, 3L), w, 13L, 3L)
@@ -263,8 +263,8 @@ test_that("a spent budget plans no more starts, and the records grow with the st
 
 test_that("a given start is the first of the starts, the others are random", {
   start <- rep(1:3, length.out = 13)
-  alone <- fitTavik(notesBorrowing, 3, start = start)
-  more <- fitTavik(notesBorrowing, 3, start = start, nStarts = 4, seed = 8)
+  alone <- fitTavik(notesBorrowing, 3, start = start, engine = "exact")
+  more <- fitTavik(notesBorrowing, 3, start = start, nStarts = 4, seed = 8, engine = "exact")
   expect_identical(more$startCriteria[1], alone$criterion)
   expect_identical(sum(!is.na(more$startCriteria)), 4L)
 })

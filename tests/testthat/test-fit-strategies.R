@@ -192,7 +192,8 @@ test_that("the search perturbs the best partition of the rounds before, and keep
   on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
   x <- fitPlanted
   # the diagonal as ordinary cells, as the routines below take it by default
-  fit <- fitTavik(x, 3, nStarts = 30, roundSize = 6, perturbShare = 0.2, seed = 4, diagonal = "same")
+  fit <- fitTavik(x, 3, nStarts = 30, roundSize = 6, perturbShare = 0.2, seed = 4, diagonal = "same",
+                  engine = "exact")
   expect_length(seen, 30)
   cube <- array(x, c(30, 30, 1))
   w <- array(1, dim(cube))

@@ -1,0 +1,114 @@
+# Starts for networks held sparse: the units' profiles as sparse matrices
+# and Ward's method and k-means++ seeding on them, so that the cost and the
+# memory of a start grow with the ties and the units, never with the square
+# of the units.
+#
+# A sparse profile is a unit's row and column of the network as they are,
+# not centred on the relation's mean as the dense profiles are: shifting
+# every cell of a column by one constant changes no distance between units
+# and no distance from a unit to a mean of units, so the clusterings are
+# those of the centred profiles, but the profiles stay sparse. Unless
+# diagonal is "same", the tie of a unit with itself is left out (counted 0)
+# rather than set to the mean, and no columns are thinned out: a sparse
+# profile costs its ties only.
+
+# The profiles of the starts: dense ones from the dense cube when the
+# problem has one, else sparse ones.
+startProfiles <- function(problem) {
+  if (!is.null(problem$M)) return(unitProfiles(problem))
+  sparseProfiles(problem)
+}
+
+# One sparse matrix per mode, units of the mode x (2 x units x relations):
+# for every relation the unit's ties to every unit, then from every unit, a
+# cell weighed by the square root of the weight of its pair of modes.
+# Values and weights are first scaled by powers of two to at most 1, so that
+# no square or sum of the distances overflows; the scaling is exact.
+sparseProfiles <- function(problem) {
+  net <- problem$sumsNet
+  N <- net$nUnits
+  modes <- rep(seq_along(problem$n), problem$n)
+  firstUnit <- modeOffsets(problem$n)
+  units <- lapply(seq_along(problem$n), function(m) firstUnit[m] + seq_len(problem$n[m]))
+  valueExponent <- binaryExponent(unlist(net$x, use.names = FALSE))
+  weightExponent <- binaryExponent(problem$sumsW)
+  weightExponent <- weightExponent + weightExponent %% 2L
+  pieces <- lapply(units, function(u) list())
+  for (r in seq_along(net$x)) {
+    a <- methods::new("dgCMatrix", i = net$i[[r]], p = net$p[[r]],
+                      x = scaleByPowerOfTwo(net$x[[r]], -valueExponent), Dim = c(N, N))
+    if (problem$diagonal != "same") a <- Matrix::drop0(a - Matrix::Diagonal(x = Matrix::diag(a)))
+    sw <- sqrt(scaleByPowerOfTwo(problem$sumsW[, , r], -weightExponent))
+    sw <- matrix(sw, length(problem$n))
+    for (m in seq_along(units)) {
+      u <- units[[m]]
+      to <- a[u, , drop = FALSE] %*% Matrix::Diagonal(x = sw[m, modes])
+      from <- Matrix::t(a[, u, drop = FALSE]) %*% Matrix::Diagonal(x = sw[modes, m])
+      pieces[[m]] <- c(pieces[[m]], list(to, from))
+    }
+  }
+  profiles <- lapply(pieces, function(parts) {
+    methods::as(Matrix::drop0(Reduce(methods::cbind2, parts)), "CsparseMatrix")
+  })
+  structure(profiles, class = "sparseProfiles")
+}
+
+# Squared Euclidean distances from every row of the sparse `p` to every row
+# of `centres`, a dense matrix.
+sparseSquaredDistances <- function(p, centres) {
+  d <- outer(Matrix::rowSums(p^2), Matrix::rowSums(centres^2), `+`) -
+    2 * as.matrix(Matrix::tcrossprod(p, centres))
+  d[d < 0] <- 0
+  d
+}
+
+# wardLabels() on sparse profiles: the distances of the `chosen` units
+# (at most maxWardUnits of them, so their matrix stays small) from one
+# sparse product, and every other unit to the nearest mean profile.
+sparseWardLabels <- function(p, k, chosen = NULL) {
+  n <- nrow(p)
+  if (k == 1L) return(rep(1L, n))
+  if (k == n) return(seq_len(n))
+  if (is.null(chosen)) chosen <- seq_len(n)
+  q <- p[chosen, , drop = FALSE]
+  tree <- stats::hclust(stats::as.dist(sqrt(sparseSquaredDistances(q, q))), method = "ward.D2")
+  labels <- integer(n)
+  labels[chosen] <- as.integer(stats::cutree(tree, k))
+  rest <- setdiff(seq_len(n), chosen)
+  if (length(rest)) {
+    members <- Matrix::sparseMatrix(i = labels[chosen], j = seq_along(chosen),
+                                    x = 1 / tabulate(labels[chosen], k)[labels[chosen]],
+                                    dims = c(k, length(chosen)))
+    centres <- members %*% q
+    labels[rest] <- max.col(-sparseSquaredDistances(p[rest, , drop = FALSE], centres), "first")
+  }
+  labels
+}
+
+# kmeansppLabels() on sparse profiles, drawing the same random numbers: a
+# centre's distances to all units cost one sparse product.
+sparseKmeansppLabels <- function(p, k) {
+  n <- nrow(p)
+  if (k == 1L) return(rep(1L, n))
+  if (k == n) return(seq_len(n))
+  norms <- Matrix::rowSums(p^2)
+  toUnit <- function(u) {
+    d <- norms + norms[u] - 2 * as.vector(p %*% p[u, ])
+    d[d < 0] <- 0
+    d
+  }
+  centres <- sample.int(n, 1L)
+  nearest <- toUnit(centres)
+  while (length(centres) < k) {
+    nearest[centres] <- 0
+    candidates <- setdiff(seq_len(n), centres)
+    weightsOf <- nearest[candidates]
+    pick <- if (sum(weightsOf) > 0) candidates[sample.int(length(candidates), 1L, prob = weightsOf)] else
+      candidates[sample.int(length(candidates), 1L)]
+    centres <- c(centres, pick)
+    nearest <- pmin(nearest, toUnit(pick))
+  }
+  labels <- max.col(-sparseSquaredDistances(p, p[centres, , drop = FALSE]), "first")
+  labels[centres] <- seq_len(k)
+  labels
+}

@@ -1,0 +1,119 @@
+# Benchmark of fitTavik() on large sparse networks, one fit per child
+# process that reports its time and peak resident memory (VmHWM): planted
+# networks of 10 clusters, one relation, given as a sparse matrix of the
+# Matrix package: 100,000 units and 1,000,000 ties with nStarts = 10 (the
+# default strategy and search), 1,000,000 units and 10,000,000 ties, and
+# the growth of a fit's time with N at a mean degree of 10 (exponent of a
+# log-log fit). Serial: one core per fit, one fit at a time.
+#
+#   Rscript bench/large.R [--quick] [--out DIR] [--lib DIR] [--bigStarts S]
+#
+# Results: DIR/large.csv, large-scaling.csv, large-scaling.png and
+# large-sessionInfo.txt; DIR is bench/results.
+
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else args[at + 1L]
+}
+quick <- "--quick" %in% args
+outDir <- option("out", "bench/results")
+lib <- option("lib", NULL)
+if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
+
+procStatus <- function(field) {
+  if (!file.exists("/proc/self/status")) return(NA_real_)
+  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
+  if (!length(line)) return(NA_real_)
+  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
+}
+
+# A planted sparse network as bench/sums.R makes it: N units in K clusters,
+# about `ties` ties, a tie within its cluster with probability 0.6, values 1
+# to 5 by block plus noise.
+plantedMatrix <- function(N, ties, K, seed) {
+  set.seed(seed)
+  planted <- sample.int(K, N, replace = TRUE) - 1L
+  byCluster <- order(planted)
+  size <- tabulate(planted + 1L, K)
+  first <- cumsum(c(0L, size))[seq_len(K)]
+  from <- sample.int(N, ties, replace = TRUE)
+  inside <- stats::runif(ties) < 0.6
+  to <- sample.int(N, ties, replace = TRUE)
+  k <- planted[from[inside]] + 1L
+  to[inside] <- byCluster[first[k] + floor(stats::runif(length(k)) * size[k]) + 1L]
+  level <- matrix(sample(1:5, K * K, replace = TRUE), K, K)
+  x <- level[cbind(planted[from] + 1L, planted[to] + 1L)] + stats::runif(ties)
+  list(A = Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE),
+       planted = planted)
+}
+
+# ---- child: one fit, printed as one CSV line -------------------------------
+if (identical(args[1], "--child")) {
+  suppressMessages(library(tavik))
+  N <- as.numeric(args[2]); ties <- as.numeric(args[3]); starts <- as.integer(args[4])
+  strategy <- args[5]
+  data <- plantedMatrix(N, ties, 10L, seed = 1)
+  gc()
+  generated <- procStatus("VmHWM")
+  elapsed <- system.time(fit <- fitTavik(data$A, 10, nStarts = starts, strategy = strategy,
+                                         seed = 2))[["elapsed"]]
+  ari <- NA_real_
+  tab <- table(fit$clu, data$planted)
+  comb <- function(x) sum(x * (x - 1) / 2)
+  expected <- comb(rowSums(tab)) * comb(colSums(tab)) / comb(N)
+  ari <- (comb(tab) - expected) / ((comb(rowSums(tab)) + comb(colSums(tab))) / 2 - expected)
+  cat(sprintf("RESULT,%g,%g,%d,%s,%.3f,%.8g,%s,%s,%.4f,%.0f,%.0f\n", N, ties, starts, strategy,
+              elapsed, fit$criterion, fit$engine, fit$polished, ari, procStatus("VmHWM"), generated))
+  quit(status = 0)
+}
+
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
+runChild <- function(N, ties, starts, strategy = "mixed") {
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(shQuote(script), "--child", format(N, scientific = FALSE),
+                   format(ties, scientific = FALSE), starts, strategy,
+                   if (!is.null(lib)) c("--lib", shQuote(lib))),
+                 stdout = TRUE, stderr = FALSE)
+  line <- grep("^RESULT,", out, value = TRUE)
+  if (!length(line)) return(NULL)
+  v <- strsplit(sub("^RESULT,", "", line), ",")[[1]]
+  data.frame(N = as.numeric(v[1]), ties = as.numeric(v[2]), starts = as.integer(v[3]),
+             strategy = v[4], seconds = as.numeric(v[5]), criterion = as.numeric(v[6]),
+             engine = v[7], polished = as.logical(v[8]), ari = as.numeric(v[9]),
+             peakMB = as.numeric(v[10]) / 2^20, peakGenerationMB = as.numeric(v[11]) / 2^20)
+}
+
+dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
+cat(sprintf("bench/large.R on %d cores (%s), serial fits%s\n", parallel::detectCores(),
+            R.version.string, if (quick) ", quick" else ""))
+runs <- list(c(1e5, 1e6, 10), if (!quick) c(1e6, 1e7, as.integer(option("bigStarts", "2"))))
+large <- do.call(rbind, lapply(Filter(Negate(is.null), runs), function(s) {
+  r <- runChild(s[1], s[2], s[3])
+  if (!is.null(r)) {
+    cat(sprintf("%g units, %g ties, nStarts = %d: %.1f s, peak RSS %.0f MB, ARI %.3f (%s)\n",
+                r$N, r$ties, r$starts, r$seconds, r$peakMB, r$ari, r$engine))
+  }
+  r
+}))
+utils::write.csv(large, file.path(outDir, "large.csv"), row.names = FALSE)
+
+# Scaling at a mean degree of 10: one random start and its search-free fit.
+sizes <- if (quick) c(1e4, 3e4, 1e5) else c(1e4, 3e4, 1e5, 3e5, 1e6)
+scaling <- do.call(rbind, lapply(sizes, function(n) runChild(n, 10 * n, 1, "random")))
+# Fits small enough to be polished by the exact routine on the dense network
+# pay for that N^2 step: the exponent is that of the engine's fits alone.
+engineOnly <- scaling[!scaling$polished, ]
+slope <- unname(stats::coef(stats::lm(log(seconds) ~ log(N), engineOnly))[2])
+cat(sprintf("a one-start fit's time grows as N^%.2f at a mean degree of 10\n", slope))
+utils::write.csv(cbind(scaling, exponent = slope), file.path(outDir, "large-scaling.csv"),
+                 row.names = FALSE)
+grDevices::png(file.path(outDir, "large-scaling.png"), width = 700, height = 500)
+graphics::plot(scaling$N, scaling$seconds, log = "xy", pch = 19,
+               xlab = "units N (mean degree 10, 10 clusters)", ylab = "seconds per fit (one start)",
+               main = sprintf("fitTavik() on sparse networks: time ~ N^%.2f", slope))
+graphics::lines(engineOnly$N, exp(stats::predict(stats::lm(log(seconds) ~ log(N), engineOnly))))
+grDevices::dev.off()
+writeLines(utils::capture.output(print(utils::sessionInfo()),
+                                 cat("cores:", parallel::detectCores(), "\n")),
+           file.path(outDir, "large-sessionInfo.txt"))

@@ -1,0 +1,171 @@
+# The engine of fitTavik(): its choice, sparse inputs read without a dense
+# copy, the exact polish of the engine's best partition, and the starts on
+# sparse profiles.
+
+# A planted network of `size` units in `k` clusters, valued, with ties
+# mostly inside the blocks of a random block pattern.
+plantedNetwork <- function(size, k, seed, density = 0.3) {
+  withr::with_seed(seed, {
+    planted <- sample(rep_len(seq_len(k), size))
+    level <- matrix(stats::rbinom(k * k, 1, 0.5), k, k)
+    p <- ifelse(level[planted, planted] == 1, 0.8, 0.05) * density / 0.3
+    m <- matrix(stats::rbinom(size * size, 1, pmin(1, p)), size, size) *
+      sample(1:3, size * size, replace = TRUE)
+    dimnames(m) <- list(paste0("u", seq_len(size)), paste0("u", seq_len(size)))
+    m
+  })
+}
+
+test_that("auto takes the engine for weights it can take and the exact routines otherwise", {
+  m <- plantedNetwork(30, 3, 1)
+  cases <- list(
+    list(weights = NULL, engine = "auto", ran = "sums"),
+    list(weights = 2, engine = "auto", ran = "sums"),
+    list(weights = array(1, c(30, 30, 1)), engine = "auto", ran = "exact"),
+    list(weights = NULL, engine = "exact", ran = "exact"),
+    list(weights = 0.5, engine = "sums", ran = "sums"))
+  for (case in cases) {
+    fit <- fitTavik(m, 3, weights = case$weights, engine = case$engine, nStarts = 3, seed = 1)
+    expect_identical(fit$engine, case$ran, info = case$engine)
+    expect_identical(fit$options$engine, case$engine)
+    expect_identical(fit$polished, case$ran == "sums")
+  }
+  # A two-mode network's weights (0 within the modes) are the engine's too.
+  expect_identical(fitTavik(davis, c(3, 3), nStarts = 3, seed = 1)$engine, "sums")
+})
+
+test_that("engine = \"sums\" is refused for weights it cannot take, and bad words are named", {
+  m <- plantedNetwork(20, 2, 2)
+  expect_error(fitTavik(m, 2, weights = array(1, c(20, 20, 1)), engine = "sums"),
+               "engine is \"sums\".*weights is an array.*engine = \"auto\" or \"exact\"")
+  expect_error(fitTavik(m, 2, engine = "fast"), "engine")
+  expect_error(fitTavik(Matrix::Matrix(m, sparse = TRUE), 2, weights = c(1, 2)),
+               "one number per relation \\(1\\); it has 2 numbers")
+  expect_error(fitTavik(Matrix::Matrix(m, sparse = TRUE), 2, weights = -1), "negative weight")
+})
+
+test_that("the engine's fits equal the exact routines' on the same starts", {
+  # With random starts both engines run the same partitions; their passes
+  # agree, so the fits do, and the polish leaves the engine's fit as it is.
+  cases <- list(list(diagonal = "same"), list(diagonal = "ignore"), list(diagonal = "seperate"))
+  m <- plantedNetwork(40, 4, 3)
+  for (case in cases) {
+    args <- list(m, 4, diagonal = case$diagonal, nStarts = 12, strategy = "random", seed = 5)
+    sums <- do.call(fitTavik, c(args, engine = "sums"))
+    exact <- do.call(fitTavik, c(args, engine = "exact"))
+    expect_identical(sums$clu, exact$clu, info = case$diagonal)
+    expect_equal(sums$criterion, exact$criterion, tolerance = 1e-12, info = case$diagonal)
+    expect_equal(sums$blockMeans, exact$blockMeans, tolerance = 1e-12)
+  }
+})
+
+test_that("sparse and dense inputs give the same fit with the engine", {
+  m <- plantedNetwork(50, 4, 4)
+  two <- m[1:20, 21:50]
+  g <- igraph::graph_from_adjacency_matrix(m, mode = "directed", weighted = TRUE)
+  nw <- network::as.network(m, directed = TRUE, ignore.eval = FALSE, names.eval = "weight")
+  cases <- list(
+    list(dense = m, sparse = Matrix::Matrix(m, sparse = TRUE), nClu = 4, what = "dgCMatrix"),
+    list(dense = list(a = m, b = t(m)), sparse = list(a = Matrix::Matrix(m, sparse = TRUE),
+                                                      b = Matrix::Matrix(t(m), sparse = TRUE)),
+         nClu = 4, what = "two relations"),
+    list(dense = two, sparse = Matrix::Matrix(two, sparse = TRUE), nClu = c(2, 3), what = "two-mode"),
+    list(dense = m, sparse = g, nClu = 4, what = "igraph"),
+    # as.network() drops the loops: the dense form is the network object's.
+    list(dense = network::as.matrix.network.adjacency(nw, attrname = "weight"), sparse = nw,
+         nClu = 4, what = "network"))
+  for (case in cases) {
+    args <- list(nClu = case$nClu, nStarts = 10, strategy = "random", seed = 7, engine = "sums")
+    dense <- do.call(fitTavik, c(list(case$dense), args))
+    sparse <- do.call(fitTavik, c(list(case$sparse), args))
+    expect_identical(sparse$clu, dense$clu, info = case$what)
+    expect_identical(sparse$criterion, dense$criterion, info = case$what)
+    expect_equal(sparse$blockMeans, dense$blockMeans, tolerance = 1e-12, info = case$what)
+    expect_true(is.list(sparse$network) || methods::is(sparse$network, "sparseMatrix"))
+    # The methods read the sparse network as they read the dense one.
+    expect_equal(fitted(sparse), fitted(dense), info = case$what)
+    expect_equal(augment(sparse)$criterion, augment(dense)$criterion, info = case$what)
+  }
+})
+
+test_that("the polished partition is a fixed point of the exact routine at critFunction's criterion", {
+  cases <- list(list(network = plantedNetwork(60, 5, 8), nClu = 5, diagonal = "same"),
+                list(network = plantedNetwork(60, 5, 9), nClu = 5, diagonal = "seperate"),
+                list(network = Matrix::Matrix(plantedNetwork(60, 3, 10), sparse = TRUE), nClu = 3,
+                     diagonal = "ignore"),
+                list(network = davis, nClu = c(3, 3), diagonal = "same"))
+  for (case in cases) {
+    fit <- fitTavik(case$network, case$nClu, diagonal = case$diagonal, nStarts = 6, seed = 11)
+    expect_true(fit$polished)
+    dense <- as.matrix(case$network)
+    expect_identical(fit$criterion, partitionCriterion(dense, fit$clu, diagonal = case$diagonal,
+                                                       n = if (length(case$nClu) == 2L) fit$n))
+    again <- fitTavik(dense, start = fit$cluByMode, diagonal = case$diagonal, engine = "exact")
+    expect_identical(again$clu, fit$clu)
+    expect_identical(again$criterion, fit$criterion)
+  }
+})
+
+test_that("fits by the engine are reproducible for a seed, serially and in parallel", {
+  skip_on_os("windows")
+  s <- Matrix::Matrix(plantedNetwork(80, 4, 12, density = 0.1), sparse = TRUE)
+  a <- fitTavik(s, 4, nStarts = 16, seed = 3)
+  b <- fitTavik(s, 4, nStarts = 16, seed = 3)
+  c <- fitTavik(s, 4, nStarts = 16, seed = 3, parallel = 2)
+  expect_identical(a$clu, b$clu)
+  expect_identical(a$startCriteria, b$startCriteria)
+  expect_identical(a$clu, c$clu)
+  expect_identical(a$startCriteria, c$startCriteria)
+})
+
+test_that("structural and k-means++ starts on sparse profiles fill every cluster and find planted blocks", {
+  m <- plantedNetwork(90, 3, 13)
+  s <- Matrix::Matrix(m, sparse = TRUE)
+  for (strategy in c("structural", "kmeanspp")) {
+    fit <- fitTavik(s, 3, nStarts = 3, strategy = strategy, search = FALSE, seed = 2)
+    expect_identical(unique(fit$startStrategies), strategy)
+    exact <- fitTavik(m, 3, nStarts = 3, strategy = strategy, search = FALSE, seed = 2, engine = "exact")
+    expect_lte(fit$criterion, exact$criterion * (1 + 1e-9))
+  }
+  # Several modes, Ward on a sample of a large mode, and a unit alone.
+  problem <- list(sumsNet = tavik:::sumsNetwork(s), sumsW = array(1, c(2, 2, 1)), n = c(40L, 50L),
+                  nClu = c(2L, 3L), diagonal = "ignore")
+  profiles <- tavik:::sparseProfiles(problem)
+  expect_identical(vapply(profiles, nrow, 1L), c(40L, 50L))
+  withr::with_seed(1, {
+    labels <- tavik:::sparseWardLabels(profiles[[2L]], 3L, chosen = sort(sample.int(50, 20)))
+  })
+  expect_setequal(labels, 1:3)
+  expect_identical(tavik:::sparseKmeansppLabels(profiles[[1L]][1:2, , drop = FALSE], 2L), 1:2)
+})
+
+test_that("a sparse network too large to be made dense is fitted, plotted and refused by fitted()", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE))
+  # 20,000 units: a dense copy needs 3.2 GB, the child may take 1.5 GB.
+  dir <- withr::local_tempdir()
+  script <- file.path(dir, "child.R")
+  results <- file.path(dir, "results")
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(dirname(find.package("tavik")))),
+    "library(tavik)",
+    "set.seed(1)",
+    "N <- 20000; planted <- sample.int(5, N, replace = TRUE)",
+    "from <- sample.int(N, 2e5, replace = TRUE); to <- sample.int(N, 2e5, replace = TRUE)",
+    "x <- ifelse(planted[from] == planted[to], 3, 1)",
+    "s <- Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE)",
+    "out <- tryCatch({",
+    "  fit <- fitTavik(s, 5, nStarts = 4, seed = 1)",
+    "  grDevices::pdf(NULL); plot(fit); grDevices::dev.off()",
+    "  refused <- tryCatch({ fitted(fit); 'fitted' }, error = function(e) conditionMessage(e))",
+    "  c(fit$engine, fit$polished, class(fit$network), length(unique(fit$clu)), refused)",
+    "}, error = function(e) paste('error:', conditionMessage(e)))",
+    sprintf("writeLines(out, %s)", deparse(results))), script)
+  cmd <- sprintf("ulimit -v 1500000; %s %s 2>&1", shQuote(file.path(R.home("bin"), "Rscript")),
+                 shQuote(script))
+  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+  lines <- if (file.exists(results)) readLines(results) else output
+  expect_identical(lines[1:4], c("sums", "FALSE", "dgCMatrix", "5"), info = paste(lines, collapse = "\n"))
+  expect_match(lines[5], "stored sparse.*would not fit in memory")
+})
