@@ -49,6 +49,16 @@ const std::size_t chunkRows = 256;
 const std::size_t prefetchAhead = 1024;
 const std::size_t lineDoubles = 64 / sizeof(double);
 
+// Asks for the cache line of x ahead of its read; a hint that never faults
+// and changes no result, and nothing where the compiler has no such hint.
+inline void prefetch(const double* x) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(x);
+#else
+    (void)x;
+#endif
+}
+
 // Compensated sum: the rounding error of every addition is kept apart and
 // added at the end. A sum that is no longer finite is returned as it is.
 struct CompSum {
@@ -305,7 +315,7 @@ inline void addDeviations(double* crit, const double* x, const double* mean,
     std::size_t i = 0;
     for (; i + vecLanes <= count; i += vecLanes) {
         if (i % lineDoubles == 0 && i + prefetchAhead < left) {
-            __builtin_prefetch(x + i + prefetchAhead);
+            prefetch(x + i + prefetchAhead);
         }
         Vec2 v, m, c;
         std::memcpy(&v, x + i, sizeof v);
@@ -500,7 +510,7 @@ void Engine::scatterRows(const double* const* column, const std::size_t* left,
     for (std::size_t i = first; i < end; ++i) {
         if (i % lineDoubles == 0) {
             for (std::size_t g = 0; g < groupColumns; ++g) {
-                if (i + prefetchAhead < left[g]) __builtin_prefetch(column[g] + i + prefetchAhead);
+                if (i + prefetchAhead < left[g]) prefetch(column[g] + i + prefetchAhead);
             }
         }
         Vec2* sum = binSum + pairs * clu[i];
@@ -576,8 +586,10 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
             const std::size_t chunk = sumsToo ? chunkRows : N;
             for (std::size_t first = 0; first < N; first += chunk) {
                 const std::size_t end = std::min(N, first + chunk);
-                if (sumsToo) scatterRows(column, left, clu, first, end, j0, binSum.data(),
-                                         binCount.data());
+                if (sumsToo) {
+                    scatterRows(column, left, clu, first, end, j0, binSum.data(),
+                                binCount.data());
+                }
                 for (std::size_t g = 0; g < width; ++g) {
                     const std::size_t j = j0 + g, at = tables.at(0, clu[j], r);
                     const double* x = column[g];
@@ -810,7 +822,7 @@ void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved
             // them now, so that they come from memory while this one works.
             const double* next = i + 1 < N ? column + N : nullptr;
             for (const Move& m : *moves) {
-                if (next) __builtin_prefetch(next + m.unit);
+                if (next) prefetch(next + m.unit);
                 const double x = column[m.unit];
                 p[m.from] -= x;
                 p[m.to] += x;
