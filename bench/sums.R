@@ -7,7 +7,9 @@
 # The sparse runs each go in a child process that reports its peak resident
 # memory (VmHWM).
 #
-#   Rscript bench/sums.R [--quick] [--cases N] [--out DIR] [--lib DIR]
+#   Rscript bench/sums.R [--quick] [--cases N] [--parts abc] [--out DIR] [--lib DIR]
+#
+# --parts picks the parts to run, "b" for the dense pass speed alone.
 #
 # Results: DIR/sums-agreement.csv (every differing case with its smallest
 # relative cost gap), sums-dense.csv, sums-sparse.csv, sums-scaling.csv,
@@ -19,6 +21,7 @@ option <- function(name, default) {
   if (is.na(at)) default else args[at + 1L]
 }
 quick <- "--quick" %in% args
+parts <- strsplit(option("parts", "abc"), "")[[1]]
 outDir <- option("out", "bench/results")
 lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
@@ -83,8 +86,9 @@ cat(sprintf("bench/sums.R on %d cores (%s)%s\n", parallel::detectCores(),
             R.version.string, if (quick) ", quick" else ""))
 
 # ---- (a) agreement with the exact reassignment step -----------------------
-for (helper in c("helper-fixtures.R", "helper-reference.R", "helper-sums.R")) {
-  sys.source(file.path("tests", "testthat", helper), envir = environment())
+if ("a" %in% parts) {
+  for (helper in c("helper-fixtures.R", "helper-reference.R", "helper-sums.R")) {
+    sys.source(file.path("tests", "testthat", helper), envir = environment())
 }
 nCases <- as.integer(option("cases", if (quick) "300" else "3000"))
 grid <- expand.grid(kind = c("one", "modes", "twoMode"), R = 1:2,
@@ -136,20 +140,22 @@ utils::write.csv(rbind(agreement, data.frame(case = NA, seed = NA, kind = "summa
                                                                   meanGap, critGap),
                                              minRelativeGap = NA)),
                  file.path(outDir, "sums-agreement.csv"), row.names = FALSE)
+}
 
 # ---- (b) dense pass speed, side by side in this process --------------------
-denseCase <- function(N, K, R, seed) {
-  set.seed(seed)
-  planted <- sample(rep_len(seq_len(K) - 1L, N))
-  values <- array(sample(0:4, K * K * R, TRUE), c(K, K, R))
-  M <- array(0, c(N, N, R))
-  for (r in seq_len(R)) {
-    M[, , r] <- values[planted + 1L, planted + 1L, r] + sample(c(-1, 0, 0, 1), N * N, TRUE)
-  }
-  start <- planted
-  moved <- sample(N, N %/% 10L)
-  start[moved] <- sample(seq_len(K) - 1L, length(moved), TRUE)
-  list(M = M, start = start)
+if ("b" %in% parts) {
+  denseCase <- function(N, K, R, seed) {
+    set.seed(seed)
+    planted <- sample(rep_len(seq_len(K) - 1L, N))
+    values <- array(sample(0:4, K * K * R, TRUE), c(K, K, R))
+    M <- array(0, c(N, N, R))
+    for (r in seq_len(R)) {
+      M[, , r] <- values[planted + 1L, planted + 1L, r] + sample(c(-1, 0, 0, 1), N * N, TRUE)
+    }
+    start <- planted
+    moved <- sample(N, N %/% 10L)
+    start[moved] <- sample(seq_len(K) - 1L, length(moved), TRUE)
+    list(M = M, start = start)
 }
 N <- if (quick) 1000L else 3000L
 K <- 10L
@@ -167,6 +173,10 @@ for (rep in seq_len(reps + 1L)) {
   if (rep > 1L) times <- rbind(times, data.frame(exact = te, engine = ts))
 }
 samePath <- identical(exact$bestClu, engine$bestClu)
+# The machine is shared: the load while the timings ran, over one minute.
+load <- if (file.exists("/proc/loadavg")) {
+  as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
+} else NA_real_
 passes <- engine$nPasses
 dense <- data.frame(N = N, K = K, R = R, passes = passes, samePartition = samePath,
                     exactRunMedian = stats::median(times$exact),
@@ -174,27 +184,30 @@ dense <- data.frame(N = N, K = K, R = R, passes = passes, samePartition = samePa
                     exactPerPass = stats::median(times$exact) / passes,
                     enginePerPass = stats::median(times$engine) / passes,
                     ratio = stats::median(times$exact) / stats::median(times$engine),
-                    criterionRelativeGap = abs(exact$bestCf - engine$bestCf) / exact$bestCf)
+                    criterionRelativeGap = abs(exact$bestCf - engine$bestCf) / exact$bestCf,
+                    rounds = reps, cores = parallel::detectCores(), loadAverage = load)
 cat(sprintf(paste("(b) dense N = %d, K = %d, R = %d: %d passes, same partition %s; run",
                   "median exact %.3f s, engine %.3f s: %.1f times as fast per pass\n"),
             N, K, R, passes, samePath, dense$exactRunMedian, dense$engineRunMedian, dense$ratio))
 utils::write.csv(dense, file.path(outDir, "sums-dense.csv"), row.names = FALSE)
 rm(dc, W, net)
 invisible(gc())
+}
 
 # ---- (c) sparse planted networks, each in a child process ------------------
-script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
-runChild <- function(N, ties, starts) {
-  out <- system2(file.path(R.home("bin"), "Rscript"),
-                 c(shQuote(script), "--child", format(N, scientific = FALSE),
-                   format(ties, scientific = FALSE), starts,
-                   if (!is.null(lib)) c("--lib", shQuote(lib))),
-                 stdout = TRUE, stderr = FALSE)
-  line <- grep("^RESULT,", out, value = TRUE)
-  if (!length(line)) return(NULL)
-  v <- as.numeric(strsplit(sub("^RESULT,", "", line), ",")[[1]])
-  data.frame(N = v[1], ties = v[2], starts = v[3], seconds = v[4], passes = v[5],
-             bestCf = v[6], peakFitMB = v[7] / 2^20, peakGenerationMB = v[8] / 2^20)
+if ("c" %in% parts) {
+  script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
+  runChild <- function(N, ties, starts) {
+    out <- system2(file.path(R.home("bin"), "Rscript"),
+                   c(shQuote(script), "--child", format(N, scientific = FALSE),
+                     format(ties, scientific = FALSE), starts,
+                     if (!is.null(lib)) c("--lib", shQuote(lib))),
+                   stdout = TRUE, stderr = FALSE)
+    line <- grep("^RESULT,", out, value = TRUE)
+    if (!length(line)) return(NULL)
+    v <- as.numeric(strsplit(sub("^RESULT,", "", line), ",")[[1]])
+    data.frame(N = v[1], ties = v[2], starts = v[3], seconds = v[4], passes = v[5],
+               bestCf = v[6], peakFitMB = v[7] / 2^20, peakGenerationMB = v[8] / 2^20)
 }
 sparseRuns <- list(c(1e5, 1e6, 10), if (!quick) c(1e6, 1e7, 1))
 sparse <- do.call(rbind, lapply(Filter(Negate(is.null), sparseRuns), function(s) {
@@ -223,6 +236,8 @@ graphics::plot(scaling$N, scaling$perPass, log = "xy", pch = 19,
                main = sprintf("Block-sums engine, sparse networks: time ~ N^%.2f", slope))
 graphics::lines(scaling$N, exp(stats::predict(stats::lm(log(perPass) ~ log(N), scaling))))
 grDevices::dev.off()
+}
 writeLines(utils::capture.output(print(utils::sessionInfo()),
-                                 cat("cores:", parallel::detectCores(), "\n")),
+                                 cat("cores:", parallel::detectCores(), "\n"),
+                                 cat("parts run:", parts, "\n")),
            file.path(outDir, "sums-sessionInfo.txt"))

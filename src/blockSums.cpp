@@ -30,9 +30,34 @@ namespace {
 
 // Units between checks for a user interrupt: a few milliseconds of work.
 const std::size_t interruptEvery = 4096;
-// The dense form keeps five tables of N x K x R doubles; past this size it
+// The dense form keeps four tables of N x K x R doubles; past this size it
 // walks the cells unit by unit instead, which needs no table.
 const double tableBudgetBytes = 1024.0 * 1024.0 * 1024.0;
+const double denseTables = 4.0;
+// Columns of M that the table build reads side by side: a unit's cells from
+// eight columns are added into its cluster's bins in four two-lane
+// additions, which also spaces out two additions into the same bin when
+// consecutive units share a cluster; eight streams through memory are well
+// within what the hardware prefetchers follow.
+const std::size_t groupColumns = 8;
+// Rows handled at once within a group: its eight column runs (16 KB) stay in
+// the first-level cache while they are added into every table.
+const std::size_t chunkRows = 256;
+// How far ahead of its reads a stream through M asks for its cells, in
+// doubles (8 KB): with the work done per cell, the hardware prefetchers
+// alone fall behind, and the reads wait on memory (timed: 3 times slower).
+const std::size_t prefetchAhead = 1024;
+const std::size_t lineDoubles = 64 / sizeof(double);
+
+// Asks for the cache line of x ahead of its read; a hint that never faults
+// and changes no result, and nothing where the compiler has no such hint.
+inline void prefetch(const double* x) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(x);
+#else
+    (void)x;
+#endif
+}
 
 // Compensated sum: the rounding error of every addition is kept apart and
 // added at the end. A sum that is no longer finite is returned as it is.
@@ -215,14 +240,36 @@ struct BlockSums {
 
 // The four N x K x R tables of the dense form: entry (i, l, r) at
 // (r * K + l) * N + i, so that adding a column of M into one cluster's
-// table is a contiguous run. nonzero and crit serve the criterion only;
-// unitMeans(i, l, r) is the mean of the block from i's cluster to l, which
-// the criterion compares i's cells to l with.
+// table is a contiguous run. out and in hold the row and column sums of
+// every unit by cluster; crit serves the criterion only, with
+// unitMeans(i, l, r) the mean of the block from i's cluster to l, which the
+// criterion compares i's cells to l with. nonzero counts the cells of every
+// block (k, l, r), at k + K * (l + K * r), that are not 0: whole numbers,
+// the same in any order of addition.
 struct DenseTables {
     std::size_t N = 0, K = 0, R = 0;
-    std::vector<double> out, in, nonzero, crit, unitMeans;
+    std::vector<double> out, in, crit, unitMeans, nonzero;
+    // The partition whose sums out, in and nonzero hold; stale once a pass
+    // has moved a unit in out, or before the first build.
+    std::vector<int> sumsOf;
+    bool stale = true;
+    // The partition and block means, bit for bit, that crit was built for:
+    // a clustering run ends by costing a partition against the same means
+    // twice, and the second time finds crit as it left it.
+    std::vector<int> critOf;
+    std::vector<double> critMeans;
+    bool critBuilt = false;
     std::size_t at(std::size_t i, std::size_t l, std::size_t r) const {
         return (r * K + l) * N + i;
+    }
+    bool hold(const int* clu) const {
+        return !stale && std::equal(sumsOf.begin(), sumsOf.end(), clu);
+    }
+    bool holdCrit(const int* clu, const arma::cube& means) const {
+        return critBuilt && std::equal(critOf.begin(), critOf.end(), clu) &&
+               critMeans.size() == means.n_elem &&
+               std::memcmp(critMeans.data(), means.memptr(),
+                           means.n_elem * sizeof(double)) == 0;
     }
 };
 
@@ -246,32 +293,62 @@ inline void addRun(double* to, const double* from, std::size_t count) {
     for (; i < count; ++i) to[i] += from[i];
 }
 
-// For the cells x[i] that are not 0: crit[i] += (x[i] - mean[i])^2 and
-// nonzero[i] += 1; a cell that is 0 adds +0 to both, which changes nothing.
-inline void addDeviations(double* crit, double* nonzero, const double* x,
-                          const double* mean, std::size_t count) {
-    const Vec2 zero = {0.0, 0.0}, one = {1.0, 1.0};
+// to[i] -= from[i] for i in [0, count).
+inline void subtractRun(double* to, const double* from, std::size_t count) {
     std::size_t i = 0;
     for (; i + vecLanes <= count; i += vecLanes) {
-        Vec2 v, m, c, z;
+        Vec2 a, b;
+        std::memcpy(&a, to + i, sizeof a);
+        std::memcpy(&b, from + i, sizeof b);
+        a -= b;
+        std::memcpy(to + i, &a, sizeof a);
+    }
+    for (; i < count; ++i) to[i] -= from[i];
+}
+
+// For the cells x[i] that are not 0: crit[i] += (x[i] - mean[i])^2; a cell
+// that is 0 adds +0, which changes nothing (crit is never -0). x is followed
+// by left cells of M (from x on), the ones it may prefetch.
+inline void addDeviations(double* crit, const double* x, const double* mean,
+                          std::size_t count, std::size_t left) {
+    const Vec2 zero = {0.0, 0.0};
+    std::size_t i = 0;
+    for (; i + vecLanes <= count; i += vecLanes) {
+        if (i % lineDoubles == 0 && i + prefetchAhead < left) {
+            prefetch(x + i + prefetchAhead);
+        }
+        Vec2 v, m, c;
         std::memcpy(&v, x + i, sizeof v);
         std::memcpy(&m, mean + i, sizeof m);
         std::memcpy(&c, crit + i, sizeof c);
-        std::memcpy(&z, nonzero + i, sizeof z);
         const Vec2 d = v - m;
-        const Mask2 stored = (Mask2)(v != zero);
-        c += (Vec2)((Mask2)(d * d) & stored);
-        z += (Vec2)((Mask2)one & stored);
+        c += (Vec2)((Mask2)(d * d) & (Mask2)(v != zero));
         std::memcpy(crit + i, &c, sizeof c);
-        std::memcpy(nonzero + i, &z, sizeof z);
     }
     for (; i < count; ++i) {
         if (x[i] == 0) continue;
         const double d = x[i] - mean[i];
         crit[i] += d * d;
-        nonzero[i] += 1;
     }
 }
+
+// The rows [first, end) of a column, except row skip: f(offset, count) on
+// the runs before and after it.
+template <class F>
+inline void runsWithout(std::size_t first, std::size_t end, std::size_t skip, F f) {
+    if (skip < first || skip >= end) {
+        f(first, end - first);
+        return;
+    }
+    f(first, skip - first);
+    f(skip + 1, end - skip - 1);
+}
+
+// A unit that a pass has moved, in the order of the moves.
+struct Move {
+    std::size_t unit;
+    int from, to;
+};
 
 // A cluster l with units other than the one costed, in one relation: where
 // its blocks with a candidate sit, the weights times n_l and the means of
@@ -287,7 +364,7 @@ public:
            Diagonale diagonal)
         : net(net), layout(layout), weights(weights), diagonal(diagonal),
           K(layout.K), N(layout.N), R(layout.R) {
-        const double tableBytes = 5.0 * double(N) * double(K) * double(R) * sizeof(double);
+        const double tableBytes = denseTables * double(N) * double(K) * double(R) * sizeof(double);
         useTables = net.dense() && net.tablesAllowed() && tableBytes <= tableBudgetBytes;
         if (useTables) {
             tables.N = N;
@@ -296,18 +373,17 @@ public:
             const std::size_t size = N * K * R;
             tables.out.assign(size, 0.0);
             tables.in.assign(size, 0.0);
-            tables.nonzero.assign(size, 0.0);
             tables.crit.assign(size, 0.0);
             tables.unitMeans.assign(size, 0.0);
+            tables.nonzero.assign(std::size_t(K) * K * R, 0.0);
         }
     }
 
-    // tablesFresh: the dense tables already hold the sums of clu.
-    void sweep(const int* clu, const Means* prior, BlockSums& sums, bool tablesFresh = false);
+    void sweep(const int* clu, const Means* prior, BlockSums& sums);
     void means(const int* clu, const BlockSums& sums, const CallSetup& setup, Means& out);
-    double criterion(const int* clu, const Means& prior, bool tablesFresh = false);
-    // Passes clu in place; tablesFresh: the dense tables hold the sums of clu.
-    void pass(int* clu, const Means& mu, bool tablesFresh);
+    double criterion(const int* clu, const Means& prior);
+    // Passes clu in place.
+    void pass(int* clu, const Means& mu);
 
 private:
     double weight(int a, int b, std::size_t r) const { return (*weights)(a, b, r); }
@@ -316,11 +392,15 @@ private:
                     const double* nonzero, const double* crit, const Means* prior,
                     BlockSums& sums) const;
     void addZeroCells(const Means& prior, BlockSums& sums) const;
-    void buildTables(const int* clu, const Means* prior, bool sumsToo = true);
+    void buildTables(const int* clu, const Means* prior);
+    void scatterRows(const double* const* column, const std::size_t* left, const int* clu,
+                     std::size_t first, std::size_t end, std::size_t j0, Vec2* binSum,
+                     Vec2* binCount) const;
     const std::vector<double>& relationMeans();
     int standInMode(const int* clu, int k, std::vector<int>& firstUnit) const;
     void unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
-                  bool squares, std::vector<double>& bins) const;
+                  bool squares, std::vector<double>& bins,
+                  const std::vector<Move>* moves = nullptr) const;
     void moveInTables(std::size_t u, int from, int to);
     int chooseCluster(std::size_t i, int current, const double* bins,
                       const std::vector<int>& sizes, const Means& mu, double& bestPart,
@@ -414,14 +494,67 @@ void Engine::addZeroCells(const Means& prior, BlockSums& sums) const {
     }
 }
 
-// The dense tables of clu, one column of M at a time: the column is added
-// into its cluster's row-sum table, and scattered by cluster into the
-// column sums of its own unit. Every table entry receives its cells by
-// ascending unit, as a unit-by-unit walk adds them.
-void Engine::buildTables(const int* clu, const Means* prior, bool sumsToo) {
-    if (sumsToo) std::fill(tables.out.begin(), tables.out.end(), 0.0);
-    if (prior) {
+// Adds the cells of rows [first, end) of the group's columns j0, j0 + 1,
+// ... into the bins of their rows' clusters, column g of the group in lane
+// g: binSum the cells, binCount those that are not 0. A column's own unit
+// is left out; a column past the network's last reads zeros. left: the
+// cells that follow the start of each column, the ones it may prefetch.
+void Engine::scatterRows(const double* const* column, const std::size_t* left,
+                         const int* clu, std::size_t first, std::size_t end, std::size_t j0,
+                         Vec2* binSum, Vec2* binCount) const {
+    const std::size_t pairs = groupColumns / vecLanes;
+    const Vec2 zero = {0.0, 0.0}, one = {1.0, 1.0};
+    static_assert(groupColumns == 8, "scatterRows reads eight columns");
+    const double *c0 = column[0], *c1 = column[1], *c2 = column[2], *c3 = column[3],
+                 *c4 = column[4], *c5 = column[5], *c6 = column[6], *c7 = column[7];
+    for (std::size_t i = first; i < end; ++i) {
+        if (i % lineDoubles == 0) {
+            for (std::size_t g = 0; g < groupColumns; ++g) {
+                if (i + prefetchAhead < left[g]) prefetch(column[g] + i + prefetchAhead);
+            }
+        }
+        Vec2* sum = binSum + pairs * clu[i];
+        Vec2* count = binCount + pairs * clu[i];
+        if (i - j0 < groupColumns) {
+            for (std::size_t g = 0; g < groupColumns; ++g) {
+                if (g == i - j0) continue;
+                const double x = column[g][i];
+                sum[g / vecLanes][g % vecLanes] += x;
+                if (x != 0) count[g / vecLanes][g % vecLanes] += 1;
+            }
+            continue;
+        }
+        const Vec2 v0 = {c0[i], c1[i]}, v1 = {c2[i], c3[i]}, v2 = {c4[i], c5[i]},
+                   v3 = {c6[i], c7[i]};
+        sum[0] += v0;
+        sum[1] += v1;
+        sum[2] += v2;
+        sum[3] += v3;
+        count[0] += (Vec2)((Mask2)one & (Mask2)(v0 != zero));
+        count[1] += (Vec2)((Mask2)one & (Mask2)(v1 != zero));
+        count[2] += (Vec2)((Mask2)one & (Mask2)(v2 != zero));
+        count[3] += (Vec2)((Mask2)one & (Mask2)(v3 != zero));
+    }
+}
+
+// The dense tables of clu: its sums (out, in, nonzero) and, with prior
+// means, its criterion terms against them (crit), each unless the tables
+// already hold it. One
+// read of M serves all: column by column in groups, row chunk by row
+// chunk, each chunk of a column added into its cluster's out and crit
+// tables and scattered by cluster into the column sums of its own unit.
+// Every table entry receives its cells by ascending unit, as a
+// unit-by-unit walk adds them.
+void Engine::buildTables(const int* clu, const Means* priorMeans) {
+    const bool sumsToo = !tables.hold(clu);
+    const Means* prior =
+        priorMeans && !tables.holdCrit(clu, priorMeans->block) ? priorMeans : nullptr;
+    if (!sumsToo && !prior) return;
+    if (sumsToo) {
+        std::fill(tables.out.begin(), tables.out.end(), 0.0);
         std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
+    }
+    if (prior) {
         std::fill(tables.crit.begin(), tables.crit.end(), 0.0);
         for (std::size_t r = 0; r < R; ++r) {
             for (int l = 0; l < K; ++l) {
@@ -430,52 +563,89 @@ void Engine::buildTables(const int* clu, const Means* prior, bool sumsToo) {
             }
         }
     }
-    std::vector<double> binIn(K);
+    const std::size_t pairs = groupColumns / vecLanes, k = K;
+    std::vector<Vec2> binSum(k * pairs), binCount(k * pairs);
+    const std::vector<double> zeros(sumsToo ? N : 0, 0.0);
+    const double* column[groupColumns];
+    std::size_t left[groupColumns];
+    const double* cellsEnd = net.slice(0) + N * N * R;
+    auto cellsLeft = [&](const double* x) { return std::size_t(cellsEnd - x); };
     for (std::size_t r = 0; r < R; ++r) {
         const double* s = net.slice(r);
-        for (std::size_t j = 0; j < N; ++j) {
-            const int b = clu[j];
-            const double* column = s + N * j;
-            if (prior) {
-                const std::size_t at = tables.at(0, b, r);
-                double* crit = tables.crit.data() + at;
-                double* nonzero = tables.nonzero.data() + at;
-                const double* means = tables.unitMeans.data() + at;
-                addDeviations(crit, nonzero, column, means, j);
-                addDeviations(crit + j + 1, nonzero + j + 1, column + j + 1, means + j + 1,
-                              N - j - 1);
+        for (std::size_t j0 = 0; j0 < N; j0 += groupColumns) {
+            if (j0 % interruptEvery == 0) Rcpp::checkUserInterrupt();
+            const std::size_t width = std::min(groupColumns, N - j0);
+            for (std::size_t g = 0; g < groupColumns; ++g) {
+                column[g] = g < width ? s + N * (j0 + g) : zeros.data();
+                left[g] = g < width ? cellsEnd - column[g] : zeros.size();
+            }
+            std::fill(binSum.begin(), binSum.end(), Vec2{0.0, 0.0});
+            std::fill(binCount.begin(), binCount.end(), Vec2{0.0, 0.0});
+            // Without the scatter, each column is read through at once: one
+            // stream at a time, which the prefetchers follow best.
+            const std::size_t chunk = sumsToo ? chunkRows : N;
+            for (std::size_t first = 0; first < N; first += chunk) {
+                const std::size_t end = std::min(N, first + chunk);
+                if (sumsToo) {
+                    scatterRows(column, left, clu, first, end, j0, binSum.data(),
+                                binCount.data());
+                }
+                for (std::size_t g = 0; g < width; ++g) {
+                    const std::size_t j = j0 + g, at = tables.at(0, clu[j], r);
+                    const double* x = column[g];
+                    if (sumsToo) {
+                        double* out = tables.out.data() + at;
+                        runsWithout(first, end, j, [&](std::size_t from, std::size_t count) {
+                            addRun(out + from, x + from, count);
+                        });
+                    }
+                    if (prior) {
+                        double* crit = tables.crit.data() + at;
+                        const double* means = tables.unitMeans.data() + at;
+                        runsWithout(first, end, j, [&](std::size_t from, std::size_t count) {
+                            addDeviations(crit + from, x + from, means + from, count,
+                                          cellsLeft(x + from));
+                        });
+                    }
+                }
             }
             if (!sumsToo) continue;
-            double* out = tables.out.data() + tables.at(0, b, r);
-            addRun(out, column, j);
-            addRun(out + j + 1, column + j + 1, N - j - 1);
-            for (std::size_t i = 0; i < j; ++i) binIn[clu[i]] += column[i];
-            for (std::size_t i = j + 1; i < N; ++i) binIn[clu[i]] += column[i];
-            for (int l = 0; l < K; ++l) {
-                tables.in[tables.at(j, l, r)] = binIn[l];
-                binIn[l] = 0.0;
+            for (std::size_t g = 0; g < width; ++g) {
+                const std::size_t j = j0 + g;
+                double* nonzero = tables.nonzero.data() + k * (clu[j] + k * r);
+                for (std::size_t c = 0; c < k; ++c) {
+                    tables.in[tables.at(j, c, r)] = binSum[pairs * c + g / vecLanes][g % vecLanes];
+                    nonzero[c] += binCount[pairs * c + g / vecLanes][g % vecLanes];
+                }
             }
         }
+    }
+    if (sumsToo) {
+        tables.sumsOf.assign(clu, clu + N);
+        tables.stale = false;
+    }
+    if (prior) {
+        tables.critOf.assign(clu, clu + N);
+        tables.critMeans.assign(prior->block.begin(), prior->block.end());
+        tables.critBuilt = true;
     }
 }
 
 // Block sums of clu (and, with prior means, its criterion against them):
 // units ascending within each relation, relations ascending.
-void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums, bool tablesFresh) {
+void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums) {
     startSums(clu, prior != nullptr, sums);
     std::vector<double> out(K, 0.0), nonzero(K, 0.0), crit(K, 0.0);
-    if (useTables && (prior || !tablesFresh)) buildTables(clu, prior, !tablesFresh);
+    if (useTables) buildTables(clu, prior);
     for (std::size_t r = 0; r < R; ++r) {
         for (std::size_t i = 0; i < N; ++i) {
             if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
             const int k = clu[i];
             if (useTables) {
+                // The cells that are not 0 are counted by block below.
                 for (int l = 0; l < K; ++l) {
                     out[l] = tables.out[tables.at(i, l, r)];
-                    if (prior) {
-                        nonzero[l] = tables.nonzero[tables.at(i, l, r)];
-                        crit[l] = tables.crit[tables.at(i, l, r)];
-                    }
+                    if (prior) crit[l] = tables.crit[tables.at(i, l, r)];
                 }
             } else {
                 const double* block = prior ? prior->block.memptr() : nullptr;
@@ -495,6 +665,9 @@ void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums, bool tab
             std::fill(nonzero.begin(), nonzero.end(), 0.0);
             std::fill(crit.begin(), crit.end(), 0.0);
         }
+    }
+    if (prior && useTables) {
+        for (std::size_t b = 0; b < sums.nonzero.size(); ++b) sums.nonzero[b] += tables.nonzero[b];
     }
     if (prior) addZeroCells(*prior, sums);
 }
@@ -613,9 +786,9 @@ void Engine::means(const int* clu, const BlockSums& sums, const CallSetup& setup
     }
 }
 
-double Engine::criterion(const int* clu, const Means& prior, bool tablesFresh) {
+double Engine::criterion(const int* clu, const Means& prior) {
     BlockSums sums;
-    sweep(clu, &prior, sums, tablesFresh);
+    sweep(clu, &prior, sums);
     return sums.criterion.value();
 }
 
@@ -623,10 +796,13 @@ double Engine::criterion(const int* clu, const Means& prior, bool tablesFresh) {
 // at r * K + l, and with squares sqOut then sqIn after them. The sums are
 // first those of the partition clu0 the pass began with; then the units
 // before i that have moved (clu differs from clu0) are taken out of their
-// old cluster's sums and put into their new one's, by ascending unit: the
-// same operations, in the same order, as the dense tables undergo.
+// old cluster's sums and put into their new one's, by ascending unit. The
+// dense tables give the same: their row sums receive the moves as they are
+// made, and the column sums of clu0 receive them here, from the moves of
+// the pass so far, each reading the unit's own column of M.
 void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
-                      bool squares, std::vector<double>& bins) const {
+                      bool squares, std::vector<double>& bins,
+                      const std::vector<Move>* moves) const {
     const std::size_t kr = std::size_t(K) * R;
     double* out = bins.data();
     double* in = out + kr;
@@ -636,6 +812,20 @@ void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved
                 const std::size_t at = tables.at(i, l, r), to = r * K + l;
                 out[to] = tables.out[at];
                 in[to] = tables.in[at];
+            }
+        }
+        if (!moves) return;
+        for (std::size_t r = 0; r < R; ++r) {
+            const double* column = net.slice(r) + N * i;
+            double* p = in + r * K;
+            // The next unit reads the same rows of its own column: ask for
+            // them now, so that they come from memory while this one works.
+            const double* next = i + 1 < N ? column + N : nullptr;
+            for (const Move& m : *moves) {
+                if (next) prefetch(next + m.unit);
+                const double x = column[m.unit];
+                p[m.from] -= x;
+                p[m.to] += x;
             }
         }
         return;
@@ -685,26 +875,16 @@ void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved
 }
 
 // Unit u moves from cluster a to b: its column of M leaves a's row-sum
-// table for b's, and its row leaves a's column-sum table for b's.
+// table for b's, for the units after u, the ones the pass has yet to cost.
+// The column-sum tables keep the sums the pass began with (see unitSums).
 void Engine::moveInTables(std::size_t u, int a, int b) {
+    tables.stale = true;
     for (std::size_t r = 0; r < R; ++r) {
-        const double* s = net.slice(r);
-        const double* column = s + N * u;
+        const double* column = net.slice(r) + N * u;
         double* outA = tables.out.data() + tables.at(0, a, r);
         double* outB = tables.out.data() + tables.at(0, b, r);
-        for (std::size_t i = 0; i < N; ++i) {
-            if (i == u) continue;
-            outA[i] -= column[i];
-            outB[i] += column[i];
-        }
-        double* inA = tables.in.data() + tables.at(0, a, r);
-        double* inB = tables.in.data() + tables.at(0, b, r);
-        for (std::size_t i = 0; i < N; ++i) {
-            if (i == u) continue;
-            const double x = s[u + N * i];
-            inA[i] -= x;
-            inB[i] += x;
-        }
+        subtractRun(outA + u + 1, column + u + 1, N - u - 1);
+        addRun(outB + u + 1, column + u + 1, N - u - 1);
     }
 }
 
@@ -852,25 +1032,29 @@ void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>
 
 // Units in order, each written at once so that later units see it, the
 // block means held fixed; then the repair of empty clusters.
-void Engine::pass(int* clu, const Means& mu, bool tablesFresh) {
-    if (useTables && !tablesFresh) buildTables(clu, nullptr);
+void Engine::pass(int* clu, const Means& mu) {
+    if (useTables) buildTables(clu, nullptr);
     const std::vector<int> clu0(clu, clu + N);
     std::vector<int> sizes(K, 0);
     for (std::size_t u = 0; u < N; ++u) sizes[clu[u]] += 1;
     std::vector<double> parts(N, 0.0), bins(2 * std::size_t(K) * R, 0.0);
     std::vector<ActiveBlock> active;
+    std::vector<Move> moves;
     bool moved = false;
     for (std::size_t i = 0; i < N; ++i) {
         if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
         const int current = clu[i];
-        unitSums(i, clu0.data(), clu, moved, false, bins);
+        unitSums(i, clu0.data(), clu, moved, false, bins, &moves);
         const int chosen = chooseCluster(i, current, bins.data(), sizes, mu, parts[i], active);
         if (chosen == current) continue;
         sizes[current] -= 1;
         sizes[chosen] += 1;
         clu[i] = chosen;
         moved = true;
-        if (useTables) moveInTables(i, current, chosen);
+        if (useTables) {
+            moveInTables(i, current, chosen);
+            moves.push_back({i, current, chosen});
+        }
     }
     // The unit costs are needed only where a cluster was left empty.
     std::vector<bool> modeNeeds(layout.nModes, false);
@@ -952,7 +1136,7 @@ double sumsCriterion(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
     engine.sweep(clu.begin(), nullptr, sums);
     Means mu;
     engine.means(clu.begin(), sums, call.setup, mu);
-    return engine.criterion(clu.begin(), mu, true);
+    return engine.criterion(clu.begin(), mu);
 }
 
 Rcpp::IntegerVector sumsPass(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
@@ -973,7 +1157,7 @@ Rcpp::IntegerVector sumsPass(SEXP net, const Rcpp::IntegerVector& clu, SEXP weig
     }
     Rcpp::IntegerVector working = Rcpp::clone(clu);
     Engine engine(call.net, call.layout, &w, call.setup.diagonal);
-    engine.pass(working.begin(), mu, false);
+    engine.pass(working.begin(), mu);
     return working;
 }
 
@@ -999,9 +1183,9 @@ Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights
     engine.sweep(clu.begin(), nullptr, sums);
     Means mu;
     engine.means(clu.begin(), sums, setup, mu);
-    double current = engine.criterion(clu.begin(), mu, true);
+    double current = engine.criterion(clu.begin(), mu);
     Rcpp::IntegerVector working = Rcpp::clone(clu);
-    engine.pass(working.begin(), mu, true);
+    engine.pass(working.begin(), mu);
     int nPasses = 1;
     // Whether sums (and the dense tables) hold the working partition's.
     bool sumsOfWorking = false;
@@ -1016,7 +1200,7 @@ Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights
         bestCf = current;
         if (!sumsOfWorking) engine.sweep(working.begin(), nullptr, sums);
         engine.means(working.begin(), sums, setup, mu);
-        engine.pass(working.begin(), mu, true);
+        engine.pass(working.begin(), mu);
         ++nPasses;
         // One sweep gives the criterion of the new partition against the
         // means it was assigned by, and the block sums (and dense tables)

@@ -123,6 +123,46 @@ test_that("dense, walked and sparse forms of a network give identical results", 
   }
 })
 
+test_that("the dense tables agree with the other forms on networks of many columns", {
+  # More units than the dense tables read in one column group or row chunk,
+  # and a multiple of neither; cells that are 0 or -0; two modes; a start far
+  # enough from the planted blocks that the passes move many units, with one
+  # cluster emptied so that the repair refills it.
+  withr::with_seed(11, {
+    n <- c(180L, 121L)
+    nClu <- c(3L, 2L)
+    N <- sum(n)
+    planted <- c(sample(0:2, n[1], TRUE), sample(3:4, n[2], TRUE))
+    M <- array(0, c(N, N, 2L))
+    for (r in 1:2) {
+      level <- matrix(sample(c(0, 1, 4), 25L, TRUE), 5L, 5L)
+      # Noise that rounds when added, so that the order of additions shows.
+      M[, , r] <- level[planted + 1L, planted + 1L] + stats::runif(N * N, -1, 3) / 3
+      M[, , r][sample.int(N * N, N * N %/% 4L)] <- sample(c(0, -0), N * N %/% 4L, TRUE)
+    }
+    start <- planted
+    moved <- sample.int(n[1], 60L)
+    start[moved] <- sample(0:2, 60L, TRUE)
+    start[start == 4L] <- 3L
+  })
+  modeW <- array(c(1, 0.5, 2, 1), c(2L, 2L, 2L))
+  for (diagonal in c("same", "ignore", "seperate")) {
+    results <- lapply(sumsForms(M), function(net) {
+      fit <- sumsClustering(net, start, modeW, n, nClu, diagonal)
+      means <- sumsMeans(net, fit$bestClu, 5L, n, diagonal)
+      list(fit = fit, means = means,
+           criterion = sumsCriterion(net, fit$bestClu, modeW, n, nClu, diagonal),
+           pass = sumsPass(net, start, modeW, n, nClu, diagonal, means$meansByBlocs,
+                           means$meansByCluDiag))
+    })
+    expect_gt(results$dense$fit$nPasses, 2L)
+    for (form in names(results)[-1L]) {
+      expect_identical(results[[form]], results$dense,
+                       label = sprintf("%s diagonal, %s form", diagonal, form))
+    }
+  }
+})
+
 test_that("the clustering loop descends to the partition whose means it returns", {
   cases <- sumsCaseTable()
   for (k in seq_len(nrow(cases))) {
