@@ -124,8 +124,8 @@ memoryAvailable <- function(read = readProcText, cgroupRoot = "/sys/fs/cgroup") 
   inUse <- parseKilobytesField(read("/proc/self/status"), "VmSize")
   addressSpace <- if (!is.na(limit) && is.finite(limit)) max(0, limit - if (is.na(inUse)) 0 else inUse) else NA
   cgroup <- cgroupRoom(parseCgroupPaths(read("/proc/self/cgroup")), read, cgroupRoot)
-  rooms <- c("the memory available on this machine" = machine, "address-space limit" = addressSpace,
-             "memory limit of its control group" = cgroup)
+  rooms <- c("memory free on this machine" = machine, "address-space limit" = addressSpace,
+             "control-group memory limit" = cgroup)
   rooms <- rooms[!is.na(rooms)]
   if (!length(rooms)) return(NA_real_)
   at <- which.min(rooms)
@@ -192,9 +192,9 @@ memoryNeeded <- function(N, R, K, nModes = 1L, strategy = "mixed", weightsGiven 
 
 # What to do when a figure binds, by the "source" of memoryAvailable().
 memoryAdvice <- c(
-  "the memory available on this machine" = "close other programs, or fit on a machine with more memory",
+  "memory free on this machine" = "close other programs, or fit on a machine with more memory",
   "address-space limit" = "raise the limit (ulimit -v) or fit a smaller network",
-  "memory limit of its control group" = "raise the memory limit of the container or control group, or fit a smaller network")
+  "control-group memory limit" = "raise the memory limit of the container or control group, or fit a smaller network")
 
 # Refuse a fit that needs more bytes than are available, with an R error of
 # class "tavikMemoryError" (fields `needed` and `available`) that gives both
