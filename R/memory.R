@@ -136,10 +136,11 @@ memoryAvailable <- function(read = readProcText, cgroupRoot = "/sys/fs/cgroup") 
 
 # The bytes a dense fit of N units (all modes together), R relations and K
 # clusters (all modes together) allocates at its peak, beside the user's own
-# network, which is already in memory. The prepared network and the weights
-# cube (every routine takes a full one; it is built once per fit) are held
-# throughout; on top of them the fit goes through phases one after another,
-# and its peak is that of the largest phase:
+# network, which is already in memory. The prepared network (unless
+# `networkCopied` is FALSE: the user's own double array is used as it is)
+# and the weights cube (every routine takes a full one; it is built once per
+# fit) are held throughout; on top of them the fit goes through phases one
+# after another, and its peak is that of the largest phase:
 #   * the set-up, with a weights array given by the user: its conversion
 #     leaves a copy beside the cube it becomes, and its checks make logical
 #     masks of its cells (4 bytes a cell: `!is.finite()` two, the sign test
@@ -161,14 +162,15 @@ memoryAvailable <- function(read = readProcText, cgroupRoot = "/sys/fs/cgroup") 
 # than K x K x R of its own, so it adds no phase. Attributes: "phases" (the
 # bytes of each phase beside what is held), "held", and "what", the largest
 # phase in the user's terms.
-memoryNeeded <- function(N, R, K, nModes = 1L, strategy = "mixed", weightsGiven = FALSE) {
+memoryNeeded <- function(N, R, K, nModes = 1L, strategy = "mixed", weightsGiven = FALSE,
+                         networkCopied = TRUE) {
   N <- as.numeric(N)
   R <- as.numeric(R)
   K <- as.numeric(K)
   double <- 8
   integer <- 4
   cube <- double * N^2 * R
-  held <- c(network = cube, weights = cube)
+  held <- c(network = if (networkCopied) cube else 0, weights = cube)
   setup <- if (weightsGiven) c(convertedWeights = cube, checkMasks = 3 * integer * N^2 * R) else 0
   profiles <- building <- 0
   if (strategy %in% c("mixed", "structural", "kmeanspp")) {

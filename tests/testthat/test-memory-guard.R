@@ -168,6 +168,9 @@ test_that("the bytes a fit needs follow the copies it makes, worked out by hand"
          phases = c(setup = 0, profiles = 0, routine = 32050368)),
     list(args = list(1000, 2, 4, strategy = "random", weightsGiven = TRUE), bytes = 32e6 + 40e6,
          largest = "setup", phases = c(setup = 40e6, profiles = 0, routine = 32050368)),
+    # The user's own array as the prepared network: one cube less.
+    list(args = list(1000, 2, 4, networkCopied = FALSE), bytes = 16e6 + 72e6, largest = "profiles",
+         phases = c(setup = 0, profiles = 72e6, routine = 48050368)),
     # Ten relations: the transposed cubes outgrow the profiles' slices. A
     # cube is 80e6; profiles as above but for the routine's 160e6 + 8 *
     # (8 * 160 + 5 * 40) = 11840.
