@@ -21,8 +21,8 @@
 #        fit's outcome, error message and time.
 #
 # Results: <out>/memory.csv (one row per child), memory-steps.csv (the steps,
-# medians over the repetitions) and memory-sessionInfo.txt; with --quick the
-# files are memory-quick*.
+# medians over the repetitions), memory-output.txt (what the run printed)
+# and memory-sessionInfo.txt; with --quick the files are memory-quick*.
 
 # Today's main: every N x N copy of the fit as the issue about memory lists it.
 defaultBaseline <- "5c21abe"
@@ -208,6 +208,10 @@ prefix <- if (quick) "memory-quick" else "memory"
 dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
 if (!file.exists("/proc/self/clear_refs")) stop("this benchmark reads Linux's /proc/self: run it on Linux")
 script <- normalizePath("bench/memory.R")
+# What the run prints is also kept beside its tables.
+outputFile <- file.path(outDir, paste0(prefix, "-output.txt"))
+if (only != "both") outputFile <- sub("-output", paste0("-output-", only), outputFile)
+sink(outputFile, split = TRUE)
 
 # Both versions, each installed from a copy of its files into a library of
 # its own: the baseline from `git archive` (no checkout of the repository is
@@ -294,7 +298,7 @@ if (only %in% c("both", "step")) {
               stepN, reps, copyMB(stepN)))
   for (strategy in unique(whole$strategy)) {
     peak <- vapply(names(libs), function(v) median(whole$peakMB[whole$strategy == strategy & whole$version == v]), 0)
-    cat(sprintf("  %-6s baseline %5.0f MB (%5.2f copies), current %5.0f MB (%5.2f copies): %.2f times less\n",
+    cat(sprintf("  %-6s baseline %5.0f MB (%5.2f copies), current %5.0f MB (%5.2f copies); baseline / current %.2f\n",
                 strategy, peak[["baseline"]], peak[["baseline"]] / copyMB(stepN), peak[["current"]],
                 peak[["current"]] / copyMB(stepN), peak[["baseline"]] / peak[["current"]]))
   }
@@ -425,7 +429,7 @@ cat("\nEvery child (peakMB: the process's peak; copies: of one N x N matrix of d
 print(transform(result, seconds = round(seconds, 1), peakMB = round(peakMB), copies = round(copies, 2),
                 steppedPeakMB = round(steppedPeakMB), beforeMB = round(beforeMB), message = substr(message, 1L, 70L)), row.names = FALSE)
 for (part in unique(result$part)) for (strategy in unique(result$strategy[result$part == part])) {
-  d <- result[result$part == part & result$strategy == strategy & result$digest != "", ]
+  d <- result[result$part == part & result$strategy == strategy & !is.na(result$digest) & result$digest != "", ]
   for (N in unique(d$N)) {
     digests <- unique(d$digest[d$N == N])
     versions <- unique(d$version[d$N == N])
@@ -435,9 +439,10 @@ for (part in unique(result$part)) for (strategy in unique(result$strategy[result
     }
   }
 }
+cat("written:", csv, if (only != "limit") file.path(outDir, paste0(prefix, "-steps.csv")), outputFile, "\n")
+sink()
 sink(file.path(outDir, paste0(prefix, "-sessionInfo.txt")))
 cat("cores:", parallel::detectCores(), "\nbaseline:", baselineRev, "\ncurrent:", currentRev, "\n\n")
 print(sessionInfo())
 sink()
 unlink(work, recursive = TRUE)
-cat("written:", csv, if (only != "limit") file.path(outDir, paste0(prefix, "-steps.csv")), "\n")
