@@ -24,7 +24,7 @@
 # medians over the repetitions), memory-output.txt (what the run printed)
 # and memory-sessionInfo.txt; with --quick the files are memory-quick*.
 
-# Today's main: every N x N copy of the fit as the issue about memory lists it.
+# The revision before the copies of dense fits were cut: every N x N copy still made.
 defaultBaseline <- "5c21abe"
 # The address-space limit of the limit search, in kB as `ulimit -v` takes it.
 limitKB <- 8388608

@@ -192,9 +192,8 @@ test_that("the bytes a fit needs follow the copies it makes, worked out by hand"
     expect_equal(attr(needed, "phases"), case$phases, info = info)
     expect_identical(names(which.max(attr(needed, "phases"))), case$largest, info = info)
   }
-  # The figures of the issue's networks: a network of 10000 units needs
-  # more than its four cubes (the network, the weights, their transposed
-  # copies: 3.2e9 bytes), whatever the strategy.
+  # 10000 units need more than their four cubes (the network, the weights,
+  # their transposed copies: 3.2e9 bytes), whatever the strategy.
   for (strategy in c("mixed", "random", "structural", "kmeanspp")) {
     expect_gt(memoryNeeded(10000, 1, 4, strategy = strategy), 3.2e9)
   }
