@@ -1,6 +1,7 @@
 // Registration of the three routines with R, and their wrappers: each
 // converts its arguments in position order, calls one computation and turns
-// every failure into an R error.
+// every failure into an R error. No routine draws a random number, so none
+// touches R's random state.
 #include "binding.h"
 #include "blockStats.h"
 #include "clustering.h"
@@ -35,7 +36,6 @@ RcppExport SEXP _tavik_meanByBlocks(SEXP MSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP n
                                     SEXP bordersSeperateUpperSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
     const CubeArgument M(MSEXP);
     IntegerArgument clu(cluSEXP);
     const int K = Rcpp::as<int>(KSEXP);
@@ -61,7 +61,6 @@ RcppExport SEXP _tavik_tavik(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nS
                              SEXP bordersSeperateUpperSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
     const CubeArgument M(MSEXP);
     IntegerArgument clu(cluSEXP);
     const CubeArgument weights(weightsSEXP);
@@ -87,7 +86,6 @@ RcppExport SEXP _tavik_critFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, 
                                     SEXP bordersSeperateUpperSEXP) {
 BEGIN_RCPP
     Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
     const CubeArgument M(MSEXP);
     IntegerArgument clu(cluSEXP);
     const CubeArgument weights(weightsSEXP);
