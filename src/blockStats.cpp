@@ -1,5 +1,5 @@
-// Relation means within each mode, block means of a partition under the
-// diagonal and bound rules, and the block-means routine.
+// Relation means within each mode, and the block means of a partition under
+// the diagonal and bound rules.
 #include "blockStats.h"
 
 #include <algorithm>
@@ -99,17 +99,10 @@ arma::mat relationsMeans(const Network& net, const Rcpp::IntegerVector& n) {
     return relMeans;
 }
 
-arma::mat relationsMeans(const arma::cube& M, const Rcpp::IntegerVector& n) {
-    return relationsMeans(Network(M), n);
-}
-
 RelationMeans::RelationMeans(const Network& net, const Rcpp::IntegerVector& n)
     : net(&net), n(&n), ready(false) {
     checkModePieces(net.M, modeBounds(n));
 }
-
-RelationMeans::RelationMeans(const arma::mat& given)
-    : net(nullptr), n(nullptr), values(given), ready(true) {}
 
 double RelationMeans::operator()(arma::uword mode, arma::uword r) {
     if (!ready) {
@@ -186,10 +179,6 @@ double boundedOutside(double x, double lo, double hi) {
 double bounded(BorderType borderType, double x, double lo, double hi) {
     return borderType == Inside ? boundedInside(x, lo, hi) : boundedOutside(x, lo, hi);
 }
-
-}  // namespace
-
-namespace {
 
 // Sums and counts of every block, and of the diagonal cells under seperate,
 // with every element read tested against its extent: the path for inputs
@@ -390,26 +379,20 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
 
 }  // namespace
 
-void meansByBlocks(const Network& net, arma::cube& blockMeans,
-                   const Rcpp::IntegerVector& clu, int K,
-                   arma::mat& meansByCluDiag, RelationMeans& relMeans,
-                   const Rcpp::IntegerVector& n, BorderType borderType,
-                   const Borders<arma::cube>& blockBorders,
-                   const Borders<arma::mat>& diagBorders, Diagonale diagonal) {
+PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, int K,
+                            RelationMeans& relMeans, const Rcpp::IntegerVector& n,
+                            const Bounds& bounds, Diagonale diagonal) {
     const arma::cube& M = net.M;
     const arma::uword nRelations = M.n_slices;
-    if (blockMeans.n_elem > 0) {
-        blockMeans.zeros();
-    } else {
-        // With relations, Armadillo refuses a negative K (taken as a huge
-        // unsigned size) before allocating; without, nothing would stop it.
-        if (K < 0 && nRelations == 0) {
-            if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
-            Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
-        }
-        blockMeans.zeros(K, K, nRelations);
+    // With relations, Armadillo refuses a negative K (taken as a huge
+    // unsigned size) before allocating; without, nothing would stop it.
+    if (K < 0 && nRelations == 0) {
+        if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
+        Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
     }
-
+    PartitionMeans means;
+    arma::cube& blockMeans = means.blockMeans;
+    blockMeans.zeros(K, K, nRelations);
     arma::cube blockSums(blockMeans), blockCounts(blockMeans);
     const bool seperate = diagonal == Seperate;
     arma::mat diagMeans, diagSums, diagCounts;
@@ -443,7 +426,10 @@ void meansByBlocks(const Network& net, arma::cube& blockMeans,
         }
     }
 
+    const BorderType borderType = bounds.type;
     if (borderType != None && blockMeans.n_slices > 0) {
+        const Borders<arma::cube>& blockBorders = bounds.blockBorders;
+        const Borders<arma::mat>& diagBorders = bounds.diagBorders;
         for (arma::uword r = 0; r < blockMeans.n_slices; ++r) {
             for (arma::uword k = 0; k < blockMeans.n_rows; ++k) {
                 if (seperate) {
@@ -460,44 +446,6 @@ void meansByBlocks(const Network& net, arma::cube& blockMeans,
         }
     }
 
-    if (seperate) meansByCluDiag = std::move(diagMeans);
-}
-
-void meansByBlocks(const arma::cube& M, arma::cube& blockMeans,
-                   const Rcpp::IntegerVector& clu, int K,
-                   arma::mat& meansByCluDiag, const arma::mat& relMeans,
-                   const Rcpp::IntegerVector& n, BorderType borderType,
-                   const Borders<arma::cube>& blockBorders,
-                   const Borders<arma::mat>& diagBorders, Diagonale diagonal) {
-    const Network net(M);
-    RelationMeans given(relMeans);
-    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, given, n,
-                  borderType, blockBorders, diagBorders, diagonal);
-}
-
-Rcpp::List meanByBlocks(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                        int K, const Rcpp::IntegerVector& n,
-                        std::string diagonal, const std::string& borderType,
-                        const NullableCube& bordersMatLower,
-                        const NullableCube& bordersMatUpper,
-                        const NullableMat& bordersSeperateLower,
-                        const NullableMat& bordersSeperateUpper) {
-    CallSetup setup;
-    parseOptions(diagonal, borderType, setup);
-    buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
-                 bordersSeperateLower, bordersSeperateUpper, setup);
-
-    const Network net(M);
-    RelationMeans relMeans(net, n);
-    arma::cube blockMeans;
-    arma::mat meansByCluDiag;
-    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
-                  setup.borderType, setup.blockBorders, setup.diagBorders,
-                  setup.diagonal);
-
-    if (meansByCluDiag.n_elem > 0) {
-        return Rcpp::List::create(Rcpp::Named("meansByBlocs") = blockMeans,
-                                  Rcpp::Named("meansByCluDiag") = meansByCluDiag);
-    }
-    return Rcpp::List::create(Rcpp::Named("meansByBlocs") = blockMeans);
+    if (seperate) means.meansByCluDiag = std::move(diagMeans);
+    return means;
 }

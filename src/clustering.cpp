@@ -1,8 +1,6 @@
-// Reassignment of every unit to its best cluster within its own mode, the
-// repair of empty clusters, and the clustering loop.
+// Reassignment of every unit to its best cluster within its own mode, and
+// the repair of empty clusters.
 #include "clustering.h"
-#include "blockStats.h"
-#include "criterion.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -415,10 +413,27 @@ void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
 
 }  // namespace
 
-void setGroups(const Network& net, Rcpp::IntegerVector& clu,
-               const arma::cube& blockMeans, const Rcpp::IntegerVector& nClu,
-               const Rcpp::IntegerVector& n, const arma::mat& meansByCluDiag,
+int totalClusters(const Rcpp::IntegerVector& nClu) {
+    // Added in 64 bits so that a sum past the 32-bit range is caught, never
+    // wrapped.
+    std::int64_t sum = 0;
+    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
+        const int count = nClu[m];
+        if (count == NA_INTEGER) return NA_INTEGER;
+        sum += count;
+        if (sum > INT32_MAX || sum <= INT32_MIN) {
+            Rcpp::stop("Invalid argument: the numbers of clusters in nClu add up "
+                       "to more than %i", INT32_MAX);
+        }
+    }
+    return static_cast<int>(sum);
+}
+
+void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMeans& means,
+               const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                Diagonale diagonal) {
+    const arma::cube& blockMeans = means.blockMeans;
+    const arma::mat& meansByCluDiag = means.meansByCluDiag;
     checkModes(clu, nClu, n);
     const int K = totalClusters(nClu);
     const Rcpp::IntegerVector cumNClu = Rcpp::cumsum(nClu);
@@ -439,65 +454,4 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu,
                         meansByCluDiag, diagonal, unitCf, cluSizes);
     }
     repairEmptyClusters(clu.begin(), unitCf, cluSizes, n, cumN, cumNClu);
-}
-
-void setGroups(const arma::cube& M, Rcpp::IntegerVector& clu,
-               const arma::cube& weights, const arma::cube& blockMeans,
-               const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
-               const arma::mat& meansByCluDiag, Diagonale diagonal) {
-    const Network net(M, weights, true);
-    setGroups(net, clu, blockMeans, nClu, n, meansByCluDiag, diagonal);
-}
-
-Rcpp::List tavik(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                 const arma::cube& weights, const Rcpp::IntegerVector& n,
-                 const Rcpp::IntegerVector& nClu, const std::string& diagonal,
-                 const std::string& borderType,
-                 const NullableCube& bordersMatLower,
-                 const NullableCube& bordersMatUpper,
-                 const NullableMat& bordersSeperateLower,
-                 const NullableMat& bordersSeperateUpper) {
-    CallSetup setup;
-    parseOptions(diagonal, borderType, setup);
-    const int K = totalClusters(nClu);
-    buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
-                 bordersSeperateLower, bordersSeperateUpper, setup);
-
-    // The transposed copies serve every pass of the call.
-    const Network net(M, weights, true);
-    RelationMeans relMeans(net, n);
-    arma::cube blockMeans;
-    arma::mat meansByCluDiag;
-    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
-                  setup.borderType, setup.blockBorders, setup.diagBorders,
-                  setup.diagonal);
-
-    Rcpp::IntegerVector working = Rcpp::clone(clu);
-    setGroups(net, working, blockMeans, nClu, n, meansByCluDiag, setup.diagonal);
-    Rcpp::IntegerVector bestClu(0);
-    // The first criterion is that of the caller's partition at its own block
-    // means, not of the partition just reassigned.
-    double current = criterialFunction(net, clu, blockMeans, meansByCluDiag,
-                                       setup.diagonal);
-    double bestCf = DBL_MAX;
-
-    // Each pass must lower the criterion strictly; an equal or NaN criterion
-    // ends the loop.
-    while (bestCf > current) {
-        Rcpp::checkUserInterrupt();
-        // A copy, so that the record is not overwritten by the next
-        // reassignment.
-        bestClu = Rcpp::clone(working);
-        bestCf = current;
-        meansByBlocks(net, blockMeans, working, K, meansByCluDiag, relMeans, n,
-                      setup.borderType, setup.blockBorders, setup.diagBorders,
-                      setup.diagonal);
-        setGroups(net, working, blockMeans, nClu, n, meansByCluDiag, setup.diagonal);
-        current = criterialFunction(net, working, blockMeans, meansByCluDiag,
-                                    setup.diagonal);
-    }
-
-    return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
-                              Rcpp::Named("bestClu") = bestClu,
-                              Rcpp::Named("IM") = blockMeans);
 }

@@ -1,7 +1,6 @@
 // The criterion: the weighted sum of the squared deviations of the cells from
 // the means the partition assigns to them.
 #include "criterion.h"
-#include "blockStats.h"
 
 #include <algorithm>
 #include <vector>
@@ -257,9 +256,10 @@ double criterionByColumns(const Network& net, const int* cluster,
 
 }  // namespace
 
-double criterialFunction(const Network& net, const Rcpp::IntegerVector& clu,
-                         const arma::cube& blockMeans,
-                         const arma::mat& meansByCluDiag, Diagonale diagonal) {
+double criterionOf(const Network& net, const Rcpp::IntegerVector& clu,
+                   const PartitionMeans& means, Diagonale diagonal) {
+    const arma::cube& blockMeans = means.blockMeans;
+    const arma::mat& meansByCluDiag = means.meansByCluDiag;
     if (scoresFast(net, clu, blockMeans, meansByCluDiag, diagonal)) {
         if (net.transposed()) {
             return criterionByRows(net, clu.begin(), blockMeans, meansByCluDiag, diagonal);
@@ -268,34 +268,4 @@ double criterialFunction(const Network& net, const Rcpp::IntegerVector& clu,
     }
     return criterionChecked(net.M, clu, net.weights, blockMeans, meansByCluDiag,
                             diagonal);
-}
-
-double criterialFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                         const arma::cube& weights, const arma::cube& blockMeans,
-                         const arma::mat& meansByCluDiag, Diagonale diagonal) {
-    const Network net(M, weights, false);
-    return criterialFunction(net, clu, blockMeans, meansByCluDiag, diagonal);
-}
-
-double critFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                    const arma::cube& weights, int K,
-                    const Rcpp::IntegerVector& n, const std::string& diagonal,
-                    const std::string& borderType,
-                    const NullableCube& bordersMatLower,
-                    const NullableCube& bordersMatUpper,
-                    const NullableMat& bordersSeperateLower,
-                    const NullableMat& bordersSeperateUpper) {
-    CallSetup setup;
-    parseOptions(diagonal, borderType, setup);
-    buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
-                 bordersSeperateLower, bordersSeperateUpper, setup);
-
-    const Network net(M, weights, false);
-    RelationMeans relMeans(net, n);
-    arma::cube blockMeans;
-    arma::mat meansByCluDiag;
-    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
-                  setup.borderType, setup.blockBorders, setup.diagBorders,
-                  setup.diagonal);
-    return criterialFunction(net, clu, blockMeans, meansByCluDiag, setup.diagonal);
 }
