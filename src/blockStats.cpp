@@ -267,12 +267,18 @@ inline void addRow(const double* row, arma::uword u, const int* cluster,
 // separate, and each is held in a register for the whole run of columns.
 // The diagonal cell of a row counts as the option says: in its block under
 // same, left out under ignore, and added to *diag[t] under seperate.
+// A column's cells are fetched this many columns ahead of their use: a run
+// does only C additions per column, so the fetch must start several columns
+// early to hide a trip to memory, while sixteen columns of a window of eight
+// rows are only sixteen or so cache lines, still cached when they are used.
+const arma::uword runPrefetchColumns = 16;
+
 template <int C>
 void addColumnRun(const double* slice, arma::uword N, const arma::uword* cols,
                   arma::uword nCols, const arma::uword* rows, double* const* sums,
                   double* const* diag, arma::uword u0, arma::uword window,
                   Diagonale diagonal) {
-    const arma::uword prefetchDistance = 16;
+    const arma::uword prefetchDistance = runPrefetchColumns;
     double acc[C];
     for (int t = 0; t < C; ++t) acc[t] = *sums[t];
     for (arma::uword at = 0; at < nCols; ++at) {
@@ -299,6 +305,10 @@ typedef void (*ColumnRun)(const double*, arma::uword, const arma::uword*, arma::
                           const arma::uword*, double* const*, double* const*,
                           arma::uword, arma::uword, Diagonale);
 
+// Eight rows a window: one 64-byte cache line of a column holds eight
+// consecutive rows, and a run keeps up to eight sums in registers.
+const arma::uword accumulateWindow = 8;
+
 // The sums of the checked path in the same order, without a test per
 // element. Rows are read whole from the transposed copy when the network
 // has one. Otherwise M is read in windows of eight rows, column by column:
@@ -316,7 +326,7 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
                     arma::mat& diagCounts) {
     const arma::uword N = net.M.n_rows, nn = N * N, k = K, kk = k * k;
     const int* cluster = clu.begin();
-    const arma::uword window = 8;
+    const arma::uword window = accumulateWindow;
     double unusedDiag = 0;
     // The columns of every cluster, ascending: cols[first[c] .. first[c + 1]).
     // Without relations nothing is summed (and K may be large).
@@ -329,6 +339,7 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
         std::vector<arma::uword> next(first.begin(), first.end() - 1);
         for (arma::uword v = 0; v < N; ++v) cols[next[cluster[v]]++] = v;
     }
+    static_assert(window == 8, "one column run for every number of rows of a window");
     static const ColumnRun runs[window] = {
         addColumnRun<1>, addColumnRun<2>, addColumnRun<3>, addColumnRun<4>,
         addColumnRun<5>, addColumnRun<6>, addColumnRun<7>, addColumnRun<8>};

@@ -25,6 +25,16 @@ int belongsTo(const int& x, const Rcpp::IntegerVector& v) {
 
 namespace {
 
+// A pass checks for a user interrupt every 256 units: the check calls into
+// R, so its cost is spread over 256 sweeps of a unit's row and column, and a
+// pass long enough to want interrupting (thousands of units) is still
+// checked many times; a power of two makes the test a mask.
+const R_xlen_t interruptEvery = 256;
+
+inline void checkInterruptAt(R_xlen_t unit) {
+    if (unit % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+}
+
 // The requirements on n and nClu that the pass and the repair rely on:
 // no negative or NA counts, n adding up to the units of clu, and a number of
 // clusters for every mode.
@@ -180,8 +190,7 @@ void reassignChecked(const arma::cube& M, Rcpp::IntegerVector& clu,
     const R_xlen_t nUnits = clu.size();
     std::vector<double> costs;
     for (R_xlen_t i = 0; i < nUnits; ++i) {
-        // A long pass stays interruptible.
-        if (i % 256 == 255) Rcpp::checkUserInterrupt();
+        checkInterruptAt(i);
         const int current = clu(i);
         const int m = belongsTo(current, cumNClu);
         const int first = m > 0 ? cumNClu(m - 1) : 0;
@@ -215,8 +224,15 @@ struct ModeTables {
     std::vector<double> out, in, diag;
 };
 
+// Four doubles a vector: one 256-bit AVX2 register (the baseline build
+// splits it in two 128-bit halves).
 const int lanes = 4;
 typedef double Vec __attribute__((vector_size(lanes * sizeof(double))));
+
+// A sweep costs up to four vectors of candidates at once: four running sums
+// and the loads for them fit in the sixteen vector registers of x86-64, and
+// each cell read serves sixteen candidates.
+const int maxVectorsPerSweep = 4;
 
 // Written as macros: a function returning a 32-byte vector would change the
 // calling convention between the two compiled variants.
@@ -287,10 +303,10 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
     std::memcpy(costs, acc, sizeof acc);
 }
 
-// All candidates of unit i's mode, in groups of up to 16.
+// All candidates of unit i's mode, in groups of maxVectorsPerSweep vectors.
 #define TAVIK_COST_UNIT_BODY                                                    \
-    for (int offset = 0; offset < t.padded; offset += 4 * lanes) {              \
-        switch (std::min(4, (t.padded - offset) / lanes)) {                     \
+    for (int offset = 0; offset < t.padded; offset += maxVectorsPerSweep * lanes) { \
+        switch (std::min(maxVectorsPerSweep, (t.padded - offset) / lanes)) {    \
         case 1: sweepUnit<1>(s, t, offset, i, costs + offset); break;           \
         case 2: sweepUnit<2>(s, t, offset, i, costs + offset); break;           \
         case 3: sweepUnit<3>(s, t, offset, i, costs + offset); break;           \
@@ -397,8 +413,7 @@ void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
     static const CostUnit costUnit = chooseCostUnit();
     std::vector<double> costs;
     for (arma::uword i = 0; i < N; ++i) {
-        // A long pass stays interruptible.
-        if (i % 256 == 255) Rcpp::checkUserInterrupt();
+        checkInterruptAt(i);
         const ModeTables& t = tables[modes[i]];
         costs.resize(t.padded);
         costUnit(sweep, t, i, costs.data());

@@ -4,6 +4,15 @@
 #include <cstdint>
 #include <unistd.h>
 
+namespace {
+
+// Armadillo's own test in Cube::init: only a cube with more rows or columns
+// than 0x0FFF, or more slices than 0xFF, can have an element count past its
+// words, so only such a cube has its count compared with the largest word.
+const double armaLargeRows = 0x0FFF, armaLargeCols = 0x0FFF, armaLargeSlices = 0xFF;
+
+}  // namespace
+
 double physicalMemory() {
 #if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
@@ -14,7 +23,9 @@ double physicalMemory() {
 
 bool armadilloRefusesCube(double rows, double cols, double slices) {
     const double elements = rows * cols * slices;
-    const bool large = rows > 0x0FFF || cols > 0x0FFF || slices > 0xFF;
+    const bool large = rows > armaLargeRows || cols > armaLargeCols || slices > armaLargeSlices;
+    // The second test is that of Armadillo's memory::acquire: the bytes must
+    // fit in size_t.
     return (large && elements > double(ARMA_MAX_UWORD)) ||
            elements > double(SIZE_MAX / sizeof(double));
 }

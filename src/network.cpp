@@ -10,16 +10,23 @@
 
 namespace {
 
+// madvise takes a range that starts on a page boundary; 4096 bytes is the
+// smallest page of the platforms the package runs on, and on one with larger
+// pages a misaligned range only makes the advice fail, which changes nothing.
+const std::uintptr_t pageSize = 4096;
+// A huge page is 2 MiB on x86-64 and on arm64 with 4 kB pages: an array no
+// larger than that cannot hold a whole one, so it is not advised.
+const std::uintptr_t hugePageSize = std::uintptr_t(1) << 21;
+
 // Asks the kernel to back a large fresh allocation with huge pages, which
 // makes its first filling several times cheaper. Only advice: where it is
 // not supported nothing changes.
 void adviseHugePages(double* p, arma::uword count) {
 #if defined(MADV_HUGEPAGE)
-    const std::uintptr_t pageSize = 4096;
     std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
     const std::uintptr_t end = begin + count * sizeof(double);
     begin = (begin + pageSize - 1) & ~(pageSize - 1);
-    if (end > begin + (std::uintptr_t(1) << 21)) {
+    if (end > begin + hugePageSize) {
         madvise(reinterpret_cast<void*>(begin), (end - begin) & ~(pageSize - 1), MADV_HUGEPAGE);
     }
 #else
@@ -28,11 +35,18 @@ void adviseHugePages(double* p, arma::uword count) {
 #endif
 }
 
+// The transpose goes in tiles of stripRows rows by tileCols columns of A.
+// Eight doubles are one 64-byte cache line, so every row of T receives a
+// whole line from the eight columns; 64 rows of eight columns are 4 kB of A
+// and 64 lines of T, which stay in the first-level cache while the tile is
+// written.
+const arma::uword stripRows = 64, tileCols = 8;
+
 // Every slice of a square cube transposed: T(j, i, r) = A(i, j, r). In
-// strips of 64 rows, eight columns at a time, so that the reads run down
-// eight columns of A and every row of T receives a whole cache line at once.
+// strips of rows, a tile of columns at a time, so that the reads run down
+// the tile's columns of A and the writes fill whole cache lines of T.
 arma::cube transposedSlices(const arma::cube& A) {
-    const arma::uword N = A.n_rows, nn = N * N, stripRows = 64, tileCols = 8;
+    const arma::uword N = A.n_rows, nn = N * N;
     arma::cube T(N, N, A.n_slices, arma::fill::none);
     adviseHugePages(T.memptr(), T.n_elem);
     for (arma::uword r = 0; r < A.n_slices; ++r) {
