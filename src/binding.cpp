@@ -5,16 +5,27 @@
 #include "binding.h"
 #include "routines.h"
 
+#include <new>
+
 namespace {
 
 // Runs a routine's conversions and computation in Rcpp's error-catching
-// scope, so that every failure reaches R as an R error with Rcpp's or the
-// library's message. The result stays protected until it is returned.
+// scope, so that every failure reaches R as an R error: Rcpp's and the
+// library's messages as they are, and an allocation that failed where no
+// large array is made (those say how much they asked for themselves) with
+// words the user can act on. The result stays protected until it is
+// returned.
 template <typename Body>
 SEXP routine(Body body) {
 BEGIN_RCPP
-    const Rcpp::RObject result = body();
-    return result;
+    try {
+        const Rcpp::RObject result = body();
+        return result;
+    } catch (const std::bad_alloc&) {
+        Rcpp::stop("tavik: could not allocate memory (std::bad_alloc): the network, "
+                   "the number of clusters or the bounds need more memory than this "
+                   "session can have");
+    }
 END_RCPP
 }
 

@@ -1,6 +1,7 @@
 // Relation means within each mode, and the block means of a partition under
 // the diagonal and bound rules.
 #include "blockStats.h"
+#include "memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -401,16 +402,32 @@ PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, 
         if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
         Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
     }
+    const double clusters = K, relations = static_cast<double>(nRelations);
+    auto zeroCube = [&](const char* what) {
+        return allocating(ArrayRequest(what, {clusters, clusters, relations}), [&] {
+            arma::cube cube;
+            cube.zeros(K, K, nRelations);
+            return cube;
+        });
+    };
+    auto zeroMatrix = [&](const char* what) {
+        return allocating(ArrayRequest(what, {clusters, relations}), [&] {
+            arma::mat matrix;
+            matrix.zeros(K, nRelations);
+            return matrix;
+        });
+    };
     PartitionMeans means;
     arma::cube& blockMeans = means.blockMeans;
-    blockMeans.zeros(K, K, nRelations);
-    arma::cube blockSums(blockMeans), blockCounts(blockMeans);
+    blockMeans = zeroCube("the block means");
+    arma::cube blockSums = zeroCube("the sums of the blocks");
+    arma::cube blockCounts = zeroCube("the cell counts of the blocks");
     const bool seperate = diagonal == Seperate;
     arma::mat diagMeans, diagSums, diagCounts;
     if (seperate) {
-        diagMeans.zeros(K, nRelations);
-        diagSums.zeros(K, nRelations);
-        diagCounts.zeros(K, nRelations);
+        diagMeans = zeroMatrix("the diagonal means");
+        diagSums = zeroMatrix("the sums of the diagonal cells");
+        diagCounts = zeroMatrix("the counts of the diagonal cells");
     }
     if (accumulatesFast(net, clu, K, blockSums)) {
         accumulateFast(net, clu, K, diagonal, blockSums, blockCounts, diagSums, diagCounts);

@@ -1,6 +1,7 @@
 // Reassignment of every unit to its best cluster within its own mode, and
 // the repair of empty clusters.
 #include "clustering.h"
+#include "memory.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -351,9 +352,15 @@ std::vector<ModeTables> modeTables(const arma::cube& blockMeans,
         t.first = m > 0 ? cumNClu[m - 1] : 0;
         t.count = cumNClu[m] - t.first;
         t.padded = (t.count + lanes - 1) / lanes * lanes;
-        t.out.assign(K * R * t.padded, 0.0);
-        t.in.assign(K * R * t.padded, 0.0);
-        t.diag.assign(R * t.padded, 0.0);
+        // Two tables of K x R x candidates: as large as the block means
+        // when the mode holds most clusters.
+        const ArrayRequest request("the block means laid out by candidate cluster",
+                                   {2, double(K), double(R), double(t.padded)});
+        allocating(request, [&] {
+            t.out.assign(K * R * t.padded, 0.0);
+            t.in.assign(K * R * t.padded, 0.0);
+            t.diag.assign(R * t.padded, 0.0);
+        });
         for (arma::uword cj = 0; cj < K; ++cj) {
             for (arma::uword r = 0; r < R; ++r) {
                 for (int c = 0; c < t.count; ++c) {

@@ -1,7 +1,9 @@
-// Size checks before the large working arrays of a call are allocated.
+// Size checks before the large working arrays of a call are allocated, and
+// the R errors that say how much memory was asked for.
 #include "memory.h"
 
 #include <cstdint>
+#include <string>
 #include <unistd.h>
 
 namespace {
@@ -10,6 +12,19 @@ namespace {
 // than 0x0FFF, or more slices than 0xFF, can have an element count past its
 // words, so only such a cube has its count compared with the largest word.
 const double armaLargeRows = 0x0FFF, armaLargeCols = 0x0FFF, armaLargeSlices = 0xFF;
+
+std::string describeBytes(double bytes) {
+    // Decimal units, as memory sizes are usually quoted.
+    const char* units[] = {"bytes", "kB", "MB", "GB", "TB"};
+    const int nUnits = sizeof units / sizeof units[0];
+    int unit = 0;
+    double size = bytes;
+    while (size >= 1000 && unit + 1 < nUnits) {
+        size /= 1000;
+        ++unit;
+    }
+    return tfm::format(unit == 0 ? "%.0f %s" : "%.1f %s", size, units[unit]);
+}
 
 }  // namespace
 
@@ -44,4 +59,36 @@ void guardClusterMemory(int K, arma::uword nRelations, int cubes) {
                    "for the block means, more than the %.1f GB of this machine",
                    K, nRelations, bytes / 1e9, memory / 1e9);
     }
+}
+
+ArrayRequest::ArrayRequest(const char* what, std::initializer_list<double> extents)
+    : what(what), extents(), nExtents(0) {
+    for (double extent : extents) {
+        if (nExtents < maxExtents) this->extents[nExtents++] = extent;
+    }
+}
+
+double ArrayRequest::bytes() const {
+    double count = 1;
+    for (int e = 0; e < nExtents; ++e) count *= extents[e];
+    return count * sizeof(double);
+}
+
+std::string ArrayRequest::shape() const {
+    std::string text;
+    for (int e = 0; e < nExtents; ++e) {
+        text += (e > 0 ? " x " : "") + tfm::format("%.0f", extents[e]);
+    }
+    return text;
+}
+
+void ArrayRequest::refuse() const {
+    Rcpp::stop("tavik: could not allocate %s for %s (%s doubles)",
+               describeBytes(bytes()), what, shape());
+}
+
+void ArrayRequest::refuse(double available) const {
+    Rcpp::stop("tavik: could not allocate %s for %s (%s doubles), more than the %s "
+               "of this machine", describeBytes(bytes()), what, shape(),
+               describeBytes(available));
 }

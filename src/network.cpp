@@ -1,6 +1,7 @@
 // The transposed copies of the network and its weights, and the advice that
 // backs them with huge pages.
 #include "network.h"
+#include "memory.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -76,6 +77,19 @@ Network::Network(const arma::cube& network, const arma::cube& cellWeights,
                  bool withTransposes)
     : M(network), weights(cellWeights) {
     if (!withTransposes || !square()) return;
-    MT = transposedSlices(M);
-    if (weightsLikeM()) WT = transposedSlices(weights);
+    const double N = M.n_rows, R = M.n_slices;
+    const bool withWeights = weightsLikeM();
+    // Copies that cannot fit in the machine's memory are refused before
+    // either is made, rather than left to the system to kill the session.
+    const ArrayRequest copies =
+        withWeights ? ArrayRequest("the transposed copies of M and the weights", {2, N, N, R})
+                    : ArrayRequest("the transposed copy of M", {N, N, R});
+    const double memory = physicalMemory();
+    if (memory > 0 && copies.bytes() > memory) copies.refuse(memory);
+    MT = allocating(ArrayRequest("the transposed copy of M", {N, N, R}),
+                    [&] { return transposedSlices(M); });
+    if (withWeights) {
+        WT = allocating(ArrayRequest("the transposed copy of the weights", {N, N, R}),
+                        [&] { return transposedSlices(weights); });
+    }
 }

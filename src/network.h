@@ -19,7 +19,8 @@ struct Network {
     arma::cube WT;
 
     // withTransposes: make the transposed copies, where they can serve (a
-    // square M, and weights of M's shape for WT).
+    // square M, and weights of M's shape for WT). Copies that cannot be had
+    // end the call with an R error that says how much memory they need.
     Network(const arma::cube& network, const arma::cube& cellWeights,
             bool withTransposes);
 

@@ -40,7 +40,10 @@ void convertBounds(Diagonale diagonal, int K, arma::uword nRelations,
         if (K >= 0) checkMatBound("bordersSeperateUpper", upper, K, nRelations);
         const arma::mat lower = Rcpp::as<arma::mat>(given.bordersSeperateLower.get());
         if (K >= 0) checkMatBound("bordersSeperateLower", lower, K, nRelations);
-        bounds.diagBorders = Borders<arma::mat>(lower, upper);
+        bounds.diagBorders = allocating(
+            ArrayRequest("the copies of the diagonal means' bounds",
+                         {double(lower.n_elem + upper.n_elem)}),
+            [&] { return Borders<arma::mat>(lower, upper); });
     }
     const CubeArgument upperArgument(given.bordersMatUpper.get());
     const arma::cube& upper = upperArgument;
@@ -48,7 +51,10 @@ void convertBounds(Diagonale diagonal, int K, arma::uword nRelations,
     const CubeArgument lowerArgument(given.bordersMatLower.get());
     const arma::cube& lower = lowerArgument;
     if (K >= 0) checkCubeBound("bordersMatLower", lower, K, nRelations);
-    bounds.blockBorders = Borders<arma::cube>(lower, upper);
+    bounds.blockBorders = allocating(
+        ArrayRequest("the copies of the block means' bounds",
+                     {double(lower.n_elem + upper.n_elem)}),
+        [&] { return Borders<arma::cube>(lower, upper); });
 }
 
 // The infinite default bounds, K x K x R and, under seperate, K x R. The
@@ -60,10 +66,20 @@ void convertBounds(Diagonale diagonal, int K, arma::uword nRelations,
 void defaultBounds(Diagonale diagonal, int K, arma::uword nRelations, Bounds& bounds) {
     const unsigned int k = static_cast<unsigned int>(K);
     const double R = static_cast<double>(nRelations);
+    auto blockBorders = [&] {
+        return allocating(ArrayRequest("the default bounds of the block means",
+                                       {2, double(k), double(k), R}),
+                          [&] { return Borders<arma::cube>(k, k, nRelations); });
+    };
     const bool cubeFirst = armadilloRefusesCube(k, k, R);
-    if (cubeFirst) bounds.blockBorders = Borders<arma::cube>(k, k, nRelations);
-    if (diagonal == Seperate) bounds.diagBorders = Borders<arma::mat>(k, nRelations, 0);
-    if (!cubeFirst) bounds.blockBorders = Borders<arma::cube>(k, k, nRelations);
+    if (cubeFirst) bounds.blockBorders = blockBorders();
+    if (diagonal == Seperate) {
+        bounds.diagBorders =
+            allocating(ArrayRequest("the default bounds of the diagonal means",
+                                    {2, double(k), R}),
+                       [&] { return Borders<arma::mat>(k, nRelations, 0); });
+    }
+    if (!cubeFirst) bounds.blockBorders = blockBorders();
 }
 
 }  // namespace
