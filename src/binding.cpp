@@ -1,30 +1,45 @@
 // Registration of the three routines with R, and their wrappers: each
 // converts its arguments in position order, calls one computation and turns
-// every failure into an R error.
+// every failure into an R error. No routine draws a random number, so none
+// touches R's random state.
 #include "binding.h"
-#include "blockStats.h"
-#include "clustering.h"
-#include "criterion.h"
+#include "routines.h"
 
-#include <R_ext/Rdynload.h>
-
-CubeArgument::CubeArgument(SEXP x) : values(x) {
-    // A missing "dim" fails in its conversion to an integer vector.
-    const Rcpp::IntegerVector dims = values.attr("dim");
-    if (dims.size() != 3) {
-        Rcpp::stop("Error converting object to arma::Cube<T>:\n"
-                   "Input array must have exactly 3 dimensions.\n");
-    }
-    // A view of the R storage: no copy, and never reallocated.
-    cube = arma::cube(values.begin(), dims[0], dims[1], dims[2], false, true);
-}
+#include <new>
 
 namespace {
 
-typedef Rcpp::traits::input_parameter<const Rcpp::IntegerVector&>::type IntegerArgument;
-typedef Rcpp::traits::input_parameter<const std::string&>::type StringArgument;
-typedef Rcpp::traits::input_parameter<const NullableCube&>::type NullableCubeArgument;
-typedef Rcpp::traits::input_parameter<const NullableMat&>::type NullableMatArgument;
+// Runs a routine's conversions and computation in Rcpp's error-catching
+// scope, so that every failure reaches R as an R error: Rcpp's and the
+// library's messages as they are, and an allocation that failed where no
+// large array is made (those say how much they asked for themselves) with
+// words the user can act on. The result stays protected until it is
+// returned.
+template <typename Body>
+SEXP routine(Body body) {
+BEGIN_RCPP
+    try {
+        const Rcpp::RObject result = body();
+        return result;
+    } catch (const std::bad_alloc&) {
+        Rcpp::stop("tavik: could not allocate memory (std::bad_alloc): the network, "
+                   "the number of clusters or the bounds need more memory than this "
+                   "session can have");
+    }
+END_RCPP
+}
+
+// The last six arguments of every routine, converted in order: the two
+// words, each a single string, then the four bounds, only recorded.
+OptionArguments optionArguments(SEXP diagonal, SEXP borderType, SEXP matLower,
+                                SEXP matUpper, SEXP seperateLower, SEXP seperateUpper) {
+    OptionArguments options;
+    options.diagonal = Rcpp::as<std::string>(diagonal);
+    options.borderType = Rcpp::as<std::string>(borderType);
+    options.bounds = BoundArguments{NullableCube(matLower), NullableCube(matUpper),
+                                    NullableMat(seperateLower), NullableMat(seperateUpper)};
+    return options;
+}
 
 }  // namespace
 
@@ -33,25 +48,18 @@ RcppExport SEXP _tavik_meanByBlocks(SEXP MSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP n
                                     SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
                                     SEXP bordersSeperateLowerSEXP,
                                     SEXP bordersSeperateUpperSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    const CubeArgument M(MSEXP);
-    IntegerArgument clu(cluSEXP);
-    const int K = Rcpp::as<int>(KSEXP);
-    IntegerArgument n(nSEXP);
-    const std::string diagonal = Rcpp::as<std::string>(diagonalSEXP);
-    StringArgument borderType(borderTypeSEXP);
-    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
-    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
-    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
-    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
-    rcpp_result_gen = Rcpp::wrap(meanByBlocks(M, clu, K, n, diagonal, borderType,
-                                              bordersMatLower, bordersMatUpper,
-                                              bordersSeperateLower,
-                                              bordersSeperateUpper));
-    return rcpp_result_gen;
-END_RCPP
+    return routine([&]() -> Rcpp::RObject {
+        const CubeArgument M(MSEXP);
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const int K = Rcpp::as<int>(KSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const OptionArguments options =
+            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
+                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
+                            bordersSeperateUpperSEXP);
+        const CallInput input = {M, noWeights(), clu, n, options};
+        return Rcpp::wrap(meanByBlocks(input, K));
+    });
 }
 
 RcppExport SEXP _tavik_tavik(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
@@ -59,25 +67,19 @@ RcppExport SEXP _tavik_tavik(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nS
                              SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
                              SEXP bordersSeperateLowerSEXP,
                              SEXP bordersSeperateUpperSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    const CubeArgument M(MSEXP);
-    IntegerArgument clu(cluSEXP);
-    const CubeArgument weights(weightsSEXP);
-    IntegerArgument n(nSEXP);
-    IntegerArgument nClu(nCluSEXP);
-    StringArgument diagonal(diagonalSEXP);
-    StringArgument borderType(borderTypeSEXP);
-    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
-    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
-    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
-    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
-    rcpp_result_gen = Rcpp::wrap(tavik(M, clu, weights, n, nClu, diagonal, borderType,
-                                       bordersMatLower, bordersMatUpper,
-                                       bordersSeperateLower, bordersSeperateUpper));
-    return rcpp_result_gen;
-END_RCPP
+    return routine([&]() -> Rcpp::RObject {
+        const CubeArgument M(MSEXP);
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const CubeArgument weights(weightsSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const Rcpp::IntegerVector nClu(nCluSEXP);
+        const OptionArguments options =
+            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
+                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
+                            bordersSeperateUpperSEXP);
+        const CallInput input = {M, weights, clu, n, options};
+        return Rcpp::wrap(tavik(input, nClu));
+    });
 }
 
 RcppExport SEXP _tavik_critFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP KSEXP,
@@ -85,29 +87,24 @@ RcppExport SEXP _tavik_critFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, 
                                     SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
                                     SEXP bordersSeperateLowerSEXP,
                                     SEXP bordersSeperateUpperSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    const CubeArgument M(MSEXP);
-    IntegerArgument clu(cluSEXP);
-    const CubeArgument weights(weightsSEXP);
-    const int K = Rcpp::as<int>(KSEXP);
-    IntegerArgument n(nSEXP);
-    StringArgument diagonal(diagonalSEXP);
-    StringArgument borderType(borderTypeSEXP);
-    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
-    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
-    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
-    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
-    rcpp_result_gen = Rcpp::wrap(critFunction(M, clu, weights, K, n, diagonal, borderType,
-                                              bordersMatLower, bordersMatUpper,
-                                              bordersSeperateLower,
-                                              bordersSeperateUpper));
-    return rcpp_result_gen;
-END_RCPP
+    return routine([&]() -> Rcpp::RObject {
+        const CubeArgument M(MSEXP);
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const CubeArgument weights(weightsSEXP);
+        const int K = Rcpp::as<int>(KSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const OptionArguments options =
+            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
+                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
+                            bordersSeperateUpperSEXP);
+        const CallInput input = {M, weights, clu, n, options};
+        return Rcpp::wrap(critFunction(input, K));
+    });
 }
 
-static const R_CallMethodDef CallEntries[] = {
+// One table, in a fixed order: the three routines first; routines added
+// later are registered after them.
+const R_CallMethodDef callEntries[] = {
     {"_tavik_meanByBlocks", (DL_FUNC) &_tavik_meanByBlocks, 10},
     {"_tavik_tavik", (DL_FUNC) &_tavik_tavik, 11},
     {"_tavik_critFunction", (DL_FUNC) &_tavik_critFunction, 11},
@@ -119,7 +116,7 @@ static const R_CallMethodDef CallEntries[] = {
 };
 
 RcppExport void R_init_tavik(DllInfo* dll) {
-    R_registerRoutines(dll, NULL, CallEntries, NULL, NULL);
+    R_registerRoutines(dll, NULL, callEntries, NULL, NULL);
     R_useDynamicSymbols(dll, FALSE);
 }
 

@@ -1,26 +1,11 @@
-// Conversion of R arguments into the library's types, shared by the routine
-// wrappers and the call set-up.
+// The three routines that R calls through .Call, and the library's init
+// function, which registers them.
 #ifndef TAVIK_BINDING_H
 #define TAVIK_BINDING_H
 
 #include "tavikTypes.h"
+#include <R_ext/Rdynload.h>
 
-// A 3-d numeric R array seen as an Armadillo cube without copying. A double
-// array is read in place; a logical, integer, complex or raw one is coerced
-// to a new double array, which this object keeps protected for as long as
-// the cube is in use.
-class CubeArgument {
-public:
-    explicit CubeArgument(SEXP x);
-    operator const arma::cube&() const { return cube; }
-    const arma::cube& get() const { return cube; }
-
-private:
-    Rcpp::NumericVector values;
-    arma::cube cube;
-};
-
-// The three routines that R calls through .Call.
 RcppExport SEXP _tavik_meanByBlocks(SEXP MSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP nSEXP,
                                     SEXP diagonalSEXP, SEXP borderTypeSEXP,
                                     SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,

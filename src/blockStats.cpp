@@ -1,6 +1,7 @@
-// Relation means within each mode, block means of a partition under the
-// diagonal and bound rules, and the block-means routine.
+// Relation means within each mode, and the block means of a partition under
+// the diagonal and bound rules.
 #include "blockStats.h"
+#include "memory.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,17 +100,10 @@ arma::mat relationsMeans(const Network& net, const Rcpp::IntegerVector& n) {
     return relMeans;
 }
 
-arma::mat relationsMeans(const arma::cube& M, const Rcpp::IntegerVector& n) {
-    return relationsMeans(Network(M), n);
-}
-
 RelationMeans::RelationMeans(const Network& net, const Rcpp::IntegerVector& n)
     : net(&net), n(&n), ready(false) {
     checkModePieces(net.M, modeBounds(n));
 }
-
-RelationMeans::RelationMeans(const arma::mat& given)
-    : net(nullptr), n(nullptr), values(given), ready(true) {}
 
 double RelationMeans::operator()(arma::uword mode, arma::uword r) {
     if (!ready) {
@@ -186,10 +180,6 @@ double boundedOutside(double x, double lo, double hi) {
 double bounded(BorderType borderType, double x, double lo, double hi) {
     return borderType == Inside ? boundedInside(x, lo, hi) : boundedOutside(x, lo, hi);
 }
-
-}  // namespace
-
-namespace {
 
 // Sums and counts of every block, and of the diagonal cells under seperate,
 // with every element read tested against its extent: the path for inputs
@@ -278,12 +268,18 @@ inline void addRow(const double* row, arma::uword u, const int* cluster,
 // separate, and each is held in a register for the whole run of columns.
 // The diagonal cell of a row counts as the option says: in its block under
 // same, left out under ignore, and added to *diag[t] under seperate.
+// A column's cells are fetched this many columns ahead of their use: a run
+// does only C additions per column, so the fetch must start several columns
+// early to hide a trip to memory, while sixteen columns of a window of eight
+// rows are only sixteen or so cache lines, still cached when they are used.
+const arma::uword runPrefetchColumns = 16;
+
 template <int C>
 void addColumnRun(const double* slice, arma::uword N, const arma::uword* cols,
                   arma::uword nCols, const arma::uword* rows, double* const* sums,
                   double* const* diag, arma::uword u0, arma::uword window,
                   Diagonale diagonal) {
-    const arma::uword prefetchDistance = 16;
+    const arma::uword prefetchDistance = runPrefetchColumns;
     double acc[C];
     for (int t = 0; t < C; ++t) acc[t] = *sums[t];
     for (arma::uword at = 0; at < nCols; ++at) {
@@ -310,6 +306,10 @@ typedef void (*ColumnRun)(const double*, arma::uword, const arma::uword*, arma::
                           const arma::uword*, double* const*, double* const*,
                           arma::uword, arma::uword, Diagonale);
 
+// Eight rows a window: one 64-byte cache line of a column holds eight
+// consecutive rows, and a run keeps up to eight sums in registers.
+const arma::uword accumulateWindow = 8;
+
 // The sums of the checked path in the same order, without a test per
 // element. Rows are read whole from the transposed copy when the network
 // has one. Otherwise M is read in windows of eight rows, column by column:
@@ -327,7 +327,7 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
                     arma::mat& diagCounts) {
     const arma::uword N = net.M.n_rows, nn = N * N, k = K, kk = k * k;
     const int* cluster = clu.begin();
-    const arma::uword window = 8;
+    const arma::uword window = accumulateWindow;
     double unusedDiag = 0;
     // The columns of every cluster, ascending: cols[first[c] .. first[c + 1]).
     // Without relations nothing is summed (and K may be large).
@@ -340,6 +340,7 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
         std::vector<arma::uword> next(first.begin(), first.end() - 1);
         for (arma::uword v = 0; v < N; ++v) cols[next[cluster[v]]++] = v;
     }
+    static_assert(window == 8, "one column run for every number of rows of a window");
     static const ColumnRun runs[window] = {
         addColumnRun<1>, addColumnRun<2>, addColumnRun<3>, addColumnRun<4>,
         addColumnRun<5>, addColumnRun<6>, addColumnRun<7>, addColumnRun<8>};
@@ -390,33 +391,43 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
 
 }  // namespace
 
-void meansByBlocks(const Network& net, arma::cube& blockMeans,
-                   const Rcpp::IntegerVector& clu, int K,
-                   arma::mat& meansByCluDiag, RelationMeans& relMeans,
-                   const Rcpp::IntegerVector& n, BorderType borderType,
-                   const Borders<arma::cube>& blockBorders,
-                   const Borders<arma::mat>& diagBorders, Diagonale diagonal) {
+PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, int K,
+                            RelationMeans& relMeans, const Rcpp::IntegerVector& n,
+                            const Bounds& bounds, Diagonale diagonal) {
     const arma::cube& M = net.M;
     const arma::uword nRelations = M.n_slices;
-    if (blockMeans.n_elem > 0) {
-        blockMeans.zeros();
-    } else {
-        // With relations, Armadillo refuses a negative K (taken as a huge
-        // unsigned size) before allocating; without, nothing would stop it.
-        if (K < 0 && nRelations == 0) {
-            if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
-            Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
-        }
-        blockMeans.zeros(K, K, nRelations);
+    // With relations, Armadillo refuses a negative K (taken as a huge
+    // unsigned size) before allocating; without, nothing would stop it.
+    if (K < 0 && nRelations == 0) {
+        if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
+        Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
     }
-
-    arma::cube blockSums(blockMeans), blockCounts(blockMeans);
+    const double clusters = K, relations = static_cast<double>(nRelations);
+    auto zeroCube = [&](const char* what) {
+        return allocating(ArrayRequest(what, {clusters, clusters, relations}), [&] {
+            arma::cube cube;
+            cube.zeros(K, K, nRelations);
+            return cube;
+        });
+    };
+    auto zeroMatrix = [&](const char* what) {
+        return allocating(ArrayRequest(what, {clusters, relations}), [&] {
+            arma::mat matrix;
+            matrix.zeros(K, nRelations);
+            return matrix;
+        });
+    };
+    PartitionMeans means;
+    arma::cube& blockMeans = means.blockMeans;
+    blockMeans = zeroCube("the block means");
+    arma::cube blockSums = zeroCube("the sums of the blocks");
+    arma::cube blockCounts = zeroCube("the cell counts of the blocks");
     const bool seperate = diagonal == Seperate;
     arma::mat diagMeans, diagSums, diagCounts;
     if (seperate) {
-        diagMeans.zeros(K, nRelations);
-        diagSums.zeros(K, nRelations);
-        diagCounts.zeros(K, nRelations);
+        diagMeans = zeroMatrix("the diagonal means");
+        diagSums = zeroMatrix("the sums of the diagonal cells");
+        diagCounts = zeroMatrix("the counts of the diagonal cells");
     }
     if (accumulatesFast(net, clu, K, blockSums)) {
         accumulateFast(net, clu, K, diagonal, blockSums, blockCounts, diagSums, diagCounts);
@@ -443,7 +454,10 @@ void meansByBlocks(const Network& net, arma::cube& blockMeans,
         }
     }
 
+    const BorderType borderType = bounds.type;
     if (borderType != None && blockMeans.n_slices > 0) {
+        const Borders<arma::cube>& blockBorders = bounds.blockBorders;
+        const Borders<arma::mat>& diagBorders = bounds.diagBorders;
         for (arma::uword r = 0; r < blockMeans.n_slices; ++r) {
             for (arma::uword k = 0; k < blockMeans.n_rows; ++k) {
                 if (seperate) {
@@ -460,44 +474,6 @@ void meansByBlocks(const Network& net, arma::cube& blockMeans,
         }
     }
 
-    if (seperate) meansByCluDiag = std::move(diagMeans);
-}
-
-void meansByBlocks(const arma::cube& M, arma::cube& blockMeans,
-                   const Rcpp::IntegerVector& clu, int K,
-                   arma::mat& meansByCluDiag, const arma::mat& relMeans,
-                   const Rcpp::IntegerVector& n, BorderType borderType,
-                   const Borders<arma::cube>& blockBorders,
-                   const Borders<arma::mat>& diagBorders, Diagonale diagonal) {
-    const Network net(M);
-    RelationMeans given(relMeans);
-    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, given, n,
-                  borderType, blockBorders, diagBorders, diagonal);
-}
-
-Rcpp::List meanByBlocks(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                        int K, const Rcpp::IntegerVector& n,
-                        std::string diagonal, const std::string& borderType,
-                        const NullableCube& bordersMatLower,
-                        const NullableCube& bordersMatUpper,
-                        const NullableMat& bordersSeperateLower,
-                        const NullableMat& bordersSeperateUpper) {
-    CallSetup setup;
-    parseOptions(diagonal, borderType, setup);
-    buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
-                 bordersSeperateLower, bordersSeperateUpper, setup);
-
-    const Network net(M);
-    RelationMeans relMeans(net, n);
-    arma::cube blockMeans;
-    arma::mat meansByCluDiag;
-    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
-                  setup.borderType, setup.blockBorders, setup.diagBorders,
-                  setup.diagonal);
-
-    if (meansByCluDiag.n_elem > 0) {
-        return Rcpp::List::create(Rcpp::Named("meansByBlocs") = blockMeans,
-                                  Rcpp::Named("meansByCluDiag") = meansByCluDiag);
-    }
-    return Rcpp::List::create(Rcpp::Named("meansByBlocs") = blockMeans);
+    if (seperate) means.meansByCluDiag = std::move(diagMeans);
+    return means;
 }

@@ -1,8 +1,7 @@
-// Reassignment of every unit to its best cluster within its own mode, the
-// repair of empty clusters, and the clustering loop.
+// Reassignment of every unit to its best cluster within its own mode, and
+// the repair of empty clusters.
 #include "clustering.h"
-#include "blockStats.h"
-#include "criterion.h"
+#include "memory.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -26,6 +25,16 @@ int belongsTo(const int& x, const Rcpp::IntegerVector& v) {
 }
 
 namespace {
+
+// A pass checks for a user interrupt every 256 units: the check calls into
+// R, so its cost is spread over 256 sweeps of a unit's row and column, and a
+// pass long enough to want interrupting (thousands of units) is still
+// checked many times; a power of two makes the test a mask.
+const R_xlen_t interruptEvery = 256;
+
+inline void checkInterruptAt(R_xlen_t unit) {
+    if (unit % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+}
 
 // The requirements on n and nClu that the pass and the repair rely on:
 // no negative or NA counts, n adding up to the units of clu, and a number of
@@ -182,8 +191,7 @@ void reassignChecked(const arma::cube& M, Rcpp::IntegerVector& clu,
     const R_xlen_t nUnits = clu.size();
     std::vector<double> costs;
     for (R_xlen_t i = 0; i < nUnits; ++i) {
-        // A long pass stays interruptible.
-        if (i % 256 == 255) Rcpp::checkUserInterrupt();
+        checkInterruptAt(i);
         const int current = clu(i);
         const int m = belongsTo(current, cumNClu);
         const int first = m > 0 ? cumNClu(m - 1) : 0;
@@ -217,8 +225,15 @@ struct ModeTables {
     std::vector<double> out, in, diag;
 };
 
+// Four doubles a vector: one 256-bit AVX2 register (the baseline build
+// splits it in two 128-bit halves).
 const int lanes = 4;
 typedef double Vec __attribute__((vector_size(lanes * sizeof(double))));
+
+// A sweep costs up to four vectors of candidates at once: four running sums
+// and the loads for them fit in the sixteen vector registers of x86-64, and
+// each cell read serves sixteen candidates.
+const int maxVectorsPerSweep = 4;
 
 // Written as macros: a function returning a 32-byte vector would change the
 // calling convention between the two compiled variants.
@@ -289,10 +304,10 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
     std::memcpy(costs, acc, sizeof acc);
 }
 
-// All candidates of unit i's mode, in groups of up to 16.
+// All candidates of unit i's mode, in groups of maxVectorsPerSweep vectors.
 #define TAVIK_COST_UNIT_BODY                                                    \
-    for (int offset = 0; offset < t.padded; offset += 4 * lanes) {              \
-        switch (std::min(4, (t.padded - offset) / lanes)) {                     \
+    for (int offset = 0; offset < t.padded; offset += maxVectorsPerSweep * lanes) { \
+        switch (std::min(maxVectorsPerSweep, (t.padded - offset) / lanes)) {    \
         case 1: sweepUnit<1>(s, t, offset, i, costs + offset); break;           \
         case 2: sweepUnit<2>(s, t, offset, i, costs + offset); break;           \
         case 3: sweepUnit<3>(s, t, offset, i, costs + offset); break;           \
@@ -337,9 +352,15 @@ std::vector<ModeTables> modeTables(const arma::cube& blockMeans,
         t.first = m > 0 ? cumNClu[m - 1] : 0;
         t.count = cumNClu[m] - t.first;
         t.padded = (t.count + lanes - 1) / lanes * lanes;
-        t.out.assign(K * R * t.padded, 0.0);
-        t.in.assign(K * R * t.padded, 0.0);
-        t.diag.assign(R * t.padded, 0.0);
+        // Two tables of K x R x candidates: as large as the block means
+        // when the mode holds most clusters.
+        const ArrayRequest request("the block means laid out by candidate cluster",
+                                   {2, double(K), double(R), double(t.padded)});
+        allocating(request, [&] {
+            t.out.assign(K * R * t.padded, 0.0);
+            t.in.assign(K * R * t.padded, 0.0);
+            t.diag.assign(R * t.padded, 0.0);
+        });
         for (arma::uword cj = 0; cj < K; ++cj) {
             for (arma::uword r = 0; r < R; ++r) {
                 for (int c = 0; c < t.count; ++c) {
@@ -399,8 +420,7 @@ void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
     static const CostUnit costUnit = chooseCostUnit();
     std::vector<double> costs;
     for (arma::uword i = 0; i < N; ++i) {
-        // A long pass stays interruptible.
-        if (i % 256 == 255) Rcpp::checkUserInterrupt();
+        checkInterruptAt(i);
         const ModeTables& t = tables[modes[i]];
         costs.resize(t.padded);
         costUnit(sweep, t, i, costs.data());
@@ -415,10 +435,27 @@ void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
 
 }  // namespace
 
-void setGroups(const Network& net, Rcpp::IntegerVector& clu,
-               const arma::cube& blockMeans, const Rcpp::IntegerVector& nClu,
-               const Rcpp::IntegerVector& n, const arma::mat& meansByCluDiag,
+int totalClusters(const Rcpp::IntegerVector& nClu) {
+    // Added in 64 bits so that a sum past the 32-bit range is caught, never
+    // wrapped.
+    std::int64_t sum = 0;
+    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
+        const int count = nClu[m];
+        if (count == NA_INTEGER) return NA_INTEGER;
+        sum += count;
+        if (sum > INT32_MAX || sum <= INT32_MIN) {
+            Rcpp::stop("Invalid argument: the numbers of clusters in nClu add up "
+                       "to more than %i", INT32_MAX);
+        }
+    }
+    return static_cast<int>(sum);
+}
+
+void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMeans& means,
+               const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                Diagonale diagonal) {
+    const arma::cube& blockMeans = means.blockMeans;
+    const arma::mat& meansByCluDiag = means.meansByCluDiag;
     checkModes(clu, nClu, n);
     const int K = totalClusters(nClu);
     const Rcpp::IntegerVector cumNClu = Rcpp::cumsum(nClu);
@@ -439,65 +476,4 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu,
                         meansByCluDiag, diagonal, unitCf, cluSizes);
     }
     repairEmptyClusters(clu.begin(), unitCf, cluSizes, n, cumN, cumNClu);
-}
-
-void setGroups(const arma::cube& M, Rcpp::IntegerVector& clu,
-               const arma::cube& weights, const arma::cube& blockMeans,
-               const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
-               const arma::mat& meansByCluDiag, Diagonale diagonal) {
-    const Network net(M, weights, true);
-    setGroups(net, clu, blockMeans, nClu, n, meansByCluDiag, diagonal);
-}
-
-Rcpp::List tavik(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                 const arma::cube& weights, const Rcpp::IntegerVector& n,
-                 const Rcpp::IntegerVector& nClu, const std::string& diagonal,
-                 const std::string& borderType,
-                 const NullableCube& bordersMatLower,
-                 const NullableCube& bordersMatUpper,
-                 const NullableMat& bordersSeperateLower,
-                 const NullableMat& bordersSeperateUpper) {
-    CallSetup setup;
-    parseOptions(diagonal, borderType, setup);
-    const int K = totalClusters(nClu);
-    buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
-                 bordersSeperateLower, bordersSeperateUpper, setup);
-
-    // The transposed copies serve every pass of the call.
-    const Network net(M, weights, true);
-    RelationMeans relMeans(net, n);
-    arma::cube blockMeans;
-    arma::mat meansByCluDiag;
-    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
-                  setup.borderType, setup.blockBorders, setup.diagBorders,
-                  setup.diagonal);
-
-    Rcpp::IntegerVector working = Rcpp::clone(clu);
-    setGroups(net, working, blockMeans, nClu, n, meansByCluDiag, setup.diagonal);
-    Rcpp::IntegerVector bestClu(0);
-    // The first criterion is that of the caller's partition at its own block
-    // means, not of the partition just reassigned.
-    double current = criterialFunction(net, clu, blockMeans, meansByCluDiag,
-                                       setup.diagonal);
-    double bestCf = DBL_MAX;
-
-    // Each pass must lower the criterion strictly; an equal or NaN criterion
-    // ends the loop.
-    while (bestCf > current) {
-        Rcpp::checkUserInterrupt();
-        // A copy, so that the record is not overwritten by the next
-        // reassignment.
-        bestClu = Rcpp::clone(working);
-        bestCf = current;
-        meansByBlocks(net, blockMeans, working, K, meansByCluDiag, relMeans, n,
-                      setup.borderType, setup.blockBorders, setup.diagBorders,
-                      setup.diagonal);
-        setGroups(net, working, blockMeans, nClu, n, meansByCluDiag, setup.diagonal);
-        current = criterialFunction(net, working, blockMeans, meansByCluDiag,
-                                    setup.diagonal);
-    }
-
-    return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
-                              Rcpp::Named("bestClu") = bestClu,
-                              Rcpp::Named("IM") = blockMeans);
 }

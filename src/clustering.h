@@ -1,31 +1,24 @@
-// One reassignment pass with its empty-cluster repair, and the k-means
-// iteration over blocks that drives the passes.
+// One reassignment pass over a partition, with its empty-cluster repair.
 #ifndef TAVIK_CLUSTERING_H
 #define TAVIK_CLUSTERING_H
 
-#include "options.h"
+#include "blockStats.h"
 
+// The index of the first running sum in v that exceeds x: the mode of
+// cluster x when v holds the running sums of nClu. When none does, the sum
+// of v (NA when an element is NA, held at the largest integer).
 int belongsTo(const int& x, const Rcpp::IntegerVector& v);
 
-// Reassigns every unit of clu, in place, to its best cluster within its own
-// mode and refills empty clusters. The first form reads the network's
-// transposed copies where it can; both give the same partition.
-void setGroups(const Network& net, Rcpp::IntegerVector& clu,
-               const arma::cube& blockMeans, const Rcpp::IntegerVector& nClu,
-               const Rcpp::IntegerVector& n, const arma::mat& meansByCluDiag,
-               Diagonale diagonal);
-void setGroups(const arma::cube& M, Rcpp::IntegerVector& clu,
-               const arma::cube& weights, const arma::cube& blockMeans,
-               const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
-               const arma::mat& meansByCluDiag, Diagonale diagonal);
+// The total number of clusters: the sum of nClu, NA when an element is NA;
+// a sum past the 32-bit range is an error.
+int totalClusters(const Rcpp::IntegerVector& nClu);
 
-Rcpp::List tavik(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                 const arma::cube& weights, const Rcpp::IntegerVector& n,
-                 const Rcpp::IntegerVector& nClu, const std::string& diagonal,
-                 const std::string& borderType,
-                 const NullableCube& bordersMatLower,
-                 const NullableCube& bordersMatUpper,
-                 const NullableMat& bordersSeperateLower,
-                 const NullableMat& bordersSeperateUpper);
+// Reassigns every unit of clu, in place and in order, to its cheapest
+// cluster within its own mode given the means, and refills the clusters
+// left empty. Modes are given by n (units) and nClu (clusters). Reads the
+// network's transposed copies where it can; the partition is the same.
+void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMeans& means,
+               const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
+               Diagonale diagonal);
 
 #endif

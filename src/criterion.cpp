@@ -1,7 +1,6 @@
 // The criterion: the weighted sum of the squared deviations of the cells from
 // the means the partition assigns to them.
 #include "criterion.h"
-#include "blockStats.h"
 
 #include <algorithm>
 #include <vector>
@@ -108,7 +107,18 @@ double criterionByRows(const Network& net, const int* cluster,
 // window's are formed, a column at a time.
 class ColumnTerms {
 public:
+    // Rows a window: a column's cells in 32 rows are four whole cache lines
+    // (eight doubles a line), a run of independent terms long enough to go
+    // on beside the summing chain, while the two buffers of terms,
+    // 2 x 32 x N x R doubles, stay a small fraction of M.
     static const arma::uword window = 32;
+    // Columns lie far apart in M, and the hardware does not follow such
+    // strides: a column's cells are fetched this many columns ahead. Forming
+    // one column's terms is short work, so the fetch starts far ahead; what
+    // is in flight for 32 columns, 2 x 32 x 256 bytes a relation, stays well
+    // within the second-level cache.
+    static const arma::uword prefetchColumns = 32;
+    static const arma::uword doublesPerLine = 8;
 
     ColumnTerms(const Network& net, const int* cluster, const arma::cube& blockMeans,
                 const arma::mat& meansByCluDiag, Diagonale diagonal)
@@ -139,13 +149,12 @@ public:
 
     // The terms of column j for the window's rows.
     void form(arma::uword j) {
-        const arma::uword prefetchDistance = 32;
-        // Columns lie far apart: fetch a later column's cells ahead of their
-        // use, since the hardware does not follow such strides.
+        const arma::uword prefetchDistance = prefetchColumns;
+        // A later column's cells, one prefetch a cache line.
         if (j + prefetchDistance < N) {
             for (arma::uword r = 0; r < R; ++r) {
                 const arma::uword ahead = i0 + N * (j + prefetchDistance) + nn * r;
-                for (arma::uword t = 0; t < rows; t += 8) {
+                for (arma::uword t = 0; t < rows; t += doublesPerLine) {
                     __builtin_prefetch(cells + ahead + t);
                     __builtin_prefetch(weights + ahead + t);
                 }
@@ -257,9 +266,10 @@ double criterionByColumns(const Network& net, const int* cluster,
 
 }  // namespace
 
-double criterialFunction(const Network& net, const Rcpp::IntegerVector& clu,
-                         const arma::cube& blockMeans,
-                         const arma::mat& meansByCluDiag, Diagonale diagonal) {
+double criterionOf(const Network& net, const Rcpp::IntegerVector& clu,
+                   const PartitionMeans& means, Diagonale diagonal) {
+    const arma::cube& blockMeans = means.blockMeans;
+    const arma::mat& meansByCluDiag = means.meansByCluDiag;
     if (scoresFast(net, clu, blockMeans, meansByCluDiag, diagonal)) {
         if (net.transposed()) {
             return criterionByRows(net, clu.begin(), blockMeans, meansByCluDiag, diagonal);
@@ -268,34 +278,4 @@ double criterialFunction(const Network& net, const Rcpp::IntegerVector& clu,
     }
     return criterionChecked(net.M, clu, net.weights, blockMeans, meansByCluDiag,
                             diagonal);
-}
-
-double criterialFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                         const arma::cube& weights, const arma::cube& blockMeans,
-                         const arma::mat& meansByCluDiag, Diagonale diagonal) {
-    const Network net(M, weights, false);
-    return criterialFunction(net, clu, blockMeans, meansByCluDiag, diagonal);
-}
-
-double critFunction(const arma::cube& M, const Rcpp::IntegerVector& clu,
-                    const arma::cube& weights, int K,
-                    const Rcpp::IntegerVector& n, const std::string& diagonal,
-                    const std::string& borderType,
-                    const NullableCube& bordersMatLower,
-                    const NullableCube& bordersMatUpper,
-                    const NullableMat& bordersSeperateLower,
-                    const NullableMat& bordersSeperateUpper) {
-    CallSetup setup;
-    parseOptions(diagonal, borderType, setup);
-    buildBorders(K, M.n_slices, bordersMatLower, bordersMatUpper,
-                 bordersSeperateLower, bordersSeperateUpper, setup);
-
-    const Network net(M, weights, false);
-    RelationMeans relMeans(net, n);
-    arma::cube blockMeans;
-    arma::mat meansByCluDiag;
-    meansByBlocks(net, blockMeans, clu, K, meansByCluDiag, relMeans, n,
-                  setup.borderType, setup.blockBorders, setup.diagBorders,
-                  setup.diagonal);
-    return criterialFunction(net, clu, blockMeans, meansByCluDiag, setup.diagonal);
 }

@@ -1,48 +1,18 @@
-// Option words, bound validation and the set-up that every computation runs
-// before its own work.
+// The two option words of every routine, and the check that the bound
+// arguments the options need were given.
 #ifndef TAVIK_OPTIONS_H
 #define TAVIK_OPTIONS_H
 
-#include <ostream>
 #include <string>
-#include "tavikTypes.h"
+#include "arguments.h"
 
+// Both parsers match the word in any letter case, without trimming.
 Diagonale getDiagonale(const std::string& word);
 BorderType getBorderType(const std::string& word);
-std::ostream& operator<<(std::ostream& stream, const Diagonale& value);
 
-typedef Rcpp::Nullable<arma::cube> NullableCube;
-typedef Rcpp::Nullable<arma::mat> NullableMat;
-
-void checkInputBorders(const Diagonale& diagonalOption,
-                       const NullableCube& bordersMatLower,
-                       const NullableCube& bordersMatUpper,
-                       const NullableMat& bordersSeperateLower,
-                       const NullableMat& bordersSeperateUpper);
-
-// The total number of clusters: the sum of nClu, NA when an element is NA.
-int totalClusters(const Rcpp::IntegerVector& nClu);
-
-// What the set-up hands to a computation.
-struct CallSetup {
-    Diagonale diagonal;
-    BorderType borderType;
-    Borders<arma::cube> blockBorders;
-    Borders<arma::mat> diagBorders;
-};
-
-// Parses both words. Separate from the bounds, because the clustering
-// routine derives K between the two steps.
-void parseOptions(const std::string& diagonal, const std::string& borderType,
-                  CallSetup& setup);
-
-// Validates and converts the caller's bounds, or builds the infinite
-// defaults, for K clusters and nRelations relations.
-void buildBorders(int K, arma::uword nRelations,
-                  const NullableCube& bordersMatLower,
-                  const NullableCube& bordersMatUpper,
-                  const NullableMat& bordersSeperateLower,
-                  const NullableMat& bordersSeperateUpper,
-                  CallSetup& setup);
+// With a border type other than none: both bound cubes must be non-NULL, and
+// under seperate both bound matrices as well; the first NULL one, in the
+// order of the arguments, is named in the error. Nothing else is examined.
+void checkInputBorders(Diagonale diagonalOption, const BoundArguments& bounds);
 
 #endif

@@ -1,5 +1,5 @@
-// Types shared by every area of the library: the option enumerations and the
-// container of lower and upper bounds.
+// Types shared by every area of the library: the option enumerations, the
+// container of lower and upper bounds, and the bounds of one call.
 #ifndef TAVIK_TYPES_H
 #define TAVIK_TYPES_H
 
@@ -11,7 +11,6 @@
 #define NDEBUG
 #endif
 #include <RcppArmadillo.h>
-#include <vector>
 
 // How the cells of a unit with itself are treated. The values are fixed:
 // kernels compare against them.
@@ -22,8 +21,8 @@ enum BorderType { None = 0, Inside = 1, Outside = 2 };
 
 // A lower and an upper bound for every position of a table of means, both of
 // type T (a matrix K x R for diagonal means, a cube K x K x R for block
-// means). The container enforces nothing about shapes or values; readers
-// check the shapes they need before reading.
+// means). The container enforces nothing about shapes or values; the call
+// set-up checks the shapes the block means read.
 template <typename T>
 class Borders {
 public:
@@ -66,37 +65,14 @@ inline Borders<arma::mat>::Borders(unsigned int nRows, unsigned int nCols,
     upper.fill(R_PosInf);
 }
 
-// The network cube and its weights. The clustering routine, which walks
-// every unit's row on every pass, also keeps copies transposed in every
-// slice (MT(j, i, r) = M(i, j, r)); the other routines read M as it is.
-struct Network {
-    static const arma::cube& noWeights() {
-        static const arma::cube empty;
-        return empty;
-    }
-
-    const arma::cube& M;
-    const arma::cube& weights;
-    arma::cube MT;
-    arma::cube WT;
-
-    // withTransposes: make the transposed copies, where they can serve (a
-    // square M, and weights of M's shape for WT).
-    Network(const arma::cube& network, const arma::cube& cellWeights,
-            bool withTransposes);
-    // A network without weights (block means need none).
-    explicit Network(const arma::cube& network) : Network(network, noWeights(), false) {}
-
-    bool square() const { return M.n_rows == M.n_cols; }
-    // True when both transposed copies exist.
-    bool transposed() const {
-        return square() && weightsLikeM() && MT.n_elem == M.n_elem &&
-               WT.n_elem == weights.n_elem;
-    }
-    bool weightsLikeM() const {
-        return weights.n_rows == M.n_rows && weights.n_cols == M.n_cols &&
-               weights.n_slices == M.n_slices;
-    }
+// How the block means of a call are bounded: the border type, the bounds of
+// the block means (K x K x R) and, under seperate, of the diagonal means
+// (K x R). Under border type none the bounds are the infinite defaults and
+// are never read; a table the options do not need stays empty.
+struct Bounds {
+    BorderType type = None;
+    Borders<arma::cube> blockBorders;
+    Borders<arma::mat> diagBorders;
 };
 
 #endif

@@ -77,3 +77,27 @@ test_that("no argument is modified", {
   expect_identical(args, before)
   expect_identical(names(fit$bestClu), names(clu))
 })
+
+test_that("the routines leave R's random state alone", {
+  # None of them draws a random number: without a .Random.seed none is
+  # created, and an existing one is left exactly as it was.
+  calls <- list(
+    quote(critFunction(m3, c(0L, 1L, 1L), w3, 2L, 3L, "seperate")),
+    quote(meanByBlocks(m3, c(0L, 1L, 1L), 2L, 3L, "ignore")),
+    quote(tavik(m3, c(0L, 1L, 1L), w3, 3L, 2L, "same")),
+    # A call that fails leaves it alone too.
+    quote(try(critFunction(m3, c(0L, 1L, 1L), w3, 2L, 3L, "separate"), silent = TRUE)))
+  dropSeed <- function()
+    if (exists(".Random.seed", globalenv(), inherits = FALSE)) rm(list = ".Random.seed", envir = globalenv())
+  saved <- get0(".Random.seed", globalenv(), inherits = FALSE)
+  withr::defer(if (is.null(saved)) dropSeed() else assign(".Random.seed", saved, envir = globalenv()))
+  for (call in calls) {
+    dropSeed()
+    eval(call)
+    expect_false(exists(".Random.seed", globalenv(), inherits = FALSE), info = deparse(call))
+    set.seed(7)
+    before <- .Random.seed
+    eval(call)
+    expect_identical(.Random.seed, before, info = deparse(call))
+  }
+})

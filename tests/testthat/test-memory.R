@@ -43,6 +43,40 @@ test_that("the user-level fit refuses more clusters than units before any alloca
   if (!is.na(before)) expect_lt(peakMemoryMB() - before, 512)
 })
 
+# Runs each of `calls` in one child R process whose address space is capped at
+# about 2 GB, after the lines of `setup`; returns what each call gave ("result"
+# or "error: <message>"), and the child's output. (AddressSanitizer reserves
+# terabytes of address space for its own tables, so there the cap is its own
+# allocation limit.)
+runCapped <- function(calls, setup) {
+  dir <- withr::local_tempdir()
+  script <- file.path(dir, "child.R")
+  results <- file.path(dir, "results")
+  library <- dirname(find.package("tavik"))
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
+    "library(tavik)",
+    setup,
+    "for (call in commandArgs(TRUE)) {",
+    "  r <- tryCatch({ eval(parse(text = call)); 'result' },",
+    "                error = function(e) paste('error:', conditionMessage(e)))",
+    sprintf("  cat(r, '\\n', sep = '', file = %s, append = TRUE)", deparse(results)),
+    "}"), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  cmd <- sprintf("%s%s %s %s 2>&1", if (underAsan()) "" else "ulimit -v 2000000; ", shQuote(rscript),
+                 shQuote(script), paste(shQuote(calls), collapse = " "))
+  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+  lines <- if (file.exists(results)) readLines(results) else character(0)
+  expect_length(lines, length(calls))
+  if (length(lines) < length(calls)) {
+    # The child died: a sanitizer's report, say. Show its first lines.
+    fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
+  }
+  lines
+}
+
+underAsan <- function() grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
+
 test_that("a huge K ends in a result or an error that says why, without K-sized allocations", {
   skip_on_cran()
   skip_on_os("windows")
@@ -52,12 +86,7 @@ test_that("a huge K ends in a result or an error that says why, without K-sized 
   # not be built first; with more clusters than units, the clustering routine
   # must fail without work in proportion to K. Each call runs in a child
   # whose address space is capped, so that a fault shows as an error instead
-  # of a machine filling up. (AddressSanitizer reserves terabytes of address
-  # space for its own tables, so there the cap is its own allocation limit.)
-  dir <- withr::local_tempdir()
-  script <- file.path(dir, "child.R")
-  results <- file.path(dir, "results")
-  library <- dirname(find.package("tavik"))
+  # of a machine filling up.
   calls <- c(
     "meanByBlocks(m0, c(0L, 0L), 2L^30L, 2L, 'same')",
     "meanByBlocks(m0, c(0L, 0L), 2L^30L, 2L, 'seperate')",
@@ -65,31 +94,36 @@ test_that("a huge K ends in a result or an error that says why, without K-sized 
     "tavik(m0, c(0L, 1L), m0, 2L, 2L^30L)",
     "meanByBlocks(m2, 0L, .Machine$integer.max, 1L, 'seperate')",
     "tavik(m2, 0L, m2, 1L, .Machine$integer.max - 1L, 'seperate')")
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
-    "library(tavik)",
-    "m0 <- array(0, c(2, 2, 0))",
-    "m2 <- array(1, c(1, 1, 2))",
-    "for (call in commandArgs(TRUE)) {",
-    "  r <- tryCatch({ eval(parse(text = call)); 'result' },",
-    "                error = function(e) paste('error:', conditionMessage(e)))",
-    sprintf("  cat(r, '\\n', sep = '', file = %s, append = TRUE)", deparse(results)),
-    "}"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  asan <- grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE)
-  cmd <- sprintf("%s%s %s %s 2>&1", if (asan) "" else "ulimit -v 2000000; ", shQuote(rscript),
-                 shQuote(script), paste(shQuote(calls), collapse = " "))
-  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-  lines <- if (file.exists(results)) readLines(results) else character(0)
-  expect_length(lines, length(calls))
-  if (length(lines) < length(calls)) {
-    # The child died: a sanitizer's report, say. Show its first lines.
-    fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
-  }
+  lines <- runCapped(calls, c("m0 <- array(0, c(2, 2, 0))", "m2 <- array(1, c(1, 1, 2))"))
   # A result, or an error that says what is wrong: not a bare allocation
   # failure.
   for (i in seq_along(lines)) {
     expect_false(grepl("^error: (std::bad_alloc|c\\+\\+ exception \\(unknown reason\\))?$", lines[i]),
                  info = paste(calls[i], "->", lines[i]))
   }
+})
+
+test_that("memory that cannot be had is an R error that says how much was asked for", {
+  skip_on_cran()
+  skip_on_os("windows")
+  # Only the address-space cap makes these allocations fail; under
+  # AddressSanitizer, which cannot be capped so, they would succeed slowly.
+  skip_if(underAsan(), "the address space cannot be capped under AddressSanitizer")
+  calls <- c(
+    # A 1 GB network: its transposed copy does not fit beside it under the cap.
+    "tavik(big, rep(0L, 11200L), big, 11200L, 1L)",
+    # 8000 clusters: the default bounds alone are two 512 MB cubes, and the
+    # block means with their sums and counts three more.
+    "critFunction(m3, c(0L, 0L, 0L), m3, 8000L, 3L, 'seperate')",
+    # 9700 clusters: the default bounds (2 x 753 MB) fit, the block means and
+    # their sums and counts (753 MB each) do not.
+    "meanByBlocks(m3, c(0L, 0L, 0L), 9700L, 3L, 'ignore')")
+  lines <- runCapped(calls, c(
+    "big <- numeric(11200 * 11200); dim(big) <- c(11200L, 11200L, 1L)",
+    "m3 <- array(c(0, 2, 1, 3, 0, 1, 2, 2, 5), c(3, 3, 1))"))
+  for (i in seq_along(lines)) {
+    expect_match(lines[i], "^error: tavik: could not allocate [0-9.]+ [kMGT]B for [A-Za-z' ]+ \\([0-9]+( x [0-9]+)* doubles\\)$",
+                 info = calls[i])
+  }
+  expect_match(lines[1], "1.0 GB for the transposed copy of M (11200 x 11200 x 1 doubles)", fixed = TRUE)
 })
