@@ -4,6 +4,7 @@
 // touches R's random state.
 #include "binding.h"
 #include "routines.h"
+#include "blockSums.h"
 
 #include <new>
 
@@ -121,31 +122,25 @@ RcppExport void R_init_tavik(DllInfo* dll) {
 }
 
 // The block-sums engine's wrappers: the network, weights and means arrive
-// as R objects and are checked by the engine itself.
-#include "blockSums.h"
-
+// as R objects and are checked by the engine itself; the other arguments are
+// converted in position order, as for the three routines above.
 RcppExport SEXP _tavik_sumsMeans(SEXP netSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP nSEXP,
                                  SEXP diagonalSEXP, SEXP borderTypeSEXP,
                                  SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
                                  SEXP bordersSeperateLowerSEXP,
                                  SEXP bordersSeperateUpperSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    IntegerArgument clu(cluSEXP);
-    const int K = Rcpp::as<int>(KSEXP);
-    IntegerArgument n(nSEXP);
-    StringArgument diagonal(diagonalSEXP);
-    StringArgument borderType(borderTypeSEXP);
-    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
-    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
-    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
-    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
-    rcpp_result_gen = Rcpp::wrap(sumsMeans(netSEXP, clu, K, n, diagonal, borderType,
-                                           bordersMatLower, bordersMatUpper,
-                                           bordersSeperateLower, bordersSeperateUpper));
-    return rcpp_result_gen;
-END_RCPP
+    return routine([&]() -> Rcpp::RObject {
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const int K = Rcpp::as<int>(KSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const OptionArguments o =
+            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
+                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
+                            bordersSeperateUpperSEXP);
+        return sumsMeans(netSEXP, clu, K, n, o.diagonal, o.borderType,
+                         o.bounds.bordersMatLower, o.bounds.bordersMatUpper,
+                         o.bounds.bordersSeperateLower, o.bounds.bordersSeperateUpper);
+    });
 }
 
 RcppExport SEXP _tavik_sumsCriterion(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP,
@@ -154,39 +149,32 @@ RcppExport SEXP _tavik_sumsCriterion(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEX
                                      SEXP bordersMatUpperSEXP,
                                      SEXP bordersSeperateLowerSEXP,
                                      SEXP bordersSeperateUpperSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    IntegerArgument clu(cluSEXP);
-    IntegerArgument n(nSEXP);
-    IntegerArgument nClu(nCluSEXP);
-    StringArgument diagonal(diagonalSEXP);
-    StringArgument borderType(borderTypeSEXP);
-    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
-    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
-    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
-    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
-    rcpp_result_gen = Rcpp::wrap(sumsCriterion(netSEXP, clu, weightsSEXP, n, nClu, diagonal,
-                                               borderType, bordersMatLower, bordersMatUpper,
-                                               bordersSeperateLower, bordersSeperateUpper));
-    return rcpp_result_gen;
-END_RCPP
+    return routine([&]() -> Rcpp::RObject {
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const Rcpp::IntegerVector nClu(nCluSEXP);
+        const OptionArguments o =
+            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
+                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
+                            bordersSeperateUpperSEXP);
+        return Rcpp::wrap(sumsCriterion(netSEXP, clu, weightsSEXP, n, nClu, o.diagonal,
+                                        o.borderType, o.bounds.bordersMatLower,
+                                        o.bounds.bordersMatUpper, o.bounds.bordersSeperateLower,
+                                        o.bounds.bordersSeperateUpper));
+    });
 }
 
 RcppExport SEXP _tavik_sumsPass(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
                                 SEXP nCluSEXP, SEXP diagonalSEXP, SEXP blockMeansSEXP,
                                 SEXP meansByCluDiagSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    IntegerArgument clu(cluSEXP);
-    IntegerArgument n(nSEXP);
-    IntegerArgument nClu(nCluSEXP);
-    StringArgument diagonal(diagonalSEXP);
-    rcpp_result_gen = Rcpp::wrap(sumsPass(netSEXP, clu, weightsSEXP, n, nClu, diagonal,
-                                          blockMeansSEXP, meansByCluDiagSEXP));
-    return rcpp_result_gen;
-END_RCPP
+    return routine([&]() -> Rcpp::RObject {
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const Rcpp::IntegerVector nClu(nCluSEXP);
+        const std::string diagonal = Rcpp::as<std::string>(diagonalSEXP);
+        return sumsPass(netSEXP, clu, weightsSEXP, n, nClu, diagonal, blockMeansSEXP,
+                        meansByCluDiagSEXP);
+    });
 }
 
 RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP,
@@ -195,21 +183,16 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP bordersMatUpperSEXP,
                                       SEXP bordersSeperateLowerSEXP,
                                       SEXP bordersSeperateUpperSEXP) {
-BEGIN_RCPP
-    Rcpp::RObject rcpp_result_gen;
-    Rcpp::RNGScope rcpp_rngScope_gen;
-    IntegerArgument clu(cluSEXP);
-    IntegerArgument n(nSEXP);
-    IntegerArgument nClu(nCluSEXP);
-    StringArgument diagonal(diagonalSEXP);
-    StringArgument borderType(borderTypeSEXP);
-    NullableCubeArgument bordersMatLower(bordersMatLowerSEXP);
-    NullableCubeArgument bordersMatUpper(bordersMatUpperSEXP);
-    NullableMatArgument bordersSeperateLower(bordersSeperateLowerSEXP);
-    NullableMatArgument bordersSeperateUpper(bordersSeperateUpperSEXP);
-    rcpp_result_gen = Rcpp::wrap(sumsClustering(netSEXP, clu, weightsSEXP, n, nClu, diagonal,
-                                                borderType, bordersMatLower, bordersMatUpper,
-                                                bordersSeperateLower, bordersSeperateUpper));
-    return rcpp_result_gen;
-END_RCPP
+    return routine([&]() -> Rcpp::RObject {
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const Rcpp::IntegerVector nClu(nCluSEXP);
+        const OptionArguments o =
+            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
+                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
+                            bordersSeperateUpperSEXP);
+        return sumsClustering(netSEXP, clu, weightsSEXP, n, nClu, o.diagonal, o.borderType,
+                              o.bounds.bordersMatLower, o.bounds.bordersMatUpper,
+                              o.bounds.bordersSeperateLower, o.bounds.bordersSeperateUpper);
+    });
 }

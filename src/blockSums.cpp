@@ -16,6 +16,8 @@
 // digit that the block's spread is smaller than its mean.
 #include "blockSums.h"
 #include "blockStats.h"
+#include "clustering.h"
+#include "setup.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -27,6 +29,13 @@
 #include <vector>
 
 namespace {
+
+// The parsed words and the bounds of an engine call.
+struct EngineOptions {
+    Diagonale diagonal = Same;
+    Bounds bounds;
+};
+
 
 // Units between checks for a user interrupt: a few milliseconds of work.
 const std::size_t interruptEvery = 4096;
@@ -380,7 +389,7 @@ public:
     }
 
     void sweep(const int* clu, const Means* prior, BlockSums& sums);
-    void means(const int* clu, const BlockSums& sums, const CallSetup& setup, Means& out);
+    void means(const int* clu, const BlockSums& sums, const EngineOptions& setup, Means& out);
     double criterion(const int* clu, const Means& prior);
     // Passes clu in place.
     void pass(int* clu, const Means& mu);
@@ -746,7 +755,7 @@ double bounded(BorderType borderType, double x, double lo, double hi) {
     return x;
 }
 
-void Engine::means(const int* clu, const BlockSums& sums, const CallSetup& setup,
+void Engine::means(const int* clu, const BlockSums& sums, const EngineOptions& setup,
                    Means& out) {
     const bool seperate = diagonal == Seperate, same = diagonal == Same;
     out.block.set_size(K, K, R);
@@ -769,18 +778,18 @@ void Engine::means(const int* clu, const BlockSums& sums, const CallSetup& setup
             }
         }
     }
-    if (setup.borderType == None) return;
+    if (setup.bounds.type == None) return;
     for (std::size_t r = 0; r < R; ++r) {
         for (int k = 0; k < K; ++k) {
             if (seperate) {
-                out.diag(k, r) = bounded(setup.borderType, out.diag(k, r),
-                                         setup.diagBorders.lower(k, r),
-                                         setup.diagBorders.upper(k, r));
+                out.diag(k, r) = bounded(setup.bounds.type, out.diag(k, r),
+                                         setup.bounds.diagBorders.lower(k, r),
+                                         setup.bounds.diagBorders.upper(k, r));
             }
             for (int l = 0; l < K; ++l) {
-                out.block(k, l, r) = bounded(setup.borderType, out.block(k, l, r),
-                                             setup.blockBorders.getLowerAt(k, l, r),
-                                             setup.blockBorders.getUpperAt(k, l, r));
+                out.block(k, l, r) = bounded(setup.bounds.type, out.block(k, l, r),
+                                             setup.bounds.blockBorders.getLowerAt(k, l, r),
+                                             setup.bounds.blockBorders.getUpperAt(k, l, r));
             }
         }
     }
@@ -1072,19 +1081,30 @@ void Engine::pass(int* clu, const Means& mu) {
 // What every routine sets up: the words, the network, the modes, K and the
 // bounds, checked in this order.
 struct Call {
-    CallSetup setup;
+    EngineOptions setup;
     SumsNetwork net;
     Layout layout;
     Call(const std::string& diagonal, const std::string& borderType, SEXP network)
-        : net((parseOptions(diagonal, borderType, setup), network)) {
+        : setup(parseWords(diagonal, borderType)), net(network) {
         layout.R = net.nRelations();
     }
     void bounds(const NullableCube& bordersMatLower, const NullableCube& bordersMatUpper,
                 const NullableMat& bordersSeperateLower,
                 const NullableMat& bordersSeperateUpper) {
-        buildBorders(layout.K, layout.R, bordersMatLower, bordersMatUpper,
-                     bordersSeperateLower, bordersSeperateUpper, setup);
+        const BoundArguments given{bordersMatLower, bordersMatUpper, bordersSeperateLower,
+                                   bordersSeperateUpper};
+        setBounds(setup.diagonal, layout.K, layout.R, given, setup.bounds);
         guardBlockMemory(layout.K, layout.R);
+    }
+
+private:
+    // Both words first, the diagonal before the border type, as the routines
+    // parse them.
+    static EngineOptions parseWords(const std::string& diagonal, const std::string& borderType) {
+        EngineOptions options;
+        options.diagonal = getDiagonale(diagonal);
+        options.bounds.type = getBorderType(borderType);
+        return options;
     }
 };
 
@@ -1175,7 +1195,7 @@ Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights
     const ModeWeights w(weights, call.layout.nModes, call.layout.R);
     checkPartitionModes(clu, call.layout);
     Engine engine(call.net, call.layout, &w, call.setup.diagonal);
-    const CallSetup& setup = call.setup;
+    const EngineOptions& setup = call.setup;
 
     // The block means and criterion of the caller's partition; the first
     // reassignment starts from it.

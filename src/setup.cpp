@@ -90,17 +90,21 @@ CallSetup::Options CallSetup::optionsOf(const CallInput& input, int K,
     options.diagonal = getDiagonale(input.options.diagonal);
     options.bounds.type = getBorderType(input.options.borderType);
     options.K = nClu ? totalClusters(*nClu) : K;
-    const arma::uword nRelations = input.M.n_slices;
-    if (options.bounds.type != None) {
-        convertBounds(options.diagonal, options.K, nRelations, input.options.bounds,
-                      options.bounds);
-        guardClusterMemory(options.K, nRelations, 3);
+    setBounds(options.diagonal, options.K, input.M.n_slices, input.options.bounds,
+              options.bounds);
+    return options;
+}
+
+void setBounds(Diagonale diagonal, int K, arma::uword nRelations, const BoundArguments& given,
+               Bounds& bounds) {
+    if (bounds.type != None) {
+        convertBounds(diagonal, K, nRelations, given, bounds);
+        guardClusterMemory(K, nRelations, 3);
     } else {
         // Block means with their sums and counts, and the default bounds.
-        guardClusterMemory(options.K, nRelations, 5);
-        defaultBounds(options.diagonal, options.K, nRelations, options.bounds);
+        guardClusterMemory(K, nRelations, 5);
+        defaultBounds(diagonal, K, nRelations, bounds);
     }
-    return options;
 }
 
 CallSetup::CallSetup(const CallInput& input, int K)
