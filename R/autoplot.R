@@ -14,6 +14,11 @@ labelWidth <- 16L
 # Up to this many units the network panel writes their names by default:
 # beyond it names at a readable size overlap on a plot of common size.
 maxLabelledUnits <- 60L
+# The means panel writes the values in its cells when a row of them takes
+# at most this many characters: the panel of a plot of common size (two
+# fifths of 1000 pixels) holds about that many at the text's size. Values
+# that do not fit are told by the shades and the key.
+maxMeansChars <- 40L
 # The darkest shade of the scale, that of the base plot: nearly black, so
 # that the lines between clusters stay visible on it.
 darkestGrey <- grDevices::grey(0.1)
@@ -282,10 +287,11 @@ meansPanel <- function(drawn, key, facets) {
     p <- p + ggplot2::theme(axis.text.x.top = ggplot2::element_text(angle = 90, hjust = 0,
                                                                      vjust = 0.5))
   }
-  if (kRow * kCol <= maxWrittenMeans) {
-    means$label <- ifelse(is.na(means$value), "no\ncells", formatMean(means$value))
-    withDiag <- !is.na(means$diagMean)
-    means$label[withDiag] <- paste0(means$label[withDiag], "\ndiag ", formatMean(means$diagMean[withDiag]))
+  means$label <- ifelse(is.na(means$value), "no\ncells", formatMean(means$value))
+  withDiag <- !is.na(means$diagMean)
+  means$label[withDiag] <- paste0(means$label[withDiag], "\ndiag ", formatMean(means$diagMean[withDiag]))
+  widest <- max(nchar(unlist(strsplit(means$label, "\n", fixed = TRUE))))
+  if (kRow * kCol <= maxWrittenMeans && widest * kCol <= maxMeansChars) {
     means$textColour <- ifelse(!is.na(means$value) & key$shade(means$value) > darkShade, "white", "black")
     p <- p + ggplot2::geom_text(data = means, ggplot2::aes(x = colPos, y = rowPos, label = label,
                                                            colour = textColour),

@@ -53,8 +53,9 @@ print.tavikFit <- function(x, digits = 6, ...) {
 }
 
 # The share explained in one line, "Share explained 0.452 of 3067.33, the
-# criterion of one cluster per mode"; nothing for a fit that has no such
-# field.
+# criterion of one cluster per mode", to three significant digits (a sparse
+# network's share can be far below 0.001); nothing for a fit that has no
+# such field.
 describeExplained <- function(share, total) {
   if (is.null(total)) return(character())
   if (is.na(share)) {
@@ -62,7 +63,7 @@ describeExplained <- function(share, total) {
                    format(total, digits = 6)))
   }
   sprintf("Share explained %s of %s, the criterion of one cluster per mode",
-          format(round(share, 3), nsmall = 3), format(total, digits = 6))
+          format(signif(share, 3)), format(total, digits = 6))
 }
 
 # Which engine ran the starts, in one line; nothing for a fit that does not

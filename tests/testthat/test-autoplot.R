@@ -149,3 +149,15 @@ test_that("the means panel writes the diagonal means under their blocks' means",
   expect_identical(text$label[onDiagonal], paste0(blockMean, "\ndiag ", tavik:::formatMean(fit$diagMeans[, 1])))
   expect_false(any(grepl("diag", text$label[!onDiagonal])))
 })
+
+test_that("the means panel leaves out values too long for its cells", {
+  skip_if_not_installed("ggplot2")
+  # Means of a sparse network are small numbers of many digits.
+  sparse <- fitTavik(notesBorrowing / 1e4 + 1e-5, nClu = 6, nStarts = 4, seed = 1)
+  dense <- fitTavik(notesBorrowing, nClu = 6, nStarts = 4, seed = 1)
+  layers <- function(fit) {
+    vapply(ggplot2::autoplot(fit, what = "means")$means$layers, function(l) class(l$geom)[1L], "")
+  }
+  expect_false("GeomText" %in% layers(sparse))
+  expect_true("GeomText" %in% layers(dense))
+})

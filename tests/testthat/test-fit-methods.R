@@ -132,7 +132,7 @@ test_that("print and summary say how much the partition explains and which engin
   older <- sums
   older[c("engine", "polished", "shareExplained", "totalCriterion")] <- NULL
   share <- sprintf("Share explained %s of %s, the criterion of one cluster per mode",
-                   format(round(sums$shareExplained, 3), nsmall = 3), format(sums$totalCriterion, digits = 6))
+                   format(signif(sums$shareExplained, 3)), format(sums$totalCriterion, digits = 6))
   cases <- list(
     list(fit = exact, lines = c(share, "Engine: exact routines")),
     list(fit = sums, lines = c(share, "Engine: block sums, polished by the exact routine")),
