@@ -1,15 +1,27 @@
 # ggplot2 versions of the two panels of plot.tavikFit(): the network
-# reordered by cluster, and the block means. ggplot2 is optional: the method
-# is registered for ggplot2's autoplot() generic when ggplot2 is loaded.
+# reordered by cluster (by block density when it is large), and the block
+# means. What is drawn comes from plot.R's plotData(), so that both plots
+# show the same. ggplot2 is optional: the method is registered for ggplot2's
+# autoplot() generic when ggplot2 is loaded.
 
 # Columns of the plotted data frames, named in aes().
-utils::globalVariables(c("colPos", "rowPos", "value", "label", "textColour"))
+utils::globalVariables(c("colPos", "rowPos", "value", "label", "textColour", "xmin", "xmax", "ymin",
+                         "ymax", "shade"))
 
 # Unit names longer than this are shortened with an ellipsis, so that long
 # names do not push the panel off the page.
 labelWidth <- 16L
-# Up to this many blocks the means panel writes the values in its cells.
-maxValueLabels <- 144L
+# Up to this many units the network panel writes their names by default:
+# beyond it names at a readable size overlap on a plot of common size.
+maxLabelledUnits <- 60L
+# The means panel writes the values in its cells when a row of them takes
+# at most this many characters: the panel of a plot of common size (two
+# fifths of 1000 pixels) holds about that many at the text's size. Values
+# that do not fit are told by the shades and the key.
+maxMeansChars <- 40L
+# The darkest shade of the scale, that of the base plot: nearly black, so
+# that the lines between clusters stay visible on it.
+darkestGrey <- grDevices::grey(0.1)
 # Cells not fitted (ties of a unit with itself under "ignore", blocks
 # without cells) are drawn in this colour, apart from the grey scale.
 unfittedColour <- "#9ECAE1"
@@ -18,15 +30,22 @@ unfittedCaption <- c(network = "light blue: tie of a unit with itself, left out"
 
 #' ggplot2 plots of a fitted blockmodel
 #'
-#' The two panels of [plot.tavikFit()] as ggplot objects: the network with
-#' its units reordered by cluster and lines between the clusters (thicker
-#' between modes), and the block means with their values written in. Both
-#' share one colour key; several relations are drawn as facets, one row per
-#' relation. Ties of a unit with itself that do not count (`diagonal =
-#' "ignore"`) and blocks without cells are drawn in light blue, apart from
-#' the grey scale of the values. All relations drawn share one colour key;
-#' draw one relation at a time (`relations`) to give each its own, or use
-#' `transform` to see weak ties beside strong ones.
+#' The two panels of [plot.tavikFit()] as ggplot objects, drawn from the
+#' same data: the network with its units reordered by cluster and lines
+#' between the clusters (thicker between modes), and the block means with
+#' their values written in (and the diagonal means under `diagonal =
+#' "seperate"`). Both share one colour key, labelled in the values
+#' themselves; several relations are drawn as facets, one row per relation.
+#' Ties of a unit with itself that do not count (`diagonal = "ignore"`) and
+#' blocks without cells are drawn in light blue, apart from the grey scale
+#' of the values. All relations drawn share one colour key; draw one
+#' relation at a time (`relations`) to give each its own, or use `transform`
+#' to see weak ties beside strong ones.
+#'
+#' A network of more than `maxCells` cells is drawn by block density, as
+#' [plot.tavikFit()] draws it: one rectangle per block, as wide and high as
+#' its clusters, shaded by its mean. Its cells are never read, so a large
+#' sparse network is not made dense.
 #'
 #' \if{html}{\figure{autoplot-notes.png}{options: width="100\%" alt="The
 #' notes-borrowing network by cluster, and its block means"}}
@@ -35,11 +54,16 @@ unfittedCaption <- c(network = "light blue: tie of a unit with itself, left out"
 #' @param what which panels to make: `"network"`, `"means"` or both.
 #' @param relations the relations to draw (numbers or names); all by default.
 #' @param labels write the unit names on the axes of the network (shortened
-#'   to 16 characters); by default when there are at most 60 units. The
-#'   cluster labels are always written on the top and right axes.
+#'   to 16 characters); by default when there are at most 60 units, never
+#'   for a network drawn by block. The cluster labels are always written on
+#'   the top and right axes.
 #' @param transform the scale of the colours: `"none"`, `"sqrt"` or `"log"`
 #'   (that is log(1 + value)), so that weak ties can be seen beside strong
-#'   ones; the last two need values of 0 or more.
+#'   ones; negative values are transformed by their size and keep their
+#'   sign, as in [plot.tavikFit()].
+#' @param maxCells the largest number of cells (rows x columns) drawn cell
+#'   by cell; larger networks are drawn by block. Default 250000 (500 x 500
+#'   units).
 #' @param ... ignored.
 #' @return An object of class `tavikAutoplot`: a list of the ggplot objects
 #'   asked for (`network`, `means`), each of which can be changed with the
@@ -53,39 +77,38 @@ unfittedCaption <- c(network = "light blue: tie of a unit with itself, left out"
 #' }
 #' @exportS3Method ggplot2::autoplot
 autoplot.tavikFit <- function(object, what = c("network", "means"), relations = NULL,
-                              labels = NULL, transform = c("none", "sqrt", "log"), ...) {
+                              labels = NULL, transform = c("none", "sqrt", "log"),
+                              maxCells = defaultMaxCells, ...) {
   needPackage("ggplot2", "autoplot()")
   what <- match.arg(what, several.ok = TRUE)
   transform <- match.arg(transform)
-  d <- fitModelData(object)
-  relations <- if (is.null(relations)) seq_along(d$relNames) else
-    vapply(relations, matchRelation, integer(1), relNames = d$relNames)
-  if (is.null(labels)) labels <- sum(d$n) <= 60
-  labels <- checkFlag(labels, "labels")
-  cells <- networkCells(d, relations)
-  means <- meanCells(d, relations)
-  values <- c(cells$value, means$value)
-  if (transform != "none" && any(values < 0, na.rm = TRUE)) {
-    stopUser("transform \"", transform, "\" needs values of 0 or more, but the network holds ",
-             format(min(values, na.rm = TRUE)), "; use transform = \"none\".")
-  }
-  limits <- range(values, na.rm = TRUE)
-  if (!all(is.finite(limits))) limits <- c(0, 1)
-  if (diff(limits) == 0) limits <- limits + c(-0.5, 0.5)
-  if (transform != "none") limits[1L] <- max(0, limits[1L])
-  fill <- ggplot2::scale_fill_gradient(low = "white", high = "black", limits = limits,
-                                       trans = switch(transform, none = "identity", sqrt = "sqrt",
-                                                      log = "log1p"),
-                                       na.value = unfittedColour,
-                                       name = if (transform == "log") "value\n(log scale)" else
-                                         if (transform == "sqrt") "value\n(sqrt scale)" else "value")
-  # Where a value lies on the colour scale, from 0 (white) to 1 (black).
-  scaled <- switch(transform, none = identity, sqrt = sqrt, log = log1p)
-  shade <- function(v) (scaled(v) - scaled(limits[1L])) / (scaled(limits[2L]) - scaled(limits[1L]))
+  maxCells <- checkCount(maxCells, "maxCells")
+  # What the base plot draws: the order, the lines, the values as drawn (none
+  # for a network drawn by block, which is never made dense) and the scales.
+  drawn <- plotData(object, relations, transform, maxCells)
+  if (is.null(labels)) labels <- !drawn$byBlock && sum(object$n) <= maxLabelledUnits
+  labels <- checkFlag(labels, "labels") && !drawn$byBlock
+  key <- sharedKey(drawn)
+  facets <- length(drawn$relations) > 1L
   plots <- list()
-  if ("network" %in% what) plots$network <- networkPanel(d, cells, fill, labels, length(relations) > 1L)
-  if ("means" %in% what) plots$means <- meansPanel(d, means, fill, shade, length(relations) > 1L)
+  if ("network" %in% what) plots$network <- networkPanel(object, drawn, key, labels, facets)
+  if ("means" %in% what) plots$means <- meansPanel(drawn, key, facets)
   structure(plots, class = "tavikAutoplot")
+}
+
+# One colour key for every relation drawn: the range of all their scales,
+# labelled in the values themselves (before the transform) at the ticks of
+# the base plot's key. `shade` places a value on it, 0 (white) to 1 (black).
+sharedKey <- function(drawn) {
+  transform <- drawn$transform
+  zlim <- range(unlist(lapply(drawn$panels, `[[`, "zlim")))
+  scale <- range(unlist(lapply(drawn$panels, `[[`, "scale")))
+  ticks <- keyTicks(zlim, transform)
+  fill <- ggplot2::scale_fill_gradient(
+    low = "white", high = darkestGrey, limits = scale, breaks = transformValues(ticks, transform),
+    labels = formatMean(ticks), na.value = unfittedColour,
+    name = switch(transform, none = "value", sqrt = "value\n(sqrt scale)", log = "value\n(log scale)"))
+  list(fill = fill, shade = function(v) (transformValues(v, transform) - scale[1L]) / diff(scale))
 }
 
 #' @rdname autoplot.tavikFit
@@ -112,17 +135,6 @@ print.tavikAutoplot <- function(x, ...) {
   invisible(x)
 }
 
-# Units in cluster order (by mode, then cluster, then their own order) and
-# the positions of the lines between clusters and between modes.
-axisOrder <- function(clu, modeBreaks) {
-  ord <- order(clu, seq_along(clu))
-  sorted <- clu[ord]
-  list(order = ord, breaks = which(diff(sorted) != 0) + 0.5,
-       strong = modeBreaks + 0.5,
-       centres = vapply(split(seq_along(sorted), sorted), mean, numeric(1)),
-       centreClusters = as.integer(names(split(seq_along(sorted), sorted))))
-}
-
 # Unit names cut to labelWidth characters, with an ellipsis.
 shortenLabels <- function(x) {
   long <- nchar(x, type = "chars") > labelWidth
@@ -130,50 +142,82 @@ shortenLabels <- function(x) {
   x
 }
 
+# Where the clusters of an axis sit: the centre of each, from the sizes in
+# the order drawn.
+clusterCentres <- function(sizes) {
+  cumsum(sizes) - sizes / 2 + 0.5
+}
+
 # The cells of the reordered network, one row per cell and relation: their
-# positions, their values (NA for ties that do not count) and the relation.
-networkCells <- function(d, relations) {
-  rowAxis <- axisOrder(d$rowClu, if (d$twoMode) integer() else utils::head(cumsum(d$n), -1L))
-  colAxis <- axisOrder(d$colClu, if (d$twoMode) integer() else utils::head(cumsum(d$n), -1L))
-  nr <- length(d$rowClu)
-  nc <- length(d$colClu)
-  self <- selfTies(d)
-  out <- lapply(relations, function(r) {
-    z <- d$values[, , r]
-    if (!is.matrix(z)) z <- matrix(z, nr, nc)
-    if (d$diagonal == "ignore") z[self] <- NA_real_
-    z <- z[rowAxis$order, colAxis$order, drop = FALSE]
+# positions, their values (NA for ties that do not count), their shades
+# (the values transformed) and the relation.
+networkCells <- function(drawn) {
+  out <- lapply(drawn$panels, function(panel) {
+    z <- panel$values
+    if (drawn$ignoredDiagonal) diag(z) <- NA_real_
+    nr <- nrow(z)
+    nc <- ncol(z)
     data.frame(rowPos = rep(seq_len(nr), nc), colPos = rep(seq_len(nc), each = nr),
-               value = as.vector(z), relation = d$relNames[r], stringsAsFactors = FALSE)
+               value = as.vector(unname(z)), relation = panel$relation, stringsAsFactors = FALSE)
   })
-  cells <- do.call(rbind, out)
-  cells$relation <- factor(cells$relation, levels = d$relNames[relations])
-  attr(cells, "axes") <- list(rows = rowAxis, cols = colAxis)
-  cells
+  relationFactor(do.call(rbind, out), drawn)
+}
+
+# The network drawn by block, one rectangle per block and relation, as wide
+# and high as its clusters and valued by the block's mean (NA for blocks
+# without cells).
+networkBlocks <- function(drawn) {
+  rowEdges <- c(0, cumsum(drawn$rowSizes)) + 0.5
+  colEdges <- c(0, cumsum(drawn$colSizes)) + 0.5
+  kRow <- length(drawn$rowSizes)
+  kCol <- length(drawn$colSizes)
+  out <- lapply(drawn$panels, function(panel) {
+    m <- panel$means
+    m[drawn$noCells] <- NA_real_
+    k <- rep(seq_len(kRow), kCol)
+    l <- rep(seq_len(kCol), each = kRow)
+    data.frame(rowPos = (rowEdges[k] + rowEdges[k + 1L]) / 2, colPos = (colEdges[l] + colEdges[l + 1L]) / 2,
+               ymin = rowEdges[k], ymax = rowEdges[k + 1L], xmin = colEdges[l], xmax = colEdges[l + 1L],
+               value = as.vector(m), relation = panel$relation, stringsAsFactors = FALSE)
+  })
+  relationFactor(do.call(rbind, out), drawn)
 }
 
 # The block means, one row per block and relation; NA for blocks without
-# cells.
-meanCells <- function(d, relations) {
-  cells <- blockCellCounts(d)
-  kRow <- length(d$rowLabels)
-  kCol <- length(d$colLabels)
-  out <- lapply(relations, function(r) {
-    m <- matrix(d$blockMeans[, , r], kRow, kCol)
-    m[cells == 0] <- NA_real_
+# cells, with the diagonal means beside them when the diagonal has means of
+# its own.
+meanCells <- function(drawn) {
+  out <- lapply(drawn$panels, function(panel) {
+    m <- panel$means
+    m[drawn$noCells] <- NA_real_
+    kRow <- nrow(m)
+    kCol <- ncol(m)
+    diagMean <- rep(NA_real_, length(m))
+    if (drawn$separateDiagonal) diagMean[row(m) == col(m)] <- panel$diagMeans[seq_len(min(kRow, kCol))]
     data.frame(rowPos = rep(seq_len(kRow), kCol), colPos = rep(seq_len(kCol), each = kRow),
-               value = as.vector(m), relation = d$relNames[r], stringsAsFactors = FALSE)
+               value = as.vector(m), diagMean = diagMean, relation = panel$relation,
+               stringsAsFactors = FALSE)
   })
-  means <- do.call(rbind, out)
-  means$relation <- factor(means$relation, levels = d$relNames[relations])
-  means
+  relationFactor(do.call(rbind, out), drawn)
 }
 
-# A panel's shared parts: tiles, colour key, facets by relation, a plain
-# theme with row 1 at the top.
-panelBase <- function(data, fill, facets, title) {
-  p <- ggplot2::ggplot(data, ggplot2::aes(x = colPos, y = rowPos, fill = value)) +
-    ggplot2::geom_tile() + fill + ggplot2::coord_fixed() +
+# The relation as a factor in the order drawn, so that facets keep it.
+relationFactor <- function(data, drawn) {
+  data$relation <- factor(data$relation, levels = names(drawn$panels))
+  data
+}
+
+# A panel's shared parts: its tiles or rectangles, the colour key, facets by
+# relation, a plain theme with row 1 at the top.
+panelBase <- function(data, key, facets, title, blocks = FALSE) {
+  shape <- if (blocks) {
+    ggplot2::geom_rect(ggplot2::aes(xmin = xmin, xmax = xmax, ymin = ymin, ymax = ymax))
+  } else {
+    ggplot2::geom_tile()
+  }
+  data$shade <- transformValues(data$value, key$transform)
+  p <- ggplot2::ggplot(data, ggplot2::aes(x = colPos, y = rowPos, fill = shade)) +
+    shape + key$fill + ggplot2::coord_fixed() +
     ggplot2::labs(x = NULL, y = NULL, title = title) +
     ggplot2::theme_minimal(base_size = 11) +
     ggplot2::theme(panel.grid = ggplot2::element_blank(),
@@ -182,34 +226,43 @@ panelBase <- function(data, fill, facets, title) {
   p
 }
 
-networkPanel <- function(d, cells, fill, labels, facets) {
-  axes <- attr(cells, "axes")
-  nr <- length(d$rowClu)
-  nc <- length(d$colClu)
-  rowNames <- dimnames(d$values)[[1L]]
-  colNames <- dimnames(d$values)[[2L]]
-  lineColour <- "#C0392B"
-  clusterAxis <- function(axis, clusterLabels) {
-    ggplot2::dup_axis(breaks = axis$centres, labels = clusterLabels[axis$centreClusters], name = NULL)
+networkPanel <- function(fit, drawn, key, labels, facets) {
+  key$transform <- drawn$transform
+  nr <- length(drawn$rowOrder)
+  nc <- length(drawn$colOrder)
+  data <- if (drawn$byBlock) networkBlocks(drawn) else networkCells(drawn)
+  rowNames <- networkNames(fit$network, 1L)
+  colNames <- networkNames(fit$network, 2L)
+  writeRows <- labels && !is.null(rowNames)
+  writeCols <- labels && !is.null(colNames)
+  clusterAxis <- function(sizes, clusterLabels) {
+    ggplot2::dup_axis(breaks = clusterCentres(sizes), labels = clusterLabels, name = NULL)
   }
   xScale <- ggplot2::scale_x_continuous(
-    breaks = if (labels && !is.null(colNames)) seq_len(nc) else NULL,
-    labels = if (labels && !is.null(colNames)) shortenLabels(colNames[axes$cols$order]) else NULL,
-    expand = c(0, 0), sec.axis = clusterAxis(axes$cols, d$colLabels))
+    breaks = if (writeCols) seq_len(nc) else NULL,
+    labels = if (writeCols) shortenLabels(colNames[drawn$colOrder]) else NULL,
+    expand = c(0, 0),
+    sec.axis = clusterAxis(drawn$colSizes, drawn$colClusterLabels))
   # Row 1 at the top: the y axis runs downwards.
   yScale <- ggplot2::scale_y_reverse(
-    breaks = if (labels && !is.null(rowNames)) seq_len(nr) else NULL,
-    labels = if (labels && !is.null(rowNames)) shortenLabels(rowNames[axes$rows$order]) else NULL,
-    expand = c(0, 0), sec.axis = clusterAxis(axes$rows, d$rowLabels))
+    breaks = if (writeRows) seq_len(nr) else NULL,
+    labels = if (writeRows) shortenLabels(rowNames[drawn$rowOrder]) else NULL,
+    expand = c(0, 0),
+    sec.axis = clusterAxis(drawn$rowSizes, drawn$rowClusterLabels))
   small <- if (max(nr, nc) > 30) 6 else 8
   # Long cluster labels stand upright above narrow clusters.
-  upright <- max(nchar(d$colLabels)) > 3L
-  panelBase(cells, fill, facets, "Network by cluster") + xScale + yScale +
-    ggplot2::labs(caption = if (anyNA(cells$value)) unfittedCaption[["network"]]) +
-    ggplot2::geom_hline(yintercept = axes$rows$breaks, colour = lineColour, linewidth = 0.4) +
-    ggplot2::geom_vline(xintercept = axes$cols$breaks, colour = lineColour, linewidth = 0.4) +
-    ggplot2::geom_hline(yintercept = axes$rows$strong, colour = lineColour, linewidth = 1.2) +
-    ggplot2::geom_vline(xintercept = axes$cols$strong, colour = lineColour, linewidth = 1.2) +
+  upright <- max(nchar(drawn$colClusterLabels)) > 3L
+  title <- if (drawn$byBlock) {
+    sprintf("Network by block density (%s units)", if (drawn$twoMode) paste(nr, "x", nc) else nr)
+  } else "Network by cluster"
+  caption <- c(if (drawn$ignoredDiagonal && !drawn$byBlock) unfittedCaption[["network"]],
+               if (drawn$byBlock && any(drawn$noCells)) unfittedCaption[["means"]])
+  panelBase(data, key, facets, title, blocks = drawn$byBlock) + xScale + yScale +
+    ggplot2::labs(caption = if (length(caption)) paste(caption, collapse = "; ")) +
+    ggplot2::geom_hline(yintercept = drawn$rowBreaks + 0.5, colour = lineColour, linewidth = 0.4) +
+    ggplot2::geom_vline(xintercept = drawn$colBreaks + 0.5, colour = lineColour, linewidth = 0.4) +
+    ggplot2::geom_hline(yintercept = drawn$strongUnits + 0.5, colour = lineColour, linewidth = 1.2) +
+    ggplot2::geom_vline(xintercept = drawn$strongUnits + 0.5, colour = lineColour, linewidth = 1.2) +
     ggplot2::theme(axis.text.x.bottom = ggplot2::element_text(angle = 90, hjust = 1, vjust = 0.5,
                                                               size = small),
                    axis.text.y.left = ggplot2::element_text(size = small),
@@ -217,27 +270,32 @@ networkPanel <- function(d, cells, fill, labels, facets) {
                                                                          vjust = 0.5))
 }
 
-meansPanel <- function(d, means, fill, shade, facets) {
-  kRow <- length(d$rowLabels)
-  kCol <- length(d$colLabels)
-  strong <- if (d$twoMode) numeric() else utils::head(cumsum(d$nClu), -1L) + 0.5
-  p <- panelBase(means, fill, facets, "Block means") +
-    ggplot2::scale_x_continuous(breaks = seq_len(kCol), labels = d$colLabels, expand = c(0, 0),
+meansPanel <- function(drawn, key, facets) {
+  key$transform <- drawn$transform
+  means <- meanCells(drawn)
+  kRow <- length(drawn$rowClusterLabels)
+  kCol <- length(drawn$colClusterLabels)
+  strong <- drawn$strongClusters + 0.5
+  p <- panelBase(means, key, facets, "Block means") +
+    ggplot2::scale_x_continuous(breaks = seq_len(kCol), labels = drawn$colClusterLabels, expand = c(0, 0),
                                 position = "top") +
-    ggplot2::scale_y_reverse(breaks = seq_len(kRow), labels = d$rowLabels, expand = c(0, 0)) +
-    ggplot2::geom_hline(yintercept = strong, colour = "#C0392B", linewidth = 1.2) +
-    ggplot2::geom_vline(xintercept = strong, colour = "#C0392B", linewidth = 1.2)
+    ggplot2::scale_y_reverse(breaks = seq_len(kRow), labels = drawn$rowClusterLabels, expand = c(0, 0)) +
+    ggplot2::geom_hline(yintercept = strong, colour = lineColour, linewidth = 1.2) +
+    ggplot2::geom_vline(xintercept = strong, colour = lineColour, linewidth = 1.2)
   if (anyNA(means$value)) p <- p + ggplot2::labs(caption = unfittedCaption[["means"]])
-  if (max(nchar(d$colLabels)) > 3L) {
+  if (max(nchar(drawn$colClusterLabels)) > 3L) {
     p <- p + ggplot2::theme(axis.text.x.top = ggplot2::element_text(angle = 90, hjust = 0,
                                                                      vjust = 0.5))
   }
-  if (kRow * kCol <= maxValueLabels) {
-    means$label <- ifelse(is.na(means$value), "no\ncells",
-                          formatC(signif(means$value, 3), format = "fg", digits = 3))
-    means$textColour <- ifelse(!is.na(means$value) & shade(means$value) > 0.55, "white", "black")
-    p <- p + ggplot2::geom_text(data = means, ggplot2::aes(label = label, colour = textColour),
-                                size = 3.2, lineheight = 0.85) +
+  means$label <- ifelse(is.na(means$value), "no\ncells", formatMean(means$value))
+  withDiag <- !is.na(means$diagMean)
+  means$label[withDiag] <- paste0(means$label[withDiag], "\ndiag ", formatMean(means$diagMean[withDiag]))
+  widest <- max(nchar(unlist(strsplit(means$label, "\n", fixed = TRUE))))
+  if (kRow * kCol <= maxWrittenMeans && widest * kCol <= maxMeansChars) {
+    means$textColour <- ifelse(!is.na(means$value) & key$shade(means$value) > darkShade, "white", "black")
+    p <- p + ggplot2::geom_text(data = means, ggplot2::aes(x = colPos, y = rowPos, label = label,
+                                                           colour = textColour),
+                                size = 3.2, lineheight = 0.85, inherit.aes = FALSE) +
       ggplot2::scale_colour_identity()
   }
   p

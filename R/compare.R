@@ -18,7 +18,9 @@
 #'   `plot()`: graphical parameters of [plot.default()].
 #' @return A data frame of class `tavikCompare` with one row per element of
 #'   `nClu` and columns `nClu` (the clusters per mode, as text), `K` (the
-#'   total number of clusters), `criterion` and `nStartsRun`. Its attribute
+#'   total number of clusters), `criterion`, `shareExplained` (the share of
+#'   the criterion of one cluster per mode that the fit explains, see
+#'   [shareExplained()]) and `nStartsRun`. Its attribute
 #'   `"fits"` holds the fits (objects of class `tavikFit`). Its `plot()`
 #'   method draws the criterion against `K`.
 #' @seealso [fitTavik()].
@@ -87,6 +89,7 @@ compareTable <- function(fits) {
     K = vapply(fits, function(f) sum(f$nClu), integer(1)),
     criterion = vapply(fits, `[[`, numeric(1), "criterion"),
     # Measures of each fit beside its criterion go here, one column each.
+    shareExplained = vapply(fits, function(f) as.vector(shareExplained(f)), numeric(1)),
     nStartsRun = vapply(fits, `[[`, integer(1), "nStartsRun"),
     stringsAsFactors = FALSE)
   attr(result, "fits") <- fits

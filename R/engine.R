@@ -129,10 +129,12 @@ problemMeans <- function(problem, clu) {
   runRoutine(problem, "meanByBlocks", clu)
 }
 
-# The dense copies the exact routines need for a network of nUnits units and
-# nRel relations: the cube and the weights, and the transposed copy of each
-# that the routines make.
-denseCopies <- 4
+# The dense copies of a network of nUnits units and nRel relations that a
+# fit's polish holds at its peak: the cube and the weights (as built and as
+# scaled), and the transposed copy of each that the routines make. A polish
+# of 6000 units peaked at 5.2 times the cube's size; at 4 copies a polish of
+# 20,000 units on a machine with 14 GB available was killed for lack of memory.
+denseCopies <- 6
 
 # Whether the dense network, its weights and the routines' copies fit in
 # the memory the system can give and in this process's address space.

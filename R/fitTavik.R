@@ -355,6 +355,8 @@ defaultText <- function(name) {
 #'     seconds taken;
 #'   * `n`, `nClu`: units and clusters per mode, named by the modes;
 #'     `modeNames`, `clusterLabels`, `twoMode`;
+#'   * `totalCriterion`, `shareExplained`: the criterion of one cluster per
+#'     mode and the share of it the partition explains ([shareExplained()]);
 #'   * `engine`: the engine that ran the starts, `"sums"` or `"exact"`;
 #'     `polished`: `TRUE` when a fit by the engine ended with the exact
 #'     routine (see the section Engines and large networks);
@@ -462,6 +464,7 @@ runFit <- function(setup, call) {
                setup$searchOptions)
   structure(c(partitionFields(labels, setup),
               userMeans(means, setup, starts$best$clu),
+              explainedFields(polished$problem, starts$best$cf),
               list(criterion = starts$best$cf, startCriteria = starts$cf,
                    startStrategies = starts$kinds, startsKept = which(starts$kept),
                    bestStart = as.integer(starts$best$index),

@@ -1,7 +1,13 @@
 # Methods of fitted blockmodels: a short print, and a summary with cluster
-# sizes, block means and the starts that reached the best criterion.
+# sizes, block means, the share of the criterion explained, the engine and
+# the starts that reached the best criterion.
 
 #' Print a fitted blockmodel
+#'
+#' The units and relations, the criterion and the start that reached it, the
+#' cluster sizes, the share of the criterion of one cluster per mode that
+#' the partition explains (see [shareExplained()]), how the starts were
+#' made, the engine that ran them, and the blocks without cells.
 #'
 #' @param x a `tavikFit` object, from [fitTavik()].
 #' @param digits significant digits of the criterion.
@@ -27,10 +33,14 @@ print.tavikFit <- function(x, digits = 6, ...) {
                 countOf(x$nClu[m], "cluster"), if (x$nClu[m] == 1L) "size" else "sizes",
                 paste(sizes, collapse = ", ")))
   }
+  explained <- describeExplained(x$shareExplained, x$totalCriterion)
+  if (length(explained)) cat(explained, "\n", sep = "")
   if (!is.null(x$startStrategies)) {
     cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$bestStrategy),
                 describeStrategyCounts(x$startStrategies)))
   }
+  engine <- describeEngine(x$engine, x$polished)
+  if (length(engine)) cat(engine, "\n", sep = "")
   empty <- cellLessBlocks(x$blockCells)
   if (length(empty)) {
     cat(sprintf("%s %s %s no cells (%s), so %s in blockMeans %s\n",
@@ -40,6 +50,29 @@ print.tavikFit <- function(x, digits = 6, ...) {
                 if (length(empty) == 1L) "is a stand-in" else "are stand-ins"))
   }
   invisible(x)
+}
+
+# The share explained in one line, "Share explained 0.452 of 3067.33, the
+# criterion of one cluster per mode", to three significant digits (a sparse
+# network's share can be far below 0.001); nothing for a fit that has no
+# such field.
+describeExplained <- function(share, total) {
+  if (is.null(total)) return(character())
+  if (is.na(share)) {
+    return(sprintf("Share explained NA: the criterion of one cluster per mode is %s, nothing to explain",
+                   format(total, digits = 6)))
+  }
+  sprintf("Share explained %s of %s, the criterion of one cluster per mode",
+          format(signif(share, 3)), format(total, digits = 6))
+}
+
+# Which engine ran the starts, in one line; nothing for a fit that does not
+# say.
+describeEngine <- function(engine, polished) {
+  if (is.null(engine)) return(character())
+  if (engine == "exact") return("Engine: exact routines")
+  if (isTRUE(polished)) return("Engine: block sums, polished by the exact routine")
+  "Engine: block sums, not polished (the dense network would not fit in memory)"
 }
 
 # One relation's block means to `digits` significant digits, formatted
@@ -97,8 +130,10 @@ strategyCounts <- function(kinds) {
 
 #' Summary of a fitted blockmodel
 #'
-#' Cluster sizes per mode, block means per relation, the criterion and how
-#' many starts reached it.
+#' Cluster sizes per mode, block means per relation, the criterion, the
+#' share of the criterion of one cluster per mode that the partition
+#' explains, the engine that ran the starts and how many starts reached the
+#' best criterion.
 #'
 #' @param object a `tavikFit` object, from [fitTavik()].
 #' @param tolerance relative tolerance under which a start's criterion counts
@@ -109,7 +144,9 @@ strategyCounts <- function(kinds) {
 #'   reached the best criterion), `bestStart`, `bestStrategy`,
 #'   `strategyCounts` (the starts run, by how they were made: a named
 #'   integer vector `given`, `structural`, `kmeanspp`, `random`,
-#'   `perturbation`), `elapsed`, `sizes` (a list of
+#'   `perturbation`), `elapsed`, `shareExplained` and `totalCriterion` (see
+#'   [shareExplained()]), `engine` and `polished` (see [fitTavik()], section
+#'   Engines and large networks), `sizes` (a list of
 #'   one named integer vector of cluster sizes per mode), `blockMeans`,
 #'   `blockCells`, `diagMeans`, `n`, `nClu`, `twoMode`, `options`; it prints
 #'   itself, with `--` for the mean of a block without cells (see
@@ -134,6 +171,8 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  strategyCounts = if (!is.null(object$startStrategies))
                    strategyCounts(object$startStrategies),
                  elapsed = object$elapsed, sizes = sizes,
+                 shareExplained = object$shareExplained, totalCriterion = object$totalCriterion,
+                 engine = object$engine, polished = object$polished,
                  blockMeans = object$blockMeans, blockCells = object$blockCells,
                  diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
@@ -157,6 +196,10 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
   o <- x$options
   cat(sprintf("Options: diagonal \"%s\", borderType \"%s\"\n", o$diagonal, o$borderType))
   cat(sprintf("Criterion: %s\n", format(x$criterion, digits = max(digits, 6))))
+  explained <- describeExplained(x$shareExplained, x$totalCriterion)
+  if (length(explained)) cat(explained, "\n", sep = "")
+  engine <- describeEngine(x$engine, x$polished)
+  if (length(engine)) cat(engine, "\n", sep = "")
   cat(sprintf("Starts: %d run of %d; the best criterion was reached by %d (first: start %d); %.2f s\n",
               x$nStartsRun, x$nStarts, x$nBest, x$bestStart, x$elapsed))
   if (!is.null(x$strategyCounts)) {

@@ -29,7 +29,23 @@
 #'     their numbers of cells, and how the starts went.
 #'   * Methods: [print()][print.tavikFit()], [summary()][summary.tavikFit()]
 #'     and [plot()][plot.tavikFit()] (the network reordered by cluster and
-#'     its block means).
+#'     its block means); both printouts give the share of the criterion of
+#'     one cluster per mode that the partition explains ([shareExplained()])
+#'     and the engine that ran the starts.
+#'   * Results as data: the broom methods [tidy()][tavikFit-data] (one row
+#'     per block), [glance()][tavikFit-data] (one row per fit) and
+#'     [augment()][tavikFit-data] (one row per unit), `as.data.frame()`,
+#'     `fitted()` and `residuals()`; [blockMembership()], [addClusters()]
+#'     (the partition on a graph's vertices), [reducedGraph()] (the graph of
+#'     the clusters) and [autoplot()][autoplot.tavikFit()] for ggplot2.
+#'   * Engines: the block-sums engine runs the starts wherever the weights
+#'     are the same within each relation, reading a sparse matrix or graph
+#'     without a dense copy, so that networks of 100,000 units and more fit
+#'     in seconds; the exact routines take any weights. See the section
+#'     Engines and large networks of [fitTavik()].
+#'   * The vignette, `vignette("from-network-to-blockmodel")`, goes from a
+#'     network (a matrix, an edge list, a graph) to a blockmodel and the
+#'     ways to read it.
 #'   * Helpers: [compareNClu()] fits several numbers of clusters side by side;
 #'     [partitionCriterion()] and [partitionMeans()] score a given partition
 #'     (from another method, say).

@@ -133,6 +133,34 @@ shareOf <- function(a, b) {
   if (is.na(b) || b == 0) rep(NA_real_, length(a)) else a / b
 }
 
+# The criterion of one cluster per mode for a fit's prepared problem: the
+# same network, weights and diagonal, no bounds. The exact criterion routine
+# reads the dense cube when the problem holds one; a sparse network goes to
+# the block-sums engine as it is, so that no dense copy is made.
+oneClusterCriterion <- function(problem) {
+  nModes <- length(problem$n)
+  clu <- rep(seq_len(nModes) - 1L, problem$n)
+  one <- problem
+  one$nClu <- rep(1L, nModes)
+  one$K <- nModes
+  one$borderType <- "none"
+  for (b in c("bordersMatLower", "bordersMatUpper", "bordersSeperateLower", "bordersSeperateUpper")) {
+    one[b] <- list(NULL)
+  }
+  cf <- if (!is.null(problem$M)) runRoutine(one, "critFunction", clu) else runSums(one, "criterion", clu)
+  # Back in the units of the network; a total past the largest double is Inf,
+  # which leaves the share explained at 1 rather than failing the fit.
+  scaleByPowerOfTwo(cf, 2L * (problem$valueExponent %||% 0L) + (problem$weightExponent %||% 0L))
+}
+
+# The fields of a fit that compare its criterion with that of one cluster
+# per mode, computed once as the fit is built, where its weights are known.
+explainedFields <- function(problem, criterion) {
+  total <- oneClusterCriterion(problem)
+  list(totalCriterion = total, shareExplained = if (is.na(total) || total == 0) NA_real_ else
+    1 - criterion / total)
+}
+
 #' Share of the criterion a partition explains
 #'
 #' The relative measure of a fitted blockmodel, as `betweenss / totss` is for
@@ -142,17 +170,29 @@ shareOf <- function(a, b) {
 #' does no better than one cluster per mode and 1 for one whose blocks are
 #' all constant; with bounds on the block means it can be negative.
 #'
+#' [fitTavik()] computes it as it builds the fit (the fields
+#' `shareExplained` and `totalCriterion`), with the weights of the fit, so it
+#' is known for every fit; for a large sparse network the block-sums engine
+#' computes the criterion of one cluster per mode without a dense copy.
+#' [print()][print.tavikFit()], [summary()][summary.tavikFit()],
+#' [glance()][glance.tavikFit()] and [compareNClu()] show it.
+#'
 #' @param fit a `tavikFit` object, from [fitTavik()].
 #' @return A single number; `NA` when the network is constant (the criterion
-#'   of one cluster per mode is 0, so there is nothing to explain) or when
-#'   the fit was made with an array of weights, which it does not keep. The
+#'   of one cluster per mode is 0, so there is nothing to explain). The
 #'   attribute `"total"` holds the criterion of one cluster per mode.
 #' @seealso [glance.tavikFit()], which reports it beside the criterion.
 #' @examples
-#' fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 5, seed = 1)
+#' fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 #' shareExplained(fit)
+#' fit$shareExplained
 #' @export
 shareExplained <- function(fit) {
+  if (inherits(fit, "tavikFit") && !is.null(fit$totalCriterion)) {
+    return(structure(fit$shareExplained, total = fit$totalCriterion))
+  }
+  # A fit built before the field was: from its network, NA when it was fitted
+  # with an array of weights, which it does not keep.
   d <- fitModelData(fit)
   total <- totalCriterion(d)
   structure(if (is.na(total) || total == 0) NA_real_ else 1 - d$criterion / total, total = total)
@@ -198,7 +238,8 @@ shareExplained <- function(fit) {
 #'   criterion: its cells' weighted squared deviations from `mean`) and
 #'   `share` (that part divided by the criterion).
 #' * `glance()`: a data frame of one row: `criterion`, `totalCriterion` and
-#'   `shareExplained` (see [shareExplained()]), `nClu` (the clusters per mode,
+#'   `shareExplained` (see [shareExplained()]), `engine` (the engine that ran
+#'   the starts), `nClu` (the clusters per mode,
 #'   as text), `K` (all clusters), `units`, `modes`, `relations`, `twoMode`,
 #'   `diagonal`, `borderType`, `nStarts`, `nStartsRun`, `bestStrategy` and
 #'   `elapsed` (seconds).
@@ -311,10 +352,14 @@ tidy.tavikFit <- function(x, ...) {
 #' @method glance tavikFit
 #' @export
 glance.tavikFit <- function(x, ...) {
-  d <- fitModelData(x)
+  # One row of numbers: no cell of the network is read, so a large sparse fit
+  # is never made dense here.
+  d <- fitModelData(x, values = FALSE)
   share <- shareExplained(x)
   data.frame(criterion = d$criterion, totalCriterion = attr(share, "total"),
-             shareExplained = as.vector(share), nClu = paste(d$nClu, collapse = ","),
+             shareExplained = as.vector(share),
+             engine = if (is.null(x$engine)) NA_character_ else x$engine,
+             nClu = paste(d$nClu, collapse = ","),
              K = sum(d$nClu), units = sum(d$n), modes = length(d$n),
              relations = length(d$relNames), twoMode = d$twoMode, diagonal = d$diagonal,
              borderType = d$borderType, nStarts = x$nStarts, nStartsRun = x$nStartsRun,

@@ -11,6 +11,7 @@ autoplot.tavikFit(
   relations = NULL,
   labels = NULL,
   transform = c("none", "sqrt", "log"),
+  maxCells = defaultMaxCells,
   ...
 )
 
@@ -24,12 +25,18 @@ autoplot.tavikFit(
 \item{relations}{the relations to draw (numbers or names); all by default.}
 
 \item{labels}{write the unit names on the axes of the network (shortened
-to 16 characters); by default when there are at most 60 units. The
-cluster labels are always written on the top and right axes.}
+to 16 characters); by default when there are at most 60 units, never
+for a network drawn by block. The cluster labels are always written on
+the top and right axes.}
 
 \item{transform}{the scale of the colours: \code{"none"}, \code{"sqrt"} or \code{"log"}
 (that is log(1 + value)), so that weak ties can be seen beside strong
-ones; the last two need values of 0 or more.}
+ones; negative values are transformed by their size and keep their
+sign, as in \code{\link[=plot.tavikFit]{plot.tavikFit()}}.}
+
+\item{maxCells}{the largest number of cells (rows x columns) drawn cell
+by cell; larger networks are drawn by block. Default 250000 (500 x 500
+units).}
 
 \item{...}{ignored.}
 
@@ -41,16 +48,23 @@ asked for (\code{network}, \code{means}), each of which can be changed with the
 usual \code{+}; printing it draws them side by side.
 }
 \description{
-The two panels of \code{\link[=plot.tavikFit]{plot.tavikFit()}} as ggplot objects: the network with
-its units reordered by cluster and lines between the clusters (thicker
-between modes), and the block means with their values written in. Both
-share one colour key; several relations are drawn as facets, one row per
-relation. Ties of a unit with itself that do not count (\code{diagonal = "ignore"}) and blocks without cells are drawn in light blue, apart from
-the grey scale of the values. All relations drawn share one colour key;
-draw one relation at a time (\code{relations}) to give each its own, or use
-\code{transform} to see weak ties beside strong ones.
+The two panels of \code{\link[=plot.tavikFit]{plot.tavikFit()}} as ggplot objects, drawn from the
+same data: the network with its units reordered by cluster and lines
+between the clusters (thicker between modes), and the block means with
+their values written in (and the diagonal means under \code{diagonal = "seperate"}). Both share one colour key, labelled in the values
+themselves; several relations are drawn as facets, one row per relation.
+Ties of a unit with itself that do not count (\code{diagonal = "ignore"}) and
+blocks without cells are drawn in light blue, apart from the grey scale
+of the values. All relations drawn share one colour key; draw one
+relation at a time (\code{relations}) to give each its own, or use \code{transform}
+to see weak ties beside strong ones.
 }
 \details{
+A network of more than \code{maxCells} cells is drawn by block density, as
+\code{\link[=plot.tavikFit]{plot.tavikFit()}} draws it: one rectangle per block, as wide and high as
+its clusters, shaded by its mean. Its cells are never read, so a large
+sparse network is not made dense.
+
 \if{html}{\figure{autoplot-notes.png}{options: width="100\%" alt="The
 notes-borrowing network by cluster, and its block means"}}
 }

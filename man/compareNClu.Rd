@@ -67,7 +67,9 @@ their direction in their cells or their graph.}
 \value{
 A data frame of class \code{tavikCompare} with one row per element of
 \code{nClu} and columns \code{nClu} (the clusters per mode, as text), \code{K} (the
-total number of clusters), \code{criterion} and \code{nStartsRun}. Its attribute
+total number of clusters), \code{criterion}, \code{shareExplained} (the share of
+the criterion of one cluster per mode that the fit explains, see
+\code{\link[=shareExplained]{shareExplained()}}) and \code{nStartsRun}. Its attribute
 \code{"fits"} holds the fits (objects of class \code{tavikFit}). Its \code{plot()}
 method draws the criterion against \code{K}.
 }

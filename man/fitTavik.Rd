@@ -169,6 +169,8 @@ their starting partition (see the section Weights), \code{elapsed}:
 seconds taken;
 \item \code{n}, \code{nClu}: units and clusters per mode, named by the modes;
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
+\item \code{totalCriterion}, \code{shareExplained}: the criterion of one cluster per
+mode and the share of it the partition explains (\code{\link[=shareExplained]{shareExplained()}});
 \item \code{engine}: the engine that ran the starts, \code{"sums"} or \code{"exact"};
 \code{polished}: \code{TRUE} when a fit by the engine ended with the exact
 routine (see the section Engines and large networks);

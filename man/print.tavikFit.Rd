@@ -17,7 +17,10 @@
 \code{x}, invisibly.
 }
 \description{
-Print a fitted blockmodel
+The units and relations, the criterion and the start that reached it, the
+cluster sizes, the share of the criterion of one cluster per mode that
+the partition explains (see \code{\link[=shareExplained]{shareExplained()}}), how the starts were
+made, the engine that ran them, and the blocks without cells.
 }
 \examples{
 fitTavik(notesBorrowing, nClu = 3, nStarts = 3, seed = 1)

@@ -11,8 +11,7 @@ shareExplained(fit)
 }
 \value{
 A single number; \code{NA} when the network is constant (the criterion
-of one cluster per mode is 0, so there is nothing to explain) or when
-the fit was made with an array of weights, which it does not keep. The
+of one cluster per mode is 0, so there is nothing to explain). The
 attribute \code{"total"} holds the criterion of one cluster per mode.
 }
 \description{
@@ -23,9 +22,18 @@ network, weights and \code{diagonal}, no bounds). It is 0 for a partition that
 does no better than one cluster per mode and 1 for one whose blocks are
 all constant; with bounds on the block means it can be negative.
 }
+\details{
+\code{\link[=fitTavik]{fitTavik()}} computes it as it builds the fit (the fields
+\code{shareExplained} and \code{totalCriterion}), with the weights of the fit, so it
+is known for every fit; for a large sparse network the block-sums engine
+computes the criterion of one cluster per mode without a dense copy.
+\link[=print.tavikFit]{print()}, \link[=summary.tavikFit]{summary()},
+\link[=glance.tavikFit]{glance()} and \code{\link[=compareNClu]{compareNClu()}} show it.
+}
 \examples{
-fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 5, seed = 1)
+fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 shareExplained(fit)
+fit$shareExplained
 }
 \seealso{
 \code{\link[=glance.tavikFit]{glance.tavikFit()}}, which reports it beside the criterion.

@@ -27,15 +27,19 @@ An object of class \code{summary.tavikFit}, a list with elements
 reached the best criterion), \code{bestStart}, \code{bestStrategy},
 \code{strategyCounts} (the starts run, by how they were made: a named
 integer vector \code{given}, \code{structural}, \code{kmeanspp}, \code{random},
-\code{perturbation}), \code{elapsed}, \code{sizes} (a list of
+\code{perturbation}), \code{elapsed}, \code{shareExplained} and \code{totalCriterion} (see
+\code{\link[=shareExplained]{shareExplained()}}), \code{engine} and \code{polished} (see \code{\link[=fitTavik]{fitTavik()}}, section
+Engines and large networks), \code{sizes} (a list of
 one named integer vector of cluster sizes per mode), \code{blockMeans},
 \code{blockCells}, \code{diagMeans}, \code{n}, \code{nClu}, \code{twoMode}, \code{options}; it prints
 itself, with \verb{--} for the mean of a block without cells (see
 \code{\link[=fitTavik]{fitTavik()}}, section Blocks without cells).
 }
 \description{
-Cluster sizes per mode, block means per relation, the criterion and how
-many starts reached it.
+Cluster sizes per mode, block means per relation, the criterion, the
+share of the criterion of one cluster per mode that the partition
+explains, the engine that ran the starts and how many starts reached the
+best criterion.
 }
 \examples{
 fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)

@@ -34,7 +34,23 @@ deviations of the cells from their block means), the block means and
 their numbers of cells, and how the starts went.
 \item Methods: \link[=print.tavikFit]{print()}, \link[=summary.tavikFit]{summary()}
 and \link[=plot.tavikFit]{plot()} (the network reordered by cluster and
-its block means).
+its block means); both printouts give the share of the criterion of
+one cluster per mode that the partition explains (\code{\link[=shareExplained]{shareExplained()}})
+and the engine that ran the starts.
+\item Results as data: the broom methods \link[=tavikFit-data]{tidy()} (one row
+per block), \link[=tavikFit-data]{glance()} (one row per fit) and
+\link[=tavikFit-data]{augment()} (one row per unit), \code{as.data.frame()},
+\code{fitted()} and \code{residuals()}; \code{\link[=blockMembership]{blockMembership()}}, \code{\link[=addClusters]{addClusters()}}
+(the partition on a graph's vertices), \code{\link[=reducedGraph]{reducedGraph()}} (the graph of
+the clusters) and \link[=autoplot.tavikFit]{autoplot()} for ggplot2.
+\item Engines: the block-sums engine runs the starts wherever the weights
+are the same within each relation, reading a sparse matrix or graph
+without a dense copy, so that networks of 100,000 units and more fit
+in seconds; the exact routines take any weights. See the section
+Engines and large networks of \code{\link[=fitTavik]{fitTavik()}}.
+\item The vignette, \code{vignette("from-network-to-blockmodel")}, goes from a
+network (a matrix, an edge list, a graph) to a blockmodel and the
+ways to read it.
 \item Helpers: \code{\link[=compareNClu]{compareNClu()}} fits several numbers of clusters side by side;
 \code{\link[=partitionCriterion]{partitionCriterion()}} and \code{\link[=partitionMeans]{partitionMeans()}} score a given partition
 (from another method, say).

@@ -56,7 +56,8 @@ of the two clusters), \code{cells}, \code{criterion} (the block's part of the
 criterion: its cells' weighted squared deviations from \code{mean}) and
 \code{share} (that part divided by the criterion).
 \item \code{glance()}: a data frame of one row: \code{criterion}, \code{totalCriterion} and
-\code{shareExplained} (see \code{\link[=shareExplained]{shareExplained()}}), \code{nClu} (the clusters per mode,
+\code{shareExplained} (see \code{\link[=shareExplained]{shareExplained()}}), \code{engine} (the engine that ran
+the starts), \code{nClu} (the clusters per mode,
 as text), \code{K} (all clusters), \code{units}, \code{modes}, \code{relations}, \code{twoMode},
 \code{diagonal}, \code{borderType}, \code{nStarts}, \code{nStartsRun}, \code{bestStrategy} and
 \code{elapsed} (seconds).

@@ -63,7 +63,7 @@ test_that("the means panel writes every block mean and marks blocks without cell
   expect_identical(means$value[!hubCell], as.vector(fit$blockMeans[, , 1])[!hubCell])
   expect_identical(text$label[hubCell], "no\ncells")
   expect_identical(text$label[!hubCell],
-                   formatC(signif(means$value[!hubCell], 3), format = "fg", digits = 3))
+                   trimws(formatC(signif(means$value[!hubCell], 3), format = "fg", digits = 3)))
 })
 
 test_that("several relations are facets; relations can be chosen", {
@@ -80,7 +80,7 @@ test_that("several relations are facets; relations can be chosen", {
   expect_identical(one$network$data$value, as.vector(x[order(fit$clu, 1:13), order(fit$clu, 1:13), 2]))
 })
 
-test_that("labels are shortened, not dropped; transforms need values of 0 or more", {
+test_that("labels are shortened, not dropped; transforms keep the sign as the base plot's do", {
   skip_if_not_installed("ggplot2")
   names <- c("Ann", "A very long name of a person", "exactly sixteen!", "seventeen chars!!")
   expect_identical(tavik:::shortenLabels(names),
@@ -89,11 +89,75 @@ test_that("labels are shortened, not dropped; transforms need values of 0 or mor
   built <- ggplot2::ggplot_build(ggplot2::autoplot(fit, labels = TRUE)$network)
   expect_identical(length(built$layout$panel_params[[1L]]$y$get_labels()), 18L)
   negative <- fitTavik(notesBorrowing - 5, nClu = 2, nStarts = 2, seed = 1)
-  for (transform in c("sqrt", "log")) {
-    expect_identical(errorMessage(ggplot2::autoplot(negative, transform = transform)),
-                     paste0("transform \"", transform, "\" needs values of 0 or more, but the network ",
-                            "holds -5; use transform = \"none\"."))
+  shapes <- list(none = function(v) v, sqrt = function(v) sign(v) * sqrt(abs(v)),
+                 log = function(v) sign(v) * log1p(abs(v)))
+  for (transform in names(shapes)) {
+    p <- ggplot2::autoplot(negative, transform = transform)
+    drawn <- plot(negative, transform = transform, key = FALSE)
+    cells <- p$network$data
+    expect_identical(cells$shade, shapes[[transform]](cells$value), label = transform)
+    expect_true(any(cells$value < 0, na.rm = TRUE), label = transform)
+    # The key: the base plot's range and ticks, labelled in the values.
+    scale <- p$network$scales$get_scales("fill")
+    expect_identical(scale$limits, drawn$panels[[1L]]$scale, label = transform)
+    ticks <- tavik:::keyTicks(drawn$panels[[1L]]$zlim, transform)
+    expect_identical(scale$breaks, shapes[[transform]](ticks), label = transform)
+    expect_identical(scale$labels, tavik:::formatMean(ticks), label = transform)
   }
-  expect_s3_class(ggplot2::autoplot(negative)$network, "ggplot")
-  expect_s3_class(ggplot2::autoplot(fit, transform = "log")$network, "ggplot")
+})
+
+test_that("a network beyond maxCells is drawn by block, from a sparse fit without a dense copy", {
+  skip_if_not_installed("ggplot2")
+  star <- matrix(c(0, 8, 8, 8, 8, 9, 0, 1, 0, 1, 9, 1, 0, 1, 0, 9, 0, 1, 0, 1, 9, 1, 0, 1, 0), 5)
+  cases <- list(
+    list(name = "sparse, one unit alone", fit = fitTavik(Matrix::Matrix(star, sparse = TRUE), nClu = 2,
+                                                       nStarts = 4, seed = 1)),
+    list(name = "two-mode", fit = fitTavik(davis, nClu = c(3, 2), nStarts = 4, seed = 1))
+  )
+  for (case in cases) {
+    fit <- case$fit
+    drawn <- plot(fit, maxCells = 10, key = FALSE)
+    p <- ggplot2::autoplot(fit, maxCells = 10)
+    blocks <- p$network$data
+    means <- matrix(fit$blockMeans[, , 1], nrow(drawn$noCells))
+    means[drawn$noCells] <- NA
+    expect_identical(blocks$value, as.vector(means), label = case$name)
+    # Every block spans its clusters: the rectangles tile the whole panel.
+    expect_equal(sum((blocks$xmax - blocks$xmin) * (blocks$ymax - blocks$ymin)),
+                 length(drawn$rowOrder) * length(drawn$colOrder), label = case$name)
+    expect_identical(sort(unique(blocks$xmin)), c(0, cumsum(drawn$colSizes))[seq_along(drawn$colSizes)] + 0.5,
+                     label = case$name)
+    expect_match(p$network$labels$title, "^Network by block density", label = case$name)
+    expect_null(ggplot2::ggplot_build(p$network)$layout$panel_params[[1L]]$y$get_labels(), label = case$name)
+  }
+  # Cell by cell the sparse fit shows its cells, as the dense one does.
+  sparse <- cases[[1L]]$fit
+  dense <- fitTavik(star, nClu = 2, nStarts = 4, seed = 1)
+  expect_identical(ggplot2::autoplot(sparse)$network$data$value, ggplot2::autoplot(dense)$network$data$value)
+})
+
+test_that("the means panel writes the diagonal means under their blocks' means", {
+  skip_if_not_installed("ggplot2")
+  fit <- fitTavik(baker, nClu = 3, diagonal = "seperate", nStarts = 4, seed = 1)
+  p <- ggplot2::autoplot(fit, what = "means")$means
+  text <- ggplot2::layer_data(p, length(p$layers))
+  onDiagonal <- p$data$rowPos == p$data$colPos
+  # A one-unit cluster's block has no cells, but its unit's self-tie has a mean.
+  blockMean <- ifelse(diag(fit$blockCells[, , 1]) == 0, "no\ncells",
+                      tavik:::formatMean(diag(fit$blockMeans[, , 1])))
+  expect_true(any(blockMean == "no\ncells"))
+  expect_identical(text$label[onDiagonal], paste0(blockMean, "\ndiag ", tavik:::formatMean(fit$diagMeans[, 1])))
+  expect_false(any(grepl("diag", text$label[!onDiagonal])))
+})
+
+test_that("the means panel leaves out values too long for its cells", {
+  skip_if_not_installed("ggplot2")
+  # Means of a sparse network are small numbers of many digits.
+  sparse <- fitTavik(notesBorrowing / 1e4 + 1e-5, nClu = 6, nStarts = 4, seed = 1)
+  dense <- fitTavik(notesBorrowing, nClu = 6, nStarts = 4, seed = 1)
+  layers <- function(fit) {
+    vapply(ggplot2::autoplot(fit, what = "means")$means$layers, function(l) class(l$geom)[1L], "")
+  }
+  expect_false("GeomText" %in% layers(sparse))
+  expect_true("GeomText" %in% layers(dense))
 })

@@ -139,7 +139,7 @@ test_that("structural and k-means++ starts on sparse profiles fill every cluster
   expect_identical(tavik:::sparseKmeansppLabels(profiles[[1L]][1:2, , drop = FALSE], 2L), 1:2)
 })
 
-test_that("a sparse network too large to be made dense is fitted, plotted and refused by fitted()", {
+test_that("a sparse network too large to be made dense is fitted, plotted, explained and refused by fitted()", {
   skip_on_cran()
   skip_on_os("windows")
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE))
@@ -159,7 +159,17 @@ test_that("a sparse network too large to be made dense is fitted, plotted and re
     "  fit <- fitTavik(s, 5, nStarts = 4, seed = 1)",
     "  grDevices::pdf(NULL); plot(fit); grDevices::dev.off()",
     "  refused <- tryCatch({ fitted(fit); 'fitted' }, error = function(e) conditionMessage(e))",
-    "  c(fit$engine, fit$polished, class(fit$network), length(unique(fit$clu)), refused)",
+    # One cluster under "ignore": the ties between distinct units about their mean.
+    "  d <- Matrix::diag(s); cells <- N * (N - 1); s1 <- sum(s@x) - sum(d)",
+    "  total <- sum(s@x^2) - sum(d^2) - s1^2 / cells",
+    "  share <- c(abs(fit$totalCriterion / total - 1) < 1e-9, glance(fit)$shareExplained == fit$shareExplained,",
+    "             abs(fit$shareExplained - (1 - fit$criterion / total)) < 1e-9)",
+    # autoplot() draws it by block, reading no cell.
+    "  blocks <- if (requireNamespace('ggplot2', quietly = TRUE)) {",
+    "    p <- ggplot2::autoplot(fit); grDevices::pdf(NULL); print(p); grDevices::dev.off()",
+    "    nrow(p$network$data)",
+    "  } else 25",
+    "  c(fit$engine, fit$polished, class(fit$network), length(unique(fit$clu)), refused, share, blocks)",
     "}, error = function(e) paste('error:', conditionMessage(e)))",
     sprintf("writeLines(out, %s)", deparse(results))), script)
   cmd <- sprintf("ulimit -v 1500000; %s %s 2>&1", shQuote(file.path(R.home("bin"), "Rscript")),
@@ -168,4 +178,7 @@ test_that("a sparse network too large to be made dense is fitted, plotted and re
   lines <- if (file.exists(results)) readLines(results) else output
   expect_identical(lines[1:4], c("sums", "FALSE", "dgCMatrix", "5"), info = paste(lines, collapse = "\n"))
   expect_match(lines[5], "stored sparse.*would not fit in memory")
+  # The share explained, from the engine's criterion of one cluster, and glance() read it.
+  expect_identical(lines[6:8], rep("TRUE", 3), info = paste(lines, collapse = "\n"))
+  expect_identical(lines[9], "25", info = paste(lines, collapse = "\n"))
 })

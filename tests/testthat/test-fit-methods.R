@@ -32,6 +32,11 @@ test_that("comparing numbers of clusters gives the fits of each, checked first",
   }
   expect_identical(lapply(attr(cmp, "fits"), `[[`, "clu")[[2]], fitTavik(fitBlocks, 2, nStarts = 3, seed = 2)$clu)
   expect_true(all(diff(cmp$criterion) <= 0))
+  # the share explained beside the criterion: 0 for one cluster, rising with more
+  expect_identical(names(cmp), c("nClu", "K", "criterion", "shareExplained", "nStartsRun"))
+  expect_identical(cmp$shareExplained, vapply(attr(cmp, "fits"), `[[`, numeric(1), "shareExplained"))
+  expect_equal(cmp$shareExplained, 1 - cmp$criterion / cmp$criterion[1], tolerance = 1e-12)
+  expect_true(all(diff(cmp$shareExplained) >= 0))
   two <- compareNClu(fitTwoMode, list(c(1, 1), c(2, 2)), nStarts = 2, seed = 1)
   expect_identical(two$nClu, c("1,1", "2,2"))
   pdf(NULL)
@@ -117,4 +122,36 @@ test_that("comparisons of several modes say how to give their settings, and plot
   pdf(NULL)
   on.exit(dev.off())
   expect_identical(plot(cmp), cmp)
+})
+
+test_that("print and summary say how much the partition explains and which engine ran", {
+  exact <- fitTavik(baker, 3, nStarts = 2, seed = 1, engine = "exact")
+  sums <- fitTavik(baker, 3, nStarts = 2, seed = 1)
+  unpolished <- sums
+  unpolished$polished <- FALSE
+  older <- sums
+  older[c("engine", "polished", "shareExplained", "totalCriterion")] <- NULL
+  share <- sprintf("Share explained %s of %s, the criterion of one cluster per mode",
+                   format(signif(sums$shareExplained, 3)), format(sums$totalCriterion, digits = 6))
+  cases <- list(
+    list(fit = exact, lines = c(share, "Engine: exact routines")),
+    list(fit = sums, lines = c(share, "Engine: block sums, polished by the exact routine")),
+    list(fit = unpolished,
+         lines = "Engine: block sums, not polished (the dense network would not fit in memory)"),
+    list(fit = older, lines = character(), absent = c("^Share explained", "^Engine:"))
+  )
+  for (case in cases) {
+    printed <- capture.output(print(case$fit))
+    summarised <- capture.output(print(summary(case$fit)))
+    for (line in case$lines) {
+      expect_true(line %in% printed, label = line)
+      expect_true(line %in% summarised, label = line)
+    }
+    for (pattern in case$absent) {
+      expect_false(any(grepl(pattern, c(printed, summarised))), label = pattern)
+    }
+  }
+  expect_identical(sums$engine, "sums")
+  expect_identical(exact$shareExplained, sums$shareExplained)
+  expect_identical(glance(exact)$engine, "exact")
 })

@@ -161,12 +161,87 @@ test_that("shareExplained() compares the criterion with that of one cluster per 
   }
 })
 
-test_that("shareExplained() is NA when there is nothing to explain or the weights are not kept", {
+test_that("the share explained is the fit's, against one cluster per mode scored by hand", {
+  # One cluster per mode as a partition of partitionCriterion(): every label 1.
+  ones <- function(fit) if (length(fit$n) == 1L) rep(1L, fit$n) else lapply(fit$n, function(k) rep(1L, k))
+  weightsArray <- array(seq(0.1, 2, length.out = 13 * 13 * 2), c(13, 13, 2))
+  cases <- list(
+    list(name = "one mode", network = notesBorrowing, nClu = 3),
+    list(name = "one mode, diagonal same", network = notesBorrowing, nClu = 3, diagonal = "same"),
+    list(name = "two-mode", network = davis, nClu = c(3, 2)),
+    list(name = "several modes, seperate", network = baker, nClu = c(2, 2), n = c(8, 12),
+         diagonal = "seperate"),
+    list(name = "weights array", network = twoRelations, nClu = 3, weights = weightsArray),
+    list(name = "weights array, bounds", network = twoRelations, nClu = 2, weights = weightsArray,
+         borderType = "outside", lower = 0.5, upper = 2),
+    list(name = "sparse, engine", network = Matrix::Matrix(notesBorrowing, sparse = TRUE), nClu = 3,
+         dense = notesBorrowing)
+  )
+  for (case in cases) {
+    args <- case[setdiff(names(case), c("name", "network", "dense"))]
+    fit <- do.call(fitTavik, c(list(case$network), args, list(nStarts = 4, seed = 1)))
+    dense <- if (is.null(case$dense)) case$network else case$dense
+    byHand <- partitionCriterion(dense, ones(fit), nClu = rep(1, length(fit$n)), n = case$n,
+                                 weights = case$weights, diagonal = fit$options$diagonal)
+    expect_equal(fit$totalCriterion, byHand, tolerance = 1e-12, label = case$name)
+    expect_equal(fit$shareExplained, 1 - fit$criterion / byHand, tolerance = 1e-12, label = case$name)
+    expect_true(fit$shareExplained > 0 && fit$shareExplained < 1, label = case$name)
+    share <- shareExplained(fit)
+    expect_identical(as.vector(share), fit$shareExplained, label = case$name)
+    expect_identical(attr(share, "total"), fit$totalCriterion, label = case$name)
+    expect_identical(glance(fit)$shareExplained, fit$shareExplained, label = case$name)
+    expect_identical(summary(fit)$shareExplained, fit$shareExplained, label = case$name)
+  }
+})
+
+test_that("the engine scores one cluster per mode on a sparse network without a dense copy", {
+  # The setup of a sparse fit holds no dense cube, so the total comes from
+  # the block-sums engine, as for a network too large to be made dense.
+  cases <- list(
+    list(name = "one relation, ignore", network = Matrix::Matrix(notesBorrowing, sparse = TRUE),
+         dense = notesBorrowing, diagonal = "ignore", nClu = 3),
+    list(name = "one relation, same", network = Matrix::Matrix(notesBorrowing, sparse = TRUE),
+         dense = notesBorrowing, diagonal = "same", nClu = 3),
+    list(name = "two relations, seperate, weights", diagonal = "seperate", nClu = 2,
+         network = list(a = Matrix::Matrix(baker, sparse = TRUE), b = Matrix::Matrix(t(baker), sparse = TRUE)),
+         dense = list(a = baker, b = t(baker)), weights = c(1, 0.25)),
+    list(name = "two-mode", network = Matrix::Matrix(davis, sparse = TRUE), dense = davis,
+         diagonal = "ignore", nClu = c(2, 2))
+  )
+  for (case in cases) {
+    setup <- tavik:::prepareFit(case$network, case$nClu, tavik:::fitOptions(list(
+      diagonal = case$diagonal, weights = case$weights)))
+    expect_null(setup$problem$M, label = case$name)
+    n <- unname(setup$n)
+    one <- if (length(n) == 1L) rep(1L, n) else lapply(n, function(k) rep(1L, k))
+    byHand <- partitionCriterion(case$dense, one, nClu = rep(1, length(n)), weights = case$weights,
+                                 diagonal = case$diagonal)
+    fields <- tavik:::explainedFields(setup$problem, byHand / 4)
+    expect_equal(fields$totalCriterion, byHand, tolerance = 1e-12, label = case$name)
+    expect_equal(fields$shareExplained, 0.75, tolerance = 1e-12, label = case$name)
+  }
+})
+
+test_that("the share explained is NA when there is nothing to explain", {
   constant <- matrix(2, 5, 5)
   fit <- fitTavik(constant, nClu = 2, nStarts = 2, seed = 1)
+  expect_identical(fit$totalCriterion, 0)
+  expect_identical(fit$shareExplained, NA_real_)
   expect_identical(as.vector(shareExplained(fit)), NA_real_)
   expect_true(all(is.na(tidy(fit)$share)))
+  expect_true(any(grepl("Share explained NA: the criterion of one cluster per mode is 0",
+                        capture.output(print(fit)), fixed = TRUE)))
+})
+
+test_that("shareExplained() of a fit without the fields scores it from its network", {
+  fit <- fitTavik(baker, nClu = 3, nStarts = 2, seed = 1)
+  older <- fit
+  older$shareExplained <- older$totalCriterion <- NULL
+  expect_equal(shareExplained(older), shareExplained(fit), tolerance = 1e-12)
+  # Such a fit made with an array of weights did not keep them.
   weighted <- fitTavik(fitBlocks, nClu = 2, weights = matrix(1:36 / 36, 6), nStarts = 2, seed = 1)
+  expect_false(is.na(weighted$shareExplained))
+  weighted$shareExplained <- weighted$totalCriterion <- NULL
   expect_identical(as.vector(shareExplained(weighted)), NA_real_)
   expect_true(is.na(glance(weighted)$shareExplained))
 })
