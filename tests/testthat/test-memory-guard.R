@@ -1,0 +1,295 @@
+# The memory guard of dense fits: reading what the process may still use
+# from Linux's files, the bytes a fit needs, and the refusal with its figures.
+
+memoryAvailable <- tavik:::memoryAvailable
+memoryNeeded <- tavik:::memoryNeeded
+checkMemory <- tavik:::checkMemory
+
+mib <- 2^20
+gib <- 2^30
+
+limitsText <- function(soft, hard = soft) c(
+  "Limit                     Soft Limit           Hard Limit           Units     ",
+  "Max cpu time              unlimited            unlimited            seconds   ",
+  "Max stack size            8388608              unlimited            bytes     ",
+  sprintf("Max address space         %-20s %-20s bytes     ", soft, hard),
+  "Max resident set          unlimited            unlimited            bytes     ")
+
+meminfoText <- function(availableKB) c(
+  "MemTotal:       24680652 kB", "MemFree:        23966096 kB",
+  sprintf("MemAvailable:   %d kB", availableKB), "Buffers:            1234 kB")
+
+statusText <- function(vmSizeKB) c(
+  "Name:\tR", "VmPeak:\t  150000 kB", sprintf("VmSize:\t  %d kB", vmSizeKB), "VmHWM:\t   70000 kB",
+  "VmRSS:\t   69472 kB")
+
+# A fake file system: a named list of file texts, read as the guard reads.
+readerOf <- function(files) function(path) files[[path]]
+
+test_that("the parsers read the figures of Linux's files, and nothing from anything else", {
+  parseKilobytesField <- tavik:::parseKilobytesField
+  parseAddressSpaceLimit <- tavik:::parseAddressSpaceLimit
+  parseCgroupBytes <- tavik:::parseCgroupBytes
+  parseCgroupStat <- tavik:::parseCgroupStat
+  cases <- list(
+    list(parseKilobytesField(meminfoText(2048), "MemAvailable"), 2048 * 1024),
+    list(parseKilobytesField(statusText(122068), "VmSize"), 122068 * 1024),
+    # "VmSize" is not "VmSizeX", and a field without its unit is not read.
+    list(parseKilobytesField(c("VmSizeX:\t 5 kB", "VmSize:\t 7 kB"), "VmSize"), 7 * 1024),
+    list(parseKilobytesField("MemAvailable:   2048", "MemAvailable"), NA_real_),
+    list(parseKilobytesField(meminfoText(2048), "VmSize"), NA_real_),
+    list(parseKilobytesField(NULL, "MemAvailable"), NA_real_),
+    list(parseAddressSpaceLimit(limitsText("unlimited")), Inf),
+    list(parseAddressSpaceLimit(limitsText("8589934592")), 8589934592),
+    # The soft limit is the one in force.
+    list(parseAddressSpaceLimit(limitsText("2048000000", "unlimited")), 2048000000),
+    list(parseAddressSpaceLimit(limitsText("unlimited", "2048000000")), Inf),
+    list(parseAddressSpaceLimit(limitsText("")[-4]), NA_real_),
+    list(parseAddressSpaceLimit(NULL), NA_real_),
+    list(parseCgroupBytes("max"), Inf),
+    list(parseCgroupBytes("1073741824"), 1073741824),
+    list(parseCgroupBytes("1073741824\n"), 1073741824),
+    # Version 1 writes a page-rounded LONG_MAX when there is no limit.
+    list(parseCgroupBytes("9223372036854771712"), Inf),
+    list(parseCgroupBytes(""), NA_real_),
+    list(parseCgroupBytes(c("1", "2")), NA_real_),
+    list(parseCgroupBytes(NULL), NA_real_),
+    list(parseCgroupBytes("-1"), NA_real_),
+    list(parseCgroupStat(c("anon 4096", "inactive_file 8192", "active_file 1"), "inactive_file"), 8192),
+    list(parseCgroupStat(c("total_inactive_file 8192", "inactive_file 4096"), "inactive_file"), 4096),
+    list(parseCgroupStat("anon 4096", "inactive_file"), NA_real_))
+  for (i in seq_along(cases)) expect_identical(cases[[i]][[1L]], cases[[i]][[2L]], info = paste("case", i))
+})
+
+test_that("the memory control groups of the process are found in either version", {
+  parseCgroupPaths <- tavik:::parseCgroupPaths
+  cases <- list(
+    list(c("5:devices:/", "4:memory:/process_api/abc", "0::/"), list(v1 = "/process_api/abc", v2 = "/")),
+    list(c("3:cpu,memory:/a/b", "2:pids:/"), list(v1 = "/a/b", v2 = NA_character_)),
+    list("0::/user.slice/user-0.slice", list(v1 = NA_character_, v2 = "/user.slice/user-0.slice")),
+    # "memory" must be a controller of its own, not a part of another name.
+    list("7:memoryx:/x", list(v1 = NA_character_, v2 = NA_character_)),
+    # A path may hold a colon.
+    list("0::/odd:name", list(v1 = NA_character_, v2 = "/odd:name")),
+    list(NULL, list(v1 = NA_character_, v2 = NA_character_)))
+  for (case in cases) expect_identical(parseCgroupPaths(case[[1L]]), case[[2L]], info = deparse(case[[1L]]))
+  expect_identical(tavik:::cgroupAncestors("/a/b"), c("/a/b", "/a", "/"))
+  expect_identical(tavik:::cgroupAncestors("/"), "/")
+})
+
+test_that("the memory available is the least of the machine's, the address space's and the control group's", {
+  v1 <- "/sys/fs/cgroup/memory"
+  machine <- list("/proc/meminfo" = meminfoText(8 * 1024^2))
+  unlimited <- c(machine, list("/proc/self/limits" = limitsText("unlimited"),
+                               "/proc/self/status" = statusText(500 * 1024)))
+  limited <- modifyList(unlimited, list("/proc/self/limits" = limitsText(format(2 * gib, scientific = FALSE))))
+  v2 <- function(files) c(unlimited, list("/proc/self/cgroup" = "0::/box/job"), files)
+  cases <- list(
+    list("nothing can be read", list(), NA_real_, NULL),
+    list("the machine alone", machine, 8 * gib, "memory free on this machine"),
+    list("no limits", unlimited, 8 * gib, "memory free on this machine"),
+    list("an address-space limit less the address space in use", limited, 2 * gib - 500 * mib,
+         "address-space limit"),
+    list("an address space used beyond its limit leaves nothing",
+         modifyList(limited, list("/proc/self/status" = statusText(3 * 1024^2))), 0, "address-space limit"),
+    list("a limit larger than the machine's memory", modifyList(unlimited, list(
+      "/proc/self/limits" = limitsText(format(64 * gib, scientific = FALSE)))),
+      8 * gib, "memory free on this machine"),
+    # The dropped page cache counts as room.
+    list("a version 2 group's limit", v2(list(
+      "/sys/fs/cgroup/box/job/memory.max" = format(gib, scientific = FALSE),
+      "/sys/fs/cgroup/box/job/memory.current" = format(300 * mib, scientific = FALSE),
+      "/sys/fs/cgroup/box/job/memory.stat" = c("anon 1", sprintf("inactive_file %.0f", 100 * mib)))),
+      gib - 200 * mib, "control-group memory limit"),
+    list("a version 2 group's parent's limit", v2(list(
+      "/sys/fs/cgroup/box/job/memory.max" = "max",
+      "/sys/fs/cgroup/box/job/memory.current" = "5",
+      "/sys/fs/cgroup/box/memory.max" = format(gib, scientific = FALSE),
+      "/sys/fs/cgroup/box/memory.current" = format(600 * mib, scientific = FALSE))),
+      gib - 600 * mib, "control-group memory limit"),
+    list("a version 2 group without a limit", v2(list(
+      "/sys/fs/cgroup/box/job/memory.max" = "max", "/sys/fs/cgroup/box/job/memory.current" = "5")),
+      8 * gib, "memory free on this machine"),
+    list("a version 2 group under the hybrid layout", v2(list(
+      "/sys/fs/cgroup/unified/box/job/memory.max" = format(gib, scientific = FALSE),
+      "/sys/fs/cgroup/unified/box/job/memory.current" = "0")),
+      gib, "control-group memory limit"),
+    list("a version 1 group's limit", c(unlimited, list(
+      "/proc/self/cgroup" = c("4:memory:/process_api/abc", "0::/"),
+      "/sys/fs/cgroup/memory/process_api/abc/memory.limit_in_bytes" = format(3 * gib, scientific = FALSE),
+      "/sys/fs/cgroup/memory/process_api/abc/memory.usage_in_bytes" = format(gib, scientific = FALSE),
+      "/sys/fs/cgroup/memory/process_api/abc/memory.stat" = sprintf("total_inactive_file %.0f", 0.5 * gib),
+      "/sys/fs/cgroup/memory/memory.limit_in_bytes" = "9223372036854771712",
+      "/sys/fs/cgroup/memory/memory.usage_in_bytes" = "485904384")),
+      2.5 * gib, "control-group memory limit"),
+    list("a version 1 group without a limit", c(unlimited, list(
+      "/proc/self/cgroup" = "4:memory:/process_api/abc",
+      "/sys/fs/cgroup/memory/process_api/abc/memory.limit_in_bytes" = "9223372036854771712",
+      "/sys/fs/cgroup/memory/process_api/abc/memory.usage_in_bytes" = "5373952")),
+      8 * gib, "memory free on this machine"),
+    list("a group's limit whose usage cannot be read", v2(list(
+      "/sys/fs/cgroup/box/job/memory.max" = format(gib, scientific = FALSE))),
+      8 * gib, "memory free on this machine"),
+    list("the address space binds before a control group", c(limited, list(
+      "/proc/self/cgroup" = "0::/",
+      "/sys/fs/cgroup/memory.max" = format(4 * gib, scientific = FALSE),
+      "/sys/fs/cgroup/memory.current" = "0")),
+      2 * gib - 500 * mib, "address-space limit"))
+  for (case in cases) {
+    available <- memoryAvailable(readerOf(case[[2L]]))
+    expect_equal(as.numeric(available), case[[3L]], info = case[[1L]])
+    expect_identical(attr(available, "source"), case[[4L]], info = case[[1L]])
+  }
+})
+
+test_that("the files are read as lines, and a missing file as nothing", {
+  file <- withr::local_tempfile(lines = c("MemAvailable:   2048 kB", "x"))
+  expect_identical(tavik:::readProcText(file), c("MemAvailable:   2048 kB", "x"))
+  expect_null(tavik:::readProcText(file.path(tempdir(), "no-such-file")))
+})
+
+test_that("the bytes a fit needs follow the copies it makes, worked out by hand", {
+  # 1000 units, 2 relations, 4 clusters: a cube is 8 * 1000^2 * 2 = 16e6
+  # bytes; the network and the weights cube are held throughout (32e6).
+  # Profiles: 1000 units x 2000 columns (of 2 * 1000 * 2 = 4000) = 16e6.
+  # Their making: two slices of one relation (16e6), the pieces (16e6) and
+  # Ward's method on 1000 units, three 1000 x 1000 matrices (24e6): with the
+  # profiles 72e6. A run of the routine: the profiles (16e6), the transposed
+  # network and weights (32e6), eight 4 x 4 x 2 cubes and five 4 x 2
+  # matrices (8 * 296 = 2368) and per-unit tables (8 * 1000 * 4 + 16 * 1000
+  # = 48000): 48050368. Given weights: a copy (16e6) and three logical
+  # masks (24e6) = 40e6.
+  cases <- list(
+    list(args = list(1000, 2, 4), bytes = 32e6 + 72e6, largest = "profiles",
+         phases = c(setup = 0, profiles = 72e6, routine = 48050368)),
+    list(args = list(1000, 2, 4, strategy = "kmeanspp"), bytes = 32e6 + 72e6, largest = "profiles",
+         phases = c(setup = 0, profiles = 72e6, routine = 48050368)),
+    list(args = list(1000, 2, 4, strategy = "random"), bytes = 32e6 + 32050368, largest = "routine",
+         phases = c(setup = 0, profiles = 0, routine = 32050368)),
+    list(args = list(1000, 2, 4, strategy = "random", weightsGiven = TRUE), bytes = 32e6 + 40e6,
+         largest = "setup", phases = c(setup = 40e6, profiles = 0, routine = 32050368)),
+    # The user's own array as the prepared network: one cube less.
+    list(args = list(1000, 2, 4, networkCopied = FALSE), bytes = 16e6 + 72e6, largest = "profiles",
+         phases = c(setup = 0, profiles = 72e6, routine = 48050368)),
+    # Ten relations: the transposed cubes outgrow the profiles' slices. A
+    # cube is 80e6; profiles as above but for the routine's 160e6 + 8 *
+    # (8 * 160 + 5 * 40) = 11840.
+    list(args = list(1000, 10, 4), bytes = 160e6 + 16e6 + 160e6 + 11840 + 48000, largest = "routine",
+         phases = c(setup = 0, profiles = 72e6, routine = 16e6 + 160e6 + 11840 + 48000)),
+    # Two modes of 30 units, 5 clusters in all: a cube is 28800 bytes;
+    # profiles of 60 x 120 columns (57600), Ward's method on at most 59
+    # units of one mode (3 * 8 * 59^2 = 83544); the making takes the
+    # profiles, two slices (57600), the pieces (57600) and Ward's matrices;
+    # the routine the profiles, the transposed cubes (57600), 8 * (8 * 25 + 5
+    # * 5) = 1800 and 8 * 60 * 5 + 16 * 60 = 3360.
+    list(args = list(60, 1, 5, nModes = 2), bytes = 57600 + 256344, largest = "profiles",
+         phases = c(setup = 0, profiles = 57600 + 57600 + 57600 + 83544,
+                    routine = 57600 + 57600 + 1800 + 3360)))
+  for (case in cases) {
+    needed <- do.call(memoryNeeded, case$args)
+    info <- deparse(case$args)
+    expect_equal(as.numeric(needed), case$bytes, info = info)
+    expect_equal(attr(needed, "phases"), case$phases, info = info)
+    expect_identical(names(which.max(attr(needed, "phases"))), case$largest, info = info)
+  }
+  # The figures of the issue's networks: a network of 10000 units needs
+  # more than its four cubes (the network, the weights, their transposed
+  # copies: 3.2e9 bytes), whatever the strategy.
+  for (strategy in c("mixed", "random", "structural", "kmeanspp")) {
+    expect_gt(memoryNeeded(10000, 1, 4, strategy = strategy), 3.2e9)
+  }
+  expect_identical(attr(memoryNeeded(10000, 1, 4, strategy = "random"), "what"),
+                   "the network, its weights and their transposed copies for 10000 units and 1 relation")
+  expect_identical(attr(memoryNeeded(10000, 3, 4), "what"),
+                   "the network, its weights and their transposed copies for 10000 units and 3 relations")
+  expect_identical(attr(memoryNeeded(1e5, 1, 4), "what"),
+                   "the network, its weights and the starts' profiles for 100000 units and 1 relation")
+})
+
+test_that("a fit that cannot fit is refused with the figures needed and available", {
+  needed <- structure(3.3 * gib, what = "the network, its weights and their transposed copies for 10000 units and 1 relation")
+  cases <- list(
+    list(structure(2 * gib, source = "address-space limit"),
+         paste("the fit needs about 3.3 GB (the network, its weights and their transposed copies for 10000",
+               "units and 1 relation), but only 2.0 GB are available to this R process (address-space",
+               "limit); raise the limit (ulimit -v) or fit a smaller network.")),
+    list(structure(512 * mib, source = "memory free on this machine"),
+         paste("the fit needs about 3.3 GB (the network, its weights and their transposed copies for 10000",
+               "units and 1 relation), but only 512.0 MB are available to this R process (memory free",
+               "on this machine); close other programs, or fit on a machine with more memory.")),
+    list(structure(gib, source = "control-group memory limit"),
+         paste("the fit needs about 3.3 GB (the network, its weights and their transposed copies for 10000",
+               "units and 1 relation), but only 1.0 GB are available to this R process",
+               "(control-group memory limit); raise the memory limit of the container or control group, or fit a",
+               "smaller network.")),
+    list(gib, paste("the fit needs about 3.3 GB (the network, its weights and their transposed copies for",
+                    "10000 units and 1 relation), but only 1.0 GB are available to this R process; free",
+                    "memory or fit a smaller network.")))
+  for (case in cases) {
+    e <- tryCatch(checkMemory(needed, case[[1L]]), error = identity)
+    expect_s3_class(e, "tavikMemoryError")
+    expect_s3_class(e, "error")
+    expect_identical(conditionMessage(e), case[[2L]])
+    expect_null(conditionCall(e))
+    expect_identical(e$needed, 3.3 * gib)
+    expect_identical(e$available, as.numeric(case[[1L]]))
+  }
+  # A description given in the call replaces the one of the figure.
+  expect_error(checkMemory(5 * gib, 4 * gib, what = "two copies"),
+               "^the fit needs about 5.0 GB \\(two copies\\), but only 4.0 GB")
+  # What fits, exactly fits, or cannot be known is not refused.
+  for (available in list(3.3 * gib, 4 * gib, NA_real_)) {
+    expect_identical(withVisible(checkMemory(needed, available))$visible, FALSE)
+    expect_identical(checkMemory(needed, available), needed)
+  }
+})
+
+test_that("under an address-space limit the guard sees the limit and refuses what the process cannot allocate", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
+  # AddressSanitizer reserves terabytes of address space for its own
+  # tables, so no process of it runs under such a limit.
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
+  limitKB <- 2000000
+  dir <- withr::local_tempdir()
+  script <- file.path(dir, "child.R")
+  results <- file.path(dir, "results")
+  library <- dirname(find.package("tavik"))
+  # In the child: the bytes available and the address space in use just
+  # after; then a fit of 8000 units (four cubes of 488 MB) and one of 2000
+  # units, each checked by the guard and then allocated for real.
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
+    "library(tavik)",
+    "available <- tavik:::memoryAvailable()",
+    "inUse <- tavik:::parseKilobytesField(readLines('/proc/self/status'), 'VmSize')",
+    "out <- c(format(as.numeric(available), scientific = FALSE), attr(available, 'source'),",
+    "         format(inUse, scientific = FALSE))",
+    "for (N in c(8000, 2000)) {",
+    "  needed <- tavik:::memoryNeeded(N, 1, 4, strategy = 'random')",
+    "  guard <- tryCatch({ tavik:::checkMemory(needed, tavik:::memoryAvailable()); 'passed' },",
+    "                    tavikMemoryError = function(e) paste('refused:', conditionMessage(e)))",
+    "  made <- tryCatch({ x <- numeric(needed / 8); rm(x); 'allocated' },",
+    "                   error = function(e) paste('failed:', conditionMessage(e)))",
+    "  out <- c(out, guard, made)",
+    "}",
+    sprintf("writeLines(out, %s)", deparse(results))), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  cmd <- sprintf("ulimit -v %d; %s %s 2>&1", limitKB, shQuote(rscript), shQuote(script))
+  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+  lines <- if (file.exists(results)) readLines(results) else character(0)
+  if (length(lines) != 7L) fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
+  skip_if(length(lines) != 7L)
+  limit <- limitKB * 1024
+  available <- as.numeric(lines[1L])
+  # A machine with less memory free than the limit binds first.
+  skip_if(lines[2L] != "address-space limit", paste("the binding figure is", lines[2L]))
+  # The room is the limit less the address space in use, which grew by
+  # little between the two readings.
+  expect_lt(abs(available - (limit - as.numeric(lines[3L]))), 64 * mib)
+  expect_lt(available, limit)
+  expect_gt(available, limit / 2)
+  expect_match(lines[4L], "^refused: the fit needs about 1\\.9 GB \\(the network, its weights and their transposed copies for 8000 units and 1 relation\\), but only 1\\.[0-9] GB are available to this R process \\(address-space limit\\)")
+  expect_match(lines[5L], "^failed: cannot allocate vector of size")
+  expect_identical(lines[6:7], c("passed", "allocated"))
+})
