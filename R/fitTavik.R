@@ -418,3 +418,13 @@ runFit <- function(setup, call) {
                    network = setup$net$values, options = options, call = call)),
             class = "tavikFit")
 }
+
+# The network of a fit in the user's terms: an array rows x columns x
+# relations of doubles with its dimnames (unit names or NULL, and the
+# relation names). The fit keeps it as a view of the cells the fit used (the
+# caller's array, or the one cube made from the caller's network), not as
+# a copy: R wraps a large vector shared by the fit rather than copy it for
+# the dimnames. Methods read the network through this function only.
+fitNetwork <- function(fit) {
+  fit$network
+}

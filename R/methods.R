@@ -12,7 +12,7 @@
 #' @export
 print.tavikFit <- function(x, digits = 6, ...) {
   nUnits <- sum(x$n)
-  nRel <- dim(x$network)[3L]
+  nRel <- dim(fitNetwork(x))[3L]
   cat(sprintf("Blockmodel of %s%s, %s\n", countOf(nUnits, "unit"),
               if (x$twoMode) sprintf(" (two-mode: %s, %s)", countOf(x$n[1L], "row"),
                                      countOf(x$n[2L], "column")) else
@@ -137,7 +137,7 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  blockMeans = object$blockMeans, blockCells = object$blockCells,
                  diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
-                 relNames = dimnames(object$network)[[3L]]),
+                 relNames = dimnames(fitNetwork(object))[[3L]]),
             class = "summary.tavikFit")
 }
 

@@ -107,7 +107,7 @@ plotOrder <- function(x) {
 # transform. Ignored diagonal cells and blocks without cells take no part
 # in the scale.
 plotData <- function(x, relations = NULL, transform = "none", maxCells = defaultMaxCells) {
-  relNames <- dimnames(x$network)[[3L]]
+  relNames <- dimnames(fitNetwork(x))[[3L]]
   relations <- checkRelations(relations, relNames)
   o <- plotOrder(x)
   rowOrder <- clusterOrder(o$rowClu)
@@ -124,9 +124,9 @@ plotData <- function(x, relations = NULL, transform = "none", maxCells = default
     values <- NULL
     shown <- c(means[cells > 0], diagMeans)
     if (!byBlock) {
-      values <- matrix(x$network[rowOrder, colOrder, r], length(rowOrder),
-                       dimnames = list(dimnames(x$network)[[1L]][rowOrder],
-                                       dimnames(x$network)[[2L]][colOrder]))
+      values <- matrix(fitNetwork(x)[rowOrder, colOrder, r], length(rowOrder),
+                       dimnames = list(dimnames(fitNetwork(x))[[1L]][rowOrder],
+                                       dimnames(fitNetwork(x))[[2L]][colOrder]))
       shown <- c(shown, if (ignoredDiagonal) values[row(values) != col(values)] else values)
     }
     zlim <- if (length(shown)) range(shown) else c(0, 1)
@@ -303,11 +303,11 @@ plot.tavikFit <- function(x, what = c("network", "means"), relations = NULL, lab
   # layout() shrinks text with the number of panels; text sizes here are
   # fitted to the cells instead, so the base size stays that of the device.
   graphics::par(cex = 1)
-  rowNames <- dimnames(x$network)[[1L]][drawn$rowOrder]
-  colNames <- dimnames(x$network)[[2L]][drawn$colOrder]
+  rowNames <- dimnames(fitNetwork(x))[[1L]][drawn$rowOrder]
+  colNames <- dimnames(fitNetwork(x))[[2L]][drawn$colOrder]
   for (i in seq_along(drawn$panels)) {
     panel <- drawn$panels[[i]]
-    title <- if (dim(x$network)[3L] > 1L) panel$relation
+    title <- if (dim(fitNetwork(x))[3L] > 1L) panel$relation
     if ("network" %in% what) {
       written <- drawNetworkPanel(drawn, panel, colours, labels, rowNames, colNames, title, quiet = i > 1L)
       drawn$rowLabels <- written$rowLabels

@@ -27,7 +27,7 @@ fitModelData <- function(fit) {
   if (!inherits(fit, "tavikFit")) {
     stopUser("fit must be a fitted blockmodel from fitTavik(); it is ", describeObject(fit), ".")
   }
-  values <- fit$network
+  values <- fitNetwork(fit)
   diagonal <- fit$options$diagonal
   # Both spellings of the word for diagonal means of their own.
   if (identical(diagonal, "separate")) diagonal <- "seperate"
