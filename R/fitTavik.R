@@ -309,7 +309,9 @@ defaultText <- function(name) {
 #'   * `n`, `nClu`: units and clusters per mode, named by the modes;
 #'     `modeNames`, `clusterLabels`, `twoMode`;
 #'   * `network`: the network's values as an array rows x columns x relations,
-#'     with dimnames (used by [plot.tavikFit()]);
+#'     with dimnames (used by [plot.tavikFit()]); it shares its cells with the
+#'     network the fit used (your own array, or the one copy made of another
+#'     form) rather than holding a copy of its own;
 #'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
 #'     arrays, `weights` as given when small, `nStarts`, `timeLimit`, `seed`,
 #'     `workers`, `strategy`, `search`, `perturbShare`, `freshShare`,

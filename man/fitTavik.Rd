@@ -164,7 +164,9 @@ seconds taken;
 \item \code{n}, \code{nClu}: units and clusters per mode, named by the modes;
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
 \item \code{network}: the network's values as an array rows x columns x relations,
-with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}});
+with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}}); it shares its cells with the
+network the fit used (your own array, or the one copy made of another
+form) rather than holding a copy of its own;
 \item \code{options}: the options used (\code{diagonal}, \code{borderType}, the bounds as full
 arrays, \code{weights} as given when small, \code{nStarts}, \code{timeLimit}, \code{seed},
 \code{workers}, \code{strategy}, \code{search}, \code{perturbShare}, \code{freshShare},
