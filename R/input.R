@@ -361,7 +361,10 @@ prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "netw
   } else {
     # The routines ignore dimnames: the cube keeps those it has, so that the
     # caller's own array serves as it is.
-    M <- if (converted$view) array(values, d) else values
+    # A view's cells are copied by arithmetic, which reads them where they
+    # are and makes a vector of its own (x * 1 is x, bit for bit); array()
+    # would first give the view a copy too.
+    M <- if (converted$view) values * 1 else values
     modeNames <- NULL
     unitNames <- if (!is.null(rowNames)) rowNames else colNames
     rowNames <- colNames <- unitNames
@@ -421,8 +424,9 @@ prepareWeights <- function(weights, net) {
     if (net$nRel > 1L && identical(as.integer(dim(full)), as.integer(c(net$dims, 1L)))) {
       full <- array(full, userDims)
     } else if (converted$view && !net$twoMode) {
-      # A matrix's view becomes the cube of the routines: a copy of its own.
-      full <- array(full, dim(full))
+      # A matrix's view becomes the cube of the routines: a copy of its own
+      # (see prepareNetwork()).
+      full <- full * 1
     }
     if (!identical(as.integer(dim(full)), as.integer(userDims))) {
       stopUser("weights must be ", shapes, "; it has ", formatDims(dim(full)), " cells.")

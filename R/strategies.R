@@ -243,21 +243,27 @@ kmeansppLabels <- function(p, k) {
 # thirds of them, so that they differ.
 structuralStart <- function(problem, profiles, first) {
   offsets <- modeOffsets(problem$nClu)
-  unlist(lapply(seq_along(problem$n), function(m) {
+  clu <- unlist(lapply(seq_along(problem$n), function(m) {
     n <- problem$n[m]
     k <- problem$nClu[m]
     size <- if (first) min(n, maxWardUnits) else min(n, maxWardUnits, max(k, laterStructuralUnits(n)))
     chosen <- if (size < n) sort(sample.int(n, size))
     wardLabels(profiles[[m]], k, chosen) - 1L + offsets[m]
   }), use.names = FALSE)
+  # The temporaries of the profiles' size (their squares, their rows not
+  # sampled) are collected before a routine runs.
+  releaseMemory(length(problem$M))
+  clu
 }
 
 # A k-means++ start over all modes.
 kmeansppStart <- function(problem, profiles) {
   offsets <- modeOffsets(problem$nClu)
-  unlist(lapply(seq_along(problem$n), function(m) {
+  clu <- unlist(lapply(seq_along(problem$n), function(m) {
     kmeansppLabels(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
   }), use.names = FALSE)
+  releaseMemory(length(problem$M))
+  clu
 }
 
 # A perturbation of the partition `clu` (counted from 0): in every mode with
