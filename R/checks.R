@@ -167,6 +167,9 @@ describeNonFinite <- function(value) {
 # Values of a network or weight array must be finite numbers. `x` is an
 # array rows x columns x relations.
 checkFiniteCells <- function(x, arg, rowNames, colNames, relNames, what) {
+  # anyNA(), min() and max() make no mask of the cells: the mask is made
+  # only to say where the first bad cell is.
+  if (!length(x) || !anyNA(x) && is.finite(min(x)) && is.finite(max(x))) return(invisible())
   bad <- which(!is.finite(x))
   if (length(bad)) {
     index <- arrayInd(bad[1L], dim(x))
@@ -197,7 +200,7 @@ formatBytes <- function(bytes) {
 # allocation that the system grants but cannot back would end the session.
 checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2) {
   bytes <- 8 * as.numeric(nUnits)^2 * nRel * copies
-  avail <- availableMemory()
+  avail <- memoryAvailable()
   if (!is.na(avail) && bytes > avail) {
     stopUser(arg, " is ", what, " of ", format(nUnits, scientific = FALSE), " units and ", nRel,
              if (nRel == 1L) " relation" else " relations",

@@ -361,7 +361,9 @@ defaultText <- function(name) {
 #'     `polished`: `TRUE` when a fit by the engine ended with the exact
 #'     routine (see the section Engines and large networks);
 #'   * `network`: the network's values as an array rows x columns x relations,
-#'     with dimnames (used by [plot.tavikFit()]); for a sparse network read
+#'     with dimnames (used by [plot.tavikFit()]); it shares its cells with the
+#'     network the fit used (your own array, or the one copy made of another
+#'     form) rather than holding a copy of its own; for a sparse network read
 #'     by the engine, its dgCMatrix (one relation) or a list of them named
 #'     by the relations;
 #'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
@@ -476,3 +478,4 @@ runFit <- function(setup, call) {
                    network = fitNetworkValues(setup$net), options = options, call = call)),
             class = "tavikFit")
 }
+

@@ -43,10 +43,16 @@ checkNumericType <- function(x, where) {
 }
 
 # Any accepted form as list(values = rows x columns x relations double array,
-# rowNames, colNames, relNames, bipartite). `bipartite` is TRUE when a graph
-# says by itself that its vertices form two modes.
+# rowNames, colNames, relNames, bipartite, view). `bipartite` is TRUE when a
+# graph says by itself that its vertices form two modes; `view` is TRUE when
+# `values` is a matrix given a third dimension, whose cells may still be
+# those of the caller's matrix: the routines take a pointer to a cube's
+# cells that R grants such a view only by copying it, so the routines' cube
+# is made from it once, by prepareNetwork(). A double array of three
+# dimensions is `values` as it is, with no copy.
 asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE, directed = TRUE) {
   bipartite <- FALSE
+  view <- FALSE
   edgeList <- graphs && is.data.frame(x) && readsAsEdgeList(x, edgeAttr, directed)
   if (graphs && !directed && !edgeList) {
     stopUser("directed = FALSE is used only with an edge list (a data frame of from, to and values), but ",
@@ -85,7 +91,12 @@ asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE,
                  else " or a sparse matrix", "; it is ", describeObject(x), ".")
       }
       m <- asValueMatrix(x, arg)
-      values <- array(m, c(dim(m), 1L))
+      # A view of the matrix as one relation: setting attributes of a large
+      # vector that is also the caller's makes R wrap it, so its cells are
+      # not copied here (prepareNetwork() makes the routines' own cube).
+      view <- TRUE
+      values <- m
+      dim(values) <- c(dim(m), 1L)
       dimnames(values) <- c(dimnames(m), list(NULL))
     }
   }
@@ -100,7 +111,7 @@ asValueArray <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE,
   if (is.null(relNames)) relNames <- character(d[3L])
   relNames[is.na(relNames) | relNames == ""] <- paste0("relation", which(is.na(relNames) | relNames == ""))
   list(values = values, rowNames = dimnames(values)[[1L]], colNames = dimnames(values)[[2L]],
-       relNames = relNames, bipartite = bipartite)
+       relNames = relNames, bipartite = bipartite, view = view)
 }
 
 # A list of matrices (or graphs), one per relation, as list(values = one
@@ -306,8 +317,12 @@ hasRepeatedEdges <- function(x) {
 
 # The network in the forms the routines and the methods need. `twoMode`:
 # NULL (decided by the shape), TRUE or FALSE; `directed` is used by edge
-# lists.
-prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "network", directed = TRUE) {
+# lists. `guard(nUnits, nRel, copied)` is called before the routines' cube
+# is made (`copied`: whether it will be a copy rather than the caller's own
+# array); by default only that copy is checked against the memory
+# available.
+prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "network", directed = TRUE,
+                           guard = NULL) {
   if (!is.null(twoMode)) twoMode <- checkFlag(twoMode, "twoMode")
   directed <- checkFlag(directed, "directed")
   converted <- asValueArray(network, arg, edgeAttr, twoMode, directed = directed)
@@ -329,7 +344,12 @@ prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "netw
   }
   checkFiniteCells(values, arg, rowNames, colNames, converted$relNames, "values")
   nUnits <- if (twoMode) d[1L] + d[2L] else d[1L]
-  checkDenseFits(nUnits, nRel, arg, "a network", copies = 2)
+  copied <- twoMode || converted$view
+  if (is.null(guard)) {
+    checkDenseFits(nUnits, nRel, arg, "a network", copies = if (copied) 1 else 0)
+  } else {
+    guard(nUnits, nRel, copied)
+  }
   if (twoMode) {
     # Rows and columns become two modes of one network: units 1..rows, then
     # the columns. Only the cells from a row unit to a column unit hold
@@ -340,12 +360,19 @@ prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "netw
     if (is.null(modeNames) || anyNA(modeNames) || any(modeNames == "")) modeNames <- c("rows", "columns")
     unitNames <- if (!is.null(rowNames) && !is.null(colNames)) c(rowNames, colNames)
   } else {
-    M <- values
-    dimnames(M) <- NULL
+    # The routines ignore dimnames: the cube keeps those it has, so that the
+    # caller's own array serves as it is.
+    # A view's cells are copied by arithmetic, which reads them where they
+    # are and makes a vector of its own (x * 1 is x, bit for bit); array()
+    # would first give the view a copy too.
+    M <- if (converted$view) values * 1 else values
     modeNames <- NULL
     unitNames <- if (!is.null(rowNames)) rowNames else colNames
     rowNames <- colNames <- unitNames
   }
+  # The network in the user's terms, a view with dimnames of the cells held
+  # already (the caller's, or the cube's when it was converted): R wraps a
+  # large shared vector rather than copy it for new attributes.
   dimnames(values) <- list(rowNames, colNames, converted$relNames)
   list(values = values, M = M, twoMode = twoMode, dims = d[1:2], nUnits = nUnits, nRel = nRel,
        unitNames = unitNames, rowNames = rowNames, colNames = colNames,
@@ -356,6 +383,7 @@ prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "netw
 # units x units x relations cube (the cells from row units to column units);
 # every other cell is `fill`.
 embedTwoMode <- function(x, net, fill = 0) {
+  # `x` may also be one number for every cell from a row to a column unit.
   cube <- array(fill, c(net$nUnits, net$nUnits, net$nRel))
   cube[seq_len(net$dims[1L]), net$dims[1L] + seq_len(net$dims[2L]), ] <- x
   cube
@@ -366,6 +394,7 @@ embedTwoMode <- function(x, net, fill = 0) {
 prepareWeights <- function(weights, net) {
   userDims <- c(net$dims, net$nRel)
   if (is.null(weights)) {
+    if (net$twoMode) return(embedTwoMode(1, net, 0))
     full <- array(1, userDims)
   } else if (is.numeric(weights) && is.null(dim(weights)) && !is.object(weights) &&
              length(weights) %in% c(1L, net$nRel)) {
@@ -379,7 +408,9 @@ prepareWeights <- function(weights, net) {
       stopUser("weights gives relation ", bad[1L], " the negative weight ", weights[bad[1L]],
                "; weights must be 0 or more.")
     }
-    full <- array(rep(as.numeric(weights), each = prod(net$dims), length.out = prod(userDims)), userDims)
+    # Attributes set on a vector of its own: no second cube.
+    full <- rep(as.numeric(weights), each = prod(net$dims), length.out = prod(userDims))
+    dim(full) <- userDims
   } else {
     shapes <- sprintf("a single number, one number per relation (%d), %sor an array of %s cells like network",
                       net$nRel, if (net$nRel > 1L) sprintf("a matrix of %s cells for every relation, ",
@@ -393,19 +424,34 @@ prepareWeights <- function(weights, net) {
     # One matrix of weights holds for every relation.
     if (net$nRel > 1L && identical(as.integer(dim(full)), as.integer(c(net$dims, 1L)))) {
       full <- array(full, userDims)
+    } else if (converted$view && !net$twoMode) {
+      # A matrix's view becomes the cube of the routines: a copy of its own
+      # (see prepareNetwork()).
+      full <- full * 1
     }
     if (!identical(as.integer(dim(full)), as.integer(userDims))) {
       stopUser("weights must be ", shapes, "; it has ", formatDims(dim(full)), " cells.")
     }
-    dimnames(full) <- NULL
+    # The routines ignore dimnames: a given double array serves as it is.
     checkFiniteCells(full, "weights", net$rowNames, net$colNames, net$relNames, "weights")
-    bad <- which(full < 0)
-    if (length(bad)) {
-      stopUser("weights holds the negative weight ", full[bad[1L]], " in ",
-               describeCell(arrayInd(bad[1L], dim(full)), net$rowNames, net$colNames, net$relNames,
+    if (min(full) < 0) {
+      bad <- firstCellBelowZero(full)
+      stopUser("weights holds the negative weight ", full[bad], " in ",
+               describeCell(arrayInd(bad, dim(full)), net$rowNames, net$colNames, net$relNames,
                             net$nRel), "; weights must be 0 or more.")
     }
   }
   if (net$twoMode) full <- embedTwoMode(full, net, 0)
   full
+}
+
+# The first cell (in storage order) of a finite array below 0, found one
+# relation at a time so that no mask of the whole cube is made.
+firstCellBelowZero <- function(x) {
+  cells <- prod(dim(x)[1:2])
+  for (r in seq_len(dim(x)[3L])) {
+    below <- which(x[, , r] < 0)
+    if (length(below)) return((r - 1) * cells + below[1L])
+  }
+  NA_real_
 }

@@ -214,3 +214,18 @@ checkMemory <- function(needed, available, what = attr(needed, "what")) {
                  list(message = message, call = NULL, needed = as.numeric(needed),
                       available = as.numeric(available))))
 }
+
+# ---- the garbage of large networks ------------------------------------------
+
+# Networks of at least this many cells (a 32 MB cube) leave garbage worth
+# collecting: the native routines allocate their transposed copies outside
+# R's heap, so R would not collect the dead N x N temporaries of the
+# set-up or of the starts' profiles before them. Below it a full collection
+# (about 10 ms) would cost small fits more than the memory it frees.
+largeNetworkCells <- 2^22
+
+# Collect R's garbage when the network has `cells` cells or more, so that
+# its dead temporaries give their memory back before a routine runs.
+releaseMemory <- function(cells) {
+  if (cells >= largeNetworkCells) invisible(gc(verbose = FALSE)) else invisible(NULL)
+}

@@ -9,12 +9,20 @@
 # upper, diagLower, diagUpper, start, twoMode, edgeAttr and directed. `network` may
 # already be the result of prepareNetwork() (several fits of one network).
 # `startArg` names the partition in messages.
-prepareModel <- function(network, nClu, options, startArg = "start", needWeights = TRUE) {
+prepareModel <- function(network, nClu, options, startArg = "start", needWeights = TRUE,
+                         strategy = NULL) {
   # Callers that set up a model without the network options get edge lists
   # read as directed.
   directed <- if ("directed" %in% names(options)) options$directed else TRUE
+  weightsGiven <- !is.null(options$weights) && !(is.numeric(options$weights) && is.null(dim(options$weights)))
+  # A fit's memory is checked before the network's cube is made, with no
+  # clusters counted yet; once they are known, again before the weights.
+  guard <- if (!is.null(strategy)) function(nUnits, nRel, copied) {
+    checkMemory(memoryNeeded(nUnits, nRel, 0, strategy = strategy, weightsGiven = weightsGiven,
+                             networkCopied = copied), memoryAvailable())
+  }
   net <- if (inherits(network, "tavikNetwork")) network else
-    structure(prepareAnyNetwork(network, options, directed), class = "tavikNetwork")
+    structure(prepareAnyNetwork(network, options, directed, guard), class = "tavikNetwork")
   n <- checkModeSizes(options$n, net$nUnits, net$twoMode, net$dims)
   nModes <- length(n)
   # Modes are named by n, else by nClu, else "rows" and "columns" of a
@@ -37,6 +45,9 @@ prepareModel <- function(network, nClu, options, startArg = "start", needWeights
   if (!is.null(labels)) checkStartRange(labels, nClu, modeNames, net$unitNames, n, startArg)
   diagonal <- modelDiagonal(options$diagonal, net$twoMode)
   borderType <- checkWord(options$borderType, c("none", "inside", "outside"), "borderType")
+  if (!is.null(strategy) && is.null(net$sparse)) {
+    checkFitMemory(net, sum(nClu), nModes, strategy, weightsGiven)
+  }
   W <- if (needWeights && is.null(net$sparse)) prepareWeights(options$weights, net)
   labelsOfClusters <- clusterLabels(nClu, modeNames)
   bounds <- prepareBounds(options, borderType, diagonal, nClu, net, labelsOfClusters)
@@ -70,14 +81,29 @@ modelDiagonal <- function(x, twoMode) {
   "same"
 }
 
+# The memory a fit still needs once its network's cube is held, against
+# what the process may still use: the garbage of the conversion is
+# collected first, so that it is not counted as in use.
+checkFitMemory <- function(net, K, nModes, strategy, weightsGiven) {
+  releaseMemory(as.numeric(net$nUnits)^2 * net$nRel)
+  needed <- memoryNeeded(net$nUnits, net$nRel, K, nModes, strategy, weightsGiven, networkCopied = FALSE)
+  checkMemory(needed, memoryAvailable(),
+              what = paste0(sub("^the network, its weights", "the weights", attr(needed, "what")),
+                            ", beside the network's cube already made"))
+}
+
 # prepareModel() and the options of the starts and the search, checked in
 # the order of fitTavik()'s arguments.
 prepareFit <- function(network, nClu, options) {
-  model <- prepareModel(network, nClu, options)
+  choices <- eval(fitDefaults$strategy)
+  # The memory guard counts the starts' profiles unless the strategy (checked
+  # below, in its turn) plainly needs none.
+  loose <- options$strategy
+  loose <- if (is.character(loose) && length(loose) == 1L && loose %in% choices) loose else choices[1L]
+  model <- prepareModel(network, nClu, options, strategy = loose)
   nStarts <- checkCount(options$nStarts, "nStarts")
   timeLimit <- checkTimeLimit(options$timeLimit)
   seed <- checkSeed(options$seed)
-  choices <- eval(fitDefaults$strategy)
   # The whole vector of choices, as in the usage, is the first of them.
   strategy <- options$strategy
   if (identical(strategy, choices)) strategy <- choices[1L]
@@ -95,6 +121,9 @@ prepareFit <- function(network, nClu, options) {
                     perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize)
   model$searchOptions <- list(strategy = strategy, search = search, perturbShare = perturbShare,
                               freshShare = freshShare, roundSize = roundSize)
+  # The temporaries of the set-up must not hold memory while a routine
+  # makes its transposed copies.
+  releaseMemory(length(model$problem$M))
   model
 }
 

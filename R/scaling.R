@@ -17,7 +17,10 @@ scaleByPowerOfTwo <- function(x, e) {
 # [0.5, 1) when `x` is multiplied by 2^-e; 0 when no value is finite or all
 # are 0.
 binaryExponent <- function(x) {
-  r <- suppressWarnings(range(x, finite = TRUE))
+  # min() and max() read the cells where they are; range(finite = TRUE)
+  # would copy them first, so it serves only when some are not finite.
+  r <- if (length(x) && !anyNA(x)) c(min(x), max(x))
+  if (is.null(r) || !all(is.finite(r))) r <- suppressWarnings(range(x, finite = TRUE))
   m <- max(abs(r))
   if (!is.finite(m) || m == 0) return(0L)
   e <- as.integer(floor(log2(m))) + 1L

@@ -6,11 +6,11 @@
 
 # The network of a fit: sparse when the block-sums engine will run and the
 # network comes in a sparse form, else dense as the exact routines need it.
-prepareAnyNetwork <- function(network, options, directed = TRUE) {
+prepareAnyNetwork <- function(network, options, directed = TRUE, guard = TRUE) {
   if (isSparseInput(network) && wantsSumsEngine(options)) {
     return(prepareSparseNetwork(network, options$twoMode, options$edgeAttr))
   }
-  prepareNetwork(network, options$twoMode, options$edgeAttr, directed = directed)
+  prepareNetwork(network, options$twoMode, options$edgeAttr, directed = directed, guard = guard)
 }
 
 # Whether `x` is one of the forms read without a dense copy.

@@ -58,6 +58,14 @@ drawStart <- function(n, nClu) {
 # no square or sum of the distances overflows whatever their size; the
 # scaling is exact, so the starts are those of the unscaled profiles.
 unitProfiles <- function(problem) {
+  profiles <- makeProfiles(problem)
+  # The masks and blocks of the network made on the way are dead now: their
+  # memory goes back before a routine makes its transposed copies.
+  releaseMemory(length(problem$M))
+  profiles
+}
+
+makeProfiles <- function(problem) {
   firstUnit <- modeOffsets(problem$n)
   units <- lapply(seq_along(problem$n), function(m) firstUnit[m] + seq_len(problem$n[m]))
   valueExponent <- binaryExponent(problem$M)
@@ -67,17 +75,18 @@ unitProfiles <- function(problem) {
   columns <- lapply(profileColumns(problem, units), thinColumns)
   pieces <- lapply(units, function(u) list())
   for (r in seq_len(dim(problem$M)[3L])) {
-    x <- scaleByPowerOfTwo(relationSlice(problem$M, r), -valueExponent)
-    counted <- weighedCells(problem, r)
-    mu <- if (any(counted)) mean(x[counted]) else 0
-    rm(counted)
-    w <- scaleByPowerOfTwo(relationSlice(problem$W, r), -weightExponent)
+    mu <- relationMean(problem, r, valueExponent)
+    releaseMemory(length(problem$M))
+    # Only the blocks of the chosen columns are read and scaled, cell by cell
+    # as the whole relation would be.
+    x <- function(rows, cols) scaleByPowerOfTwo(cubeBlock(problem$M, rows, cols, r), -valueExponent)
+    w <- function(rows, cols) scaleByPowerOfTwo(cubeBlock(problem$W, rows, cols, r), -weightExponent)
     for (m in seq_along(units)) {
       u <- units[[m]]
       to <- columns[[m]][[r]]$rows
       from <- columns[[m]][[r]]$cols
-      tiesTo <- sqrt(w[u, to, drop = FALSE]) * (x[u, to, drop = FALSE] - mu)
-      tiesFrom <- t(sqrt(w[from, u, drop = FALSE]) * (x[from, u, drop = FALSE] - mu))
+      tiesTo <- sqrt(w(u, to)) * (x(u, to) - mu)
+      tiesFrom <- t(sqrt(w(from, u)) * (x(from, u) - mu))
       if (problem$diagonal != "same") {
         self <- which(u %in% to)
         tiesTo[cbind(self, match(u[self], to))] <- 0
@@ -96,15 +105,35 @@ unitProfiles <- function(problem) {
 
 # Relation r of a units x units x relations cube, as a matrix.
 relationSlice <- function(cube, r) {
-  N <- dim(cube)[1L]
-  x <- cube[seq_len(N), seq_len(N), r]
-  if (is.matrix(x)) x else matrix(x, N, N)
+  cubeBlock(cube, seq_len(dim(cube)[1L]), seq_len(dim(cube)[2L]), r)
+}
+
+# The cells `rows` x `cols` of relation r of a cube, as a matrix without
+# dimnames (the routines' cube may carry the caller's).
+cubeBlock <- function(cube, rows, cols, r) {
+  x <- cube[rows, cols, r]
+  if (is.matrix(x) && is.null(dimnames(x))) return(x)
+  dim(x) <- c(length(rows), length(cols))
+  x
+}
+
+# The mean of the cells of relation r that count in the profiles, scaled
+# by 2^-e, as mean() of those cells of the scaled relation. With one
+# relation the cells are read from the cube itself, and the product, of a
+# vector nothing else refers to, reuses its memory.
+relationMean <- function(problem, r, e) {
+  counted <- weighedCells(problem, r)
+  if (!any(counted)) return(0)
+  if (abs(e) > 1000L) return(mean(scaleByPowerOfTwo(relationSlice(problem$M, r)[counted], -e)))
+  if (dim(problem$M)[3L] == 1L) mean(problem$M[counted] * 2^-e) else
+    mean(relationSlice(problem$M, r)[counted] * 2^-e)
 }
 
 # The cells of relation r that count in the profiles: those of positive
 # weight, without the diagonal unless diagonal is "same".
 weighedCells <- function(problem, r) {
-  w <- relationSlice(problem$W, r) > 0
+  w <- if (dim(problem$W)[3L] == 1L) problem$W > 0 else relationSlice(problem$W, r) > 0
+  dim(w) <- dim(problem$W)[1:2]
   if (problem$diagonal != "same") diag(w) <- FALSE
   w
 }
@@ -117,9 +146,13 @@ profileColumns <- function(problem, units) {
   for (r in seq_len(nRel)) {
     w <- weighedCells(problem, r)
     for (m in seq_along(units)) {
-      columns[[m]][[r]] <- list(rows = which(colSums(w[units[[m]], , drop = FALSE]) > 0),
-                                cols = which(rowSums(w[, units[[m]], drop = FALSE]) > 0))
+      # A mode of all units reads the mask as it is, without a copy.
+      whole <- length(units[[m]]) == nrow(w)
+      columns[[m]][[r]] <- list(rows = which(colSums(if (whole) w else w[units[[m]], , drop = FALSE]) > 0),
+                                cols = which(rowSums(if (whole) w else w[, units[[m]], drop = FALSE]) > 0))
     }
+    rm(w)
+    releaseMemory(length(problem$M))
   }
   columns
 }
@@ -210,7 +243,7 @@ kmeansppLabels <- function(p, k) {
 # thirds of them, so that they differ.
 structuralStart <- function(problem, profiles, first) {
   offsets <- modeOffsets(problem$nClu)
-  unlist(lapply(seq_along(problem$n), function(m) {
+  clu <- unlist(lapply(seq_along(problem$n), function(m) {
     n <- problem$n[m]
     k <- problem$nClu[m]
     size <- if (first) min(n, maxWardUnits) else min(n, maxWardUnits, max(k, laterStructuralUnits(n)))
@@ -218,15 +251,21 @@ structuralStart <- function(problem, profiles, first) {
     ward <- if (inherits(profiles, "sparseProfiles")) sparseWardLabels else wardLabels
     ward(profiles[[m]], k, chosen) - 1L + offsets[m]
   }), use.names = FALSE)
+  # The temporaries of the profiles' size (their squares, their rows not
+  # sampled) are collected before a routine runs.
+  releaseMemory(length(problem$M))
+  clu
 }
 
 # A k-means++ start over all modes.
 kmeansppStart <- function(problem, profiles) {
   offsets <- modeOffsets(problem$nClu)
-  unlist(lapply(seq_along(problem$n), function(m) {
+  clu <- unlist(lapply(seq_along(problem$n), function(m) {
     seeding <- if (inherits(profiles, "sparseProfiles")) sparseKmeansppLabels else kmeansppLabels
     seeding(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
   }), use.names = FALSE)
+  releaseMemory(length(problem$M))
+  clu
 }
 
 # A perturbation of the partition `clu` (counted from 0): in every mode with

@@ -175,7 +175,9 @@ mode and the share of it the partition explains (\code{\link[=shareExplained]{sh
 \code{polished}: \code{TRUE} when a fit by the engine ended with the exact
 routine (see the section Engines and large networks);
 \item \code{network}: the network's values as an array rows x columns x relations,
-with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}}); for a sparse network read
+with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}}); it shares its cells with the
+network the fit used (your own array, or the one copy made of another
+form) rather than holding a copy of its own; for a sparse network read
 by the engine, its dgCMatrix (one relation) or a list of them named
 by the relations;
 \item \code{options}: the options used (\code{diagonal}, \code{borderType}, the bounds as full

@@ -292,3 +292,41 @@ test_that("under an address-space limit the guard sees the limit and refuses wha
   expect_match(lines[5L], "^failed: cannot allocate vector of size")
   expect_identical(lines[6:7], c("passed", "allocated"))
 })
+
+test_that("under an address-space limit a fit too large is refused by the guard, and one that fits runs", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
+  limitKB <- 2000000
+  dir <- withr::local_tempdir()
+  script <- file.path(dir, "child.R")
+  results <- file.path(dir, "results")
+  library <- dirname(find.package("tavik"))
+  # 8000 units: the user's matrix (488 MB) fits under the limit, the fit's
+  # own four cubes do not; 1000 units fit. Each fit's outcome: its error's
+  # class and message, or its criterion.
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
+    "library(tavik)",
+    "out <- character(0)",
+    "for (N in c(8000, 1000)) {",
+    "  A <- matrix(0, N, N); A[cbind(seq_len(N), c(2:N, 1L))] <- 1",
+    "  r <- tryCatch(paste('fitted:', format(fitTavik(A, 2, nStarts = 2, seed = 1, progress = FALSE)$criterion)),",
+    "                error = function(e) paste0('error ', class(e)[1L], ': ', conditionMessage(e)))",
+    "  out <- c(out, r)",
+    "  rm(A); invisible(gc())",
+    "}",
+    sprintf("writeLines(out, %s)", deparse(results))), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  cmd <- sprintf("ulimit -v %d; %s %s 2>&1", limitKB, shQuote(rscript), shQuote(script))
+  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+  lines <- if (file.exists(results)) readLines(results) else character(0)
+  if (length(lines) != 2L) fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
+  skip_if(length(lines) != 2L)
+  expect_match(lines[1L], paste0(
+    "^error tavikMemoryError: the fit needs about [0-9.]+ GB \\(the network, its weights and [^)]+ ",
+    "for 8000 units and 1 relation\\), but only [0-9.]+ [MG]B are available to this R ",
+    "process \\((address-space limit|memory free on this machine)\\)"))
+  expect_false(grepl("bad_alloc|cannot allocate", lines[1L]))
+  expect_match(lines[2L], "^fitted: [0-9.e+]+$")
+})
