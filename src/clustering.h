@@ -1,7 +1,10 @@
-// One reassignment pass over a partition, with its empty-cluster repair.
+// One reassignment pass over a partition, with its empty-cluster repair, and
+// the checks of the mode counts that every pass relies on.
 #ifndef TAVIK_CLUSTERING_H
 #define TAVIK_CLUSTERING_H
 
+#include <cstddef>
+#include <vector>
 #include "blockStats.h"
 
 // The index of the first running sum in v that exceeds x: the mode of
@@ -20,5 +23,31 @@ int totalClusters(const Rcpp::IntegerVector& nClu);
 void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMeans& means,
                const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                Diagonale diagonal);
+
+// The checks of one mode's counts, each with its error: n[m] a count of
+// units (not NA or negative), nClu[m] a count of clusters (likewise), and
+// no more clusters than units in mode m. Each pass runs them in its own
+// order.
+void checkUnitCount(const Rcpp::IntegerVector& n, R_xlen_t m);
+void checkClusterCount(const Rcpp::IntegerVector& nClu, R_xlen_t m);
+void checkClustersFit(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
+                      R_xlen_t m);
+
+// Where the units and clusters of every mode begin: mode m holds the units
+// unitFirst[m] .. unitFirst[m + 1] - 1 and the clusters cluFirst[m] ..
+// cluFirst[m + 1] - 1; each vector has one element more than there are
+// modes.
+struct ModeSpans {
+    std::vector<std::size_t> unitFirst;
+    std::vector<int> cluFirst;
+    std::size_t nModes() const { return unitFirst.empty() ? 0 : unitFirst.size() - 1; }
+};
+
+// Every empty cluster of a mode receives the worst-fitting unit of that mode
+// (the largest unitCf) whose cluster can spare it, and that unit's cost
+// becomes 0; cluSizes follows the moves. An empty cluster that no unit can
+// fill is an error.
+void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>& cluSizes,
+                         const ModeSpans& modes);
 
 #endif

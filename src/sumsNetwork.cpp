@@ -210,19 +210,18 @@ double SumsNetwork::ties() const {
     return total;
 }
 
-ModeWeights::ModeWeights(SEXP weights, std::size_t nModes, std::size_t nRelations)
+ModeWeights::ModeWeights(const NumericArgument& weights, std::size_t nModes,
+                         std::size_t nRelations)
     : nModes(nModes) {
-    SEXP dim = Rf_getAttrib(weights, R_DimSymbol);
-    if (!isNumber(weights) || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 3 ||
-        static_cast<std::size_t>(INTEGER(dim)[0]) != nModes ||
-        static_cast<std::size_t>(INTEGER(dim)[1]) != nModes ||
-        static_cast<std::size_t>(INTEGER(dim)[2]) != nRelations) {
+    const std::vector<int>& dim = weights.dims();
+    if (!weights.numeric() || dim.size() != 3 || static_cast<std::size_t>(dim[0]) != nModes ||
+        static_cast<std::size_t>(dim[1]) != nModes ||
+        static_cast<std::size_t>(dim[2]) != nRelations) {
         Rcpp::stop("Invalid argument: weights must be a numeric array of modes x modes x "
                    "relations (%i x %i x %i): one weight per relation and ordered pair "
                    "of modes", nModes, nModes, nRelations);
     }
-    const Rcpp::NumericVector w(weights);
-    values.assign(w.begin(), w.end());
+    values.assign(weights.begin(), weights.end());
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (!std::isfinite(values[k]) || values[k] < 0) {
             Rcpp::stop("Invalid argument: weights must be finite and 0 or more, but "
