@@ -32,8 +32,10 @@ namespace {
 
 // Units between checks for a user interrupt: a few milliseconds of work.
 const std::size_t interruptEvery = 4096;
-// The dense form keeps four tables of N x K x R doubles; past this size it
-// walks the cells unit by unit instead, which needs no table.
+// The dense form keeps four tables of N x K x R doubles; past 1 GiB of them
+// it walks the cells unit by unit instead, which needs no table and gives
+// the same sums: the tables buy speed, and should never be what makes a
+// call run out of memory.
 const double tableBudgetBytes = 1024.0 * 1024.0 * 1024.0;
 const double denseTables = 4.0;
 // Columns of M that the table build reads side by side: a unit's cells from
@@ -98,18 +100,14 @@ struct Layout {
 void readModes(const Rcpp::IntegerVector& n, std::size_t N, Layout& layout) {
     layout.N = N;
     layout.nModes = n.size();
-    std::vector<std::size_t>& unitFirst = layout.spans.unitFirst;
-    unitFirst.assign(1, 0);
-    std::int64_t units = 0;
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        checkUnitCount(n, m);
-        units += n[m];
-        unitFirst.push_back(static_cast<std::size_t>(std::min<std::int64_t>(units, N)));
-    }
+    const std::int64_t units = totalUnits(n);
     if (units != static_cast<std::int64_t>(N)) {
         Rcpp::stop("Invalid argument: n adds up to %i units but the network has %i",
                    units, N);
     }
+    std::vector<std::size_t>& unitFirst = layout.spans.unitFirst;
+    unitFirst.assign(1, 0);
+    for (R_xlen_t m = 0; m < n.size(); ++m) unitFirst.push_back(unitFirst.back() + n[m]);
     layout.unitMode.resize(N);
     for (std::size_t m = 0; m < layout.nModes; ++m) {
         for (std::size_t u = unitFirst[m]; u < unitFirst[m + 1]; ++u) {
@@ -367,6 +365,9 @@ private:
                     BlockSums& sums) const;
     void addZeroCells(const Means& prior, BlockSums& sums) const;
     void buildTables(const int* clu, const Means* prior);
+    void clearTables(const int* clu, bool sumsToo, const Means* prior);
+    void storeColumnSums(const int* clu, std::size_t r, std::size_t j0, std::size_t width,
+                         const Vec2* binSum, const Vec2* binCount);
     void scatterRows(const double* const* column, const std::size_t* left, const int* clu,
                      std::size_t first, std::size_t end, std::size_t j0, Vec2* binSum,
                      Vec2* binCount) const;
@@ -375,6 +376,8 @@ private:
     void unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
                   bool squares, std::vector<double>& bins,
                   const std::vector<Move>* moves = nullptr) const;
+    void tableSums(std::size_t i, std::vector<double>& bins,
+                   const std::vector<Move>* moves) const;
     void moveInTables(std::size_t u, int from, int to);
     int chooseCluster(std::size_t i, int current, const double* bins,
                       const std::vector<int>& sizes, const Means& mu, double& bestPart,
@@ -511,6 +514,39 @@ void Engine::scatterRows(const double* const* column, const std::size_t* left,
     }
 }
 
+// Before a build: zeros in the sum tables when they are to be built, and
+// with prior means zeros in crit and every unit's means to the clusters.
+void Engine::clearTables(const int* clu, bool sumsToo, const Means* prior) {
+    if (sumsToo) {
+        std::fill(tables.out.begin(), tables.out.end(), 0.0);
+        std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
+    }
+    if (!prior) return;
+    std::fill(tables.crit.begin(), tables.crit.end(), 0.0);
+    for (std::size_t r = 0; r < R; ++r) {
+        for (int l = 0; l < K; ++l) {
+            double* means = tables.unitMeans.data() + tables.at(0, l, r);
+            for (std::size_t i = 0; i < N; ++i) means[i] = prior->block(clu[i], l, r);
+        }
+    }
+}
+
+// The bins of a group of columns j0 .. j0 + width - 1 in relation r, lane g
+// for column g: the column sums of each column's unit by cluster into in,
+// and the cells not 0 into the nonzero counts of the column's blocks.
+void Engine::storeColumnSums(const int* clu, std::size_t r, std::size_t j0, std::size_t width,
+                             const Vec2* binSum, const Vec2* binCount) {
+    const std::size_t pairs = groupColumns / vecLanes, k = K;
+    for (std::size_t g = 0; g < width; ++g) {
+        const std::size_t j = j0 + g;
+        double* nonzero = tables.nonzero.data() + k * (clu[j] + k * r);
+        for (std::size_t c = 0; c < k; ++c) {
+            tables.in[tables.at(j, c, r)] = binSum[pairs * c + g / vecLanes][g % vecLanes];
+            nonzero[c] += binCount[pairs * c + g / vecLanes][g % vecLanes];
+        }
+    }
+}
+
 // The dense tables of clu: its sums (out, in, nonzero) and, with prior
 // means, its criterion terms against them (crit), each unless the tables
 // already hold it. One
@@ -524,21 +560,9 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
     const Means* prior =
         priorMeans && !tables.holdCrit(clu, priorMeans->block) ? priorMeans : nullptr;
     if (!sumsToo && !prior) return;
-    if (sumsToo) {
-        std::fill(tables.out.begin(), tables.out.end(), 0.0);
-        std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
-    }
-    if (prior) {
-        std::fill(tables.crit.begin(), tables.crit.end(), 0.0);
-        for (std::size_t r = 0; r < R; ++r) {
-            for (int l = 0; l < K; ++l) {
-                double* means = tables.unitMeans.data() + tables.at(0, l, r);
-                for (std::size_t i = 0; i < N; ++i) means[i] = prior->block(clu[i], l, r);
-            }
-        }
-    }
-    const std::size_t pairs = groupColumns / vecLanes, k = K;
-    std::vector<Vec2> binSum(k * pairs), binCount(k * pairs);
+    clearTables(clu, sumsToo, prior);
+    const std::size_t pairs = groupColumns / vecLanes;
+    std::vector<Vec2> binSum(std::size_t(K) * pairs), binCount(std::size_t(K) * pairs);
     const std::vector<double> zeros(sumsToo ? N : 0, 0.0);
     const double* column[groupColumns];
     std::size_t left[groupColumns];
@@ -583,15 +607,7 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
                     }
                 }
             }
-            if (!sumsToo) continue;
-            for (std::size_t g = 0; g < width; ++g) {
-                const std::size_t j = j0 + g;
-                double* nonzero = tables.nonzero.data() + k * (clu[j] + k * r);
-                for (std::size_t c = 0; c < k; ++c) {
-                    tables.in[tables.at(j, c, r)] = binSum[pairs * c + g / vecLanes][g % vecLanes];
-                    nonzero[c] += binCount[pairs * c + g / vecLanes][g % vecLanes];
-                }
-            }
+            if (sumsToo) storeColumnSums(clu, r, j0, width, binSum.data(), binCount.data());
         }
     }
     if (sumsToo) {
@@ -747,74 +763,81 @@ double Engine::criterion(const int* clu, const Means& prior) {
 void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
                       bool squares, std::vector<double>& bins,
                       const std::vector<Move>* moves) const {
+    if (useTables && !squares) {
+        tableSums(i, bins, moves);
+        return;
+    }
+    const std::size_t kr = std::size_t(K) * R;
+    std::fill(bins.begin(), bins.end(), 0.0);
+    double* out = bins.data();
+    double* in = out + kr;
+    double* sqOut = in + kr;
+    double* sqIn = sqOut + kr;
+    // The tie x from or to unit j into the sums (and squares) of j's cluster
+    // in clu0.
+    auto collect = [&](double* sums, double* squaresOf) {
+        return [=](std::size_t j, double x) {
+            sums[clu0[j]] += x;
+            if (squaresOf) squaresOf[clu0[j]] += x * x;
+        };
+    };
+    // The same tie moved from j's cluster in clu0 to its cluster in clu, for
+    // the units j before i that have moved.
+    auto move = [&](double* sums, double* squaresOf) {
+        return [=](std::size_t j, double x) {
+            if (j >= i || clu[j] == clu0[j]) return;
+            sums[clu0[j]] -= x;
+            sums[clu[j]] += x;
+            if (squaresOf) {
+                squaresOf[clu0[j]] -= x * x;
+                squaresOf[clu[j]] += x * x;
+            }
+        };
+    };
+    for (int step = 0; step < (moved ? 2 : 1); ++step) {
+        for (std::size_t r = 0; r < R; ++r) {
+            double* o = out + r * K;
+            double* p = in + r * K;
+            double* q = squares ? sqOut + r * K : nullptr;
+            double* t = squares ? sqIn + r * K : nullptr;
+            if (step == 0) {
+                net.rowTies(r, i, collect(o, q));
+                net.colTies(r, i, collect(p, t));
+            } else {
+                net.rowTies(r, i, move(o, q));
+                net.colTies(r, i, move(p, t));
+            }
+        }
+    }
+}
+
+// unitSums from the dense tables: the row sums as the moves left them, the
+// column sums of clu0 with the moves of the pass so far applied.
+void Engine::tableSums(std::size_t i, std::vector<double>& bins,
+                       const std::vector<Move>* moves) const {
     const std::size_t kr = std::size_t(K) * R;
     double* out = bins.data();
     double* in = out + kr;
-    if (useTables && !squares) {
-        for (std::size_t r = 0; r < R; ++r) {
-            for (int l = 0; l < K; ++l) {
-                const std::size_t at = tables.at(i, l, r), to = r * K + l;
-                out[to] = tables.out[at];
-                in[to] = tables.in[at];
-            }
-        }
-        if (!moves) return;
-        for (std::size_t r = 0; r < R; ++r) {
-            const double* column = net.slice(r) + N * i;
-            double* p = in + r * K;
-            // The next unit reads the same rows of its own column: ask for
-            // them now, so that they come from memory while this one works.
-            const double* next = i + 1 < N ? column + N : nullptr;
-            for (const Move& m : *moves) {
-                if (next) prefetch(next + m.unit);
-                const double x = column[m.unit];
-                p[m.from] -= x;
-                p[m.to] += x;
-            }
-        }
-        return;
-    }
-    std::fill(bins.begin(), bins.end(), 0.0);
-    double* sqOut = in + kr;
-    double* sqIn = sqOut + kr;
     for (std::size_t r = 0; r < R; ++r) {
-        double* o = out + r * K;
-        double* p = in + r * K;
-        double* q = squares ? sqOut + r * K : nullptr;
-        double* t = squares ? sqIn + r * K : nullptr;
-        net.rowTies(r, i, [&](std::size_t j, double x) {
-            o[clu0[j]] += x;
-            if (q) q[clu0[j]] += x * x;
-        });
-        net.colTies(r, i, [&](std::size_t j, double x) {
-            p[clu0[j]] += x;
-            if (t) t[clu0[j]] += x * x;
-        });
+        for (int l = 0; l < K; ++l) {
+            const std::size_t at = tables.at(i, l, r), to = r * K + l;
+            out[to] = tables.out[at];
+            in[to] = tables.in[at];
+        }
     }
-    if (!moved) return;
+    if (!moves) return;
     for (std::size_t r = 0; r < R; ++r) {
-        double* o = out + r * K;
+        const double* column = net.slice(r) + N * i;
         double* p = in + r * K;
-        double* q = squares ? sqOut + r * K : nullptr;
-        double* t = squares ? sqIn + r * K : nullptr;
-        net.rowTies(r, i, [&](std::size_t j, double x) {
-            if (j >= i || clu[j] == clu0[j]) return;
-            o[clu0[j]] -= x;
-            o[clu[j]] += x;
-            if (q) {
-                q[clu0[j]] -= x * x;
-                q[clu[j]] += x * x;
-            }
-        });
-        net.colTies(r, i, [&](std::size_t j, double x) {
-            if (j >= i || clu[j] == clu0[j]) return;
-            p[clu0[j]] -= x;
-            p[clu[j]] += x;
-            if (t) {
-                t[clu0[j]] -= x * x;
-                t[clu[j]] += x * x;
-            }
-        });
+        // The next unit reads the same rows of its own column: ask for
+        // them now, so that they come from memory while this one works.
+        const double* next = i + 1 < N ? column + N : nullptr;
+        for (const Move& m : *moves) {
+            if (next) prefetch(next + m.unit);
+            const double x = column[m.unit];
+            p[m.from] -= x;
+            p[m.to] += x;
+        }
     }
 }
 
@@ -1094,14 +1117,7 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
     bool sumsOfWorking = false;
     BlockSums sums;
     Rcpp::IntegerVector bestClu(0);
-    double bestCf = DBL_MAX;
-
-    // Each pass must lower the criterion strictly; an equal or NaN criterion
-    // ends the loop.
-    while (bestCf > current) {
-        Rcpp::checkUserInterrupt();
-        bestClu = Rcpp::clone(working);
-        bestCf = current;
+    const double bestCf = bestOfPasses(working, current, bestClu, [&] {
         if (!sumsOfWorking) engine.sweep(working.begin(), nullptr, sums);
         engine.means(working.begin(), sums, setup.bounds, mu);
         engine.pass(working.begin(), mu);
@@ -1110,9 +1126,9 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
         // means it was assigned by, and the block sums (and dense tables)
         // of that partition for the next pass.
         engine.sweep(working.begin(), &mu, sums);
-        current = sums.criterion.value();
         sumsOfWorking = true;
-    }
+        return sums.criterion.value();
+    });
 
     Rcpp::List result = Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
                                            Rcpp::Named("bestClu") = bestClu,

@@ -41,11 +41,7 @@ inline void checkInterruptAt(R_xlen_t unit) {
 // clusters for every mode.
 void checkModes(const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& nClu,
                 const Rcpp::IntegerVector& n) {
-    std::int64_t units = 0;
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        checkUnitCount(n, m);
-        units += n[m];
-    }
+    const std::int64_t units = totalUnits(n);
     if (units != clu.size()) {
         Rcpp::stop("Invalid argument: n adds up to %i units but clu has %i",
                    units, clu.size());
@@ -405,11 +401,16 @@ int totalClusters(const Rcpp::IntegerVector& nClu) {
     return static_cast<int>(sum);
 }
 
-void checkUnitCount(const Rcpp::IntegerVector& n, R_xlen_t m) {
-    if (n[m] == NA_INTEGER || n[m] < 0) {
-        Rcpp::stop("Invalid argument: n gives mode %i (counted from 0) a "
-                   "negative or NA number of units", m);
+std::int64_t totalUnits(const Rcpp::IntegerVector& n) {
+    std::int64_t units = 0;
+    for (R_xlen_t m = 0; m < n.size(); ++m) {
+        if (n[m] == NA_INTEGER || n[m] < 0) {
+            Rcpp::stop("Invalid argument: n gives mode %i (counted from 0) a "
+                       "negative or NA number of units", m);
+        }
+        units += n[m];
     }
+    return units;
 }
 
 void checkClusterCount(const Rcpp::IntegerVector& nClu, R_xlen_t m) {

@@ -3,7 +3,9 @@
 #ifndef TAVIK_CLUSTERING_H
 #define TAVIK_CLUSTERING_H
 
+#include <cfloat>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 #include "blockStats.h"
 
@@ -24,14 +26,35 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMean
                const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                Diagonale diagonal);
 
-// The checks of one mode's counts, each with its error: n[m] a count of
-// units (not NA or negative), nClu[m] a count of clusters (likewise), and
-// no more clusters than units in mode m. Each pass runs them in its own
-// order.
-void checkUnitCount(const Rcpp::IntegerVector& n, R_xlen_t m);
+// The units of all modes, each count of n checked in turn: not NA or
+// negative.
+std::int64_t totalUnits(const Rcpp::IntegerVector& n);
+
+// The checks of one mode's clusters, each with its error: nClu[m] a count
+// of clusters (not NA or negative), and no more clusters than units in mode
+// m. Each pass runs them in its own order.
 void checkClusterCount(const Rcpp::IntegerVector& nClu, R_xlen_t m);
 void checkClustersFit(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                       R_xlen_t m);
+
+// The loop of k-means over blocks from a partition whose criterion is
+// current: while a pass lowers the criterion strictly (an equal or NaN
+// criterion ends it), working is recorded in bestClu, and pass() reassigns
+// working and returns its new criterion. Returns the best criterion;
+// bestClu stays as given when no pass ran.
+template <class Pass>
+double bestOfPasses(Rcpp::IntegerVector& working, double current,
+                    Rcpp::IntegerVector& bestClu, Pass pass) {
+    double bestCf = DBL_MAX;
+    while (bestCf > current) {
+        Rcpp::checkUserInterrupt();
+        // A copy, so that the record is not overwritten by the next pass.
+        bestClu = Rcpp::clone(working);
+        bestCf = current;
+        current = pass();
+    }
+    return bestCf;
+}
 
 // Where the units and clusters of every mode begin: mode m holds the units
 // unitFirst[m] .. unitFirst[m + 1] - 1 and the clusters cluFirst[m] ..
