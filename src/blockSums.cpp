@@ -1,6 +1,10 @@
 // The block-sums engine: the sums of every unit's ties by cluster, the block
 // sums, means and criterion formed from them, the reassignment pass that
-// costs candidates from them, and the clustering loop.
+// costs candidates from them, the engine's call set-up, and its four
+// entries. Bounds, mode checks, the empty-cluster repair and the loop of
+// passes are the three routines'; the sums, means and costs are its own,
+// formed in the orders below so that they do not depend on the network's
+// form.
 //
 // Sums and their order. For unit i and cluster l, the row sum out(i, l) is
 // the sum of the cells from i to the other units of l, added by ascending
@@ -251,30 +255,31 @@ typedef double Vec2 __attribute__((vector_size(2 * sizeof(double))));
 typedef long long Mask2 __attribute__((vector_size(2 * sizeof(long long))));
 const std::size_t vecLanes = 2;
 
-// to[i] += from[i] for i in [0, count).
-inline void addRun(double* to, const double* from, std::size_t count) {
+// to[i] += from[i], or to[i] -= from[i] when subtracting, for i in
+// [0, count).
+template <bool subtract>
+inline void combineRun(double* to, const double* from, std::size_t count) {
     std::size_t i = 0;
     for (; i + vecLanes <= count; i += vecLanes) {
         Vec2 a, b;
         std::memcpy(&a, to + i, sizeof a);
         std::memcpy(&b, from + i, sizeof b);
-        a += b;
+        if (subtract) a -= b;
+        else a += b;
         std::memcpy(to + i, &a, sizeof a);
     }
-    for (; i < count; ++i) to[i] += from[i];
+    for (; i < count; ++i) {
+        if (subtract) to[i] -= from[i];
+        else to[i] += from[i];
+    }
 }
 
-// to[i] -= from[i] for i in [0, count).
+inline void addRun(double* to, const double* from, std::size_t count) {
+    combineRun<false>(to, from, count);
+}
+
 inline void subtractRun(double* to, const double* from, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + vecLanes <= count; i += vecLanes) {
-        Vec2 a, b;
-        std::memcpy(&a, to + i, sizeof a);
-        std::memcpy(&b, from + i, sizeof b);
-        a -= b;
-        std::memcpy(to + i, &a, sizeof a);
-    }
-    for (; i < count; ++i) to[i] -= from[i];
+    combineRun<true>(to, from, count);
 }
 
 // For the cells x[i] that are not 0: crit[i] += (x[i] - mean[i])^2; a cell

@@ -1,5 +1,5 @@
-// Reassignment of every unit to its best cluster within its own mode, and
-// the repair of empty clusters.
+// Reassignment of every unit to its best cluster within its own mode, the
+// checks of the mode counts, and the repair of empty clusters.
 #include "clustering.h"
 #include "memory.h"
 

@@ -1,5 +1,7 @@
-// One reassignment pass over a partition, with its empty-cluster repair, and
-// the checks of the mode counts that every pass relies on.
+// One reassignment pass over a partition, with its empty-cluster repair, the
+// checks of the mode counts that every pass relies on, and the loop of
+// passes; the repair, the checks and the loop serve the block-sums engine
+// too.
 #ifndef TAVIK_CLUSTERING_H
 #define TAVIK_CLUSTERING_H
 
