@@ -1,4 +1,5 @@
-// The conversion of a 3-d numeric R array into a cube read in place.
+// The conversions of numeric R arrays: into a cube read in place, and into
+// values and dimensions checked later.
 #include "arguments.h"
 
 CubeArgument::CubeArgument(SEXP x) : values(x) {
@@ -10,4 +11,14 @@ CubeArgument::CubeArgument(SEXP x) : values(x) {
     }
     // A view of the R storage: no copy, and never reallocated.
     cube = arma::cube(values.begin(), dims[0], dims[1], dims[2], false, true);
+}
+
+NumericArgument::NumericArgument(SEXP x)
+    : isNumeric(TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP),
+      values(0) {
+    if (!isNumeric) return;
+    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+    // R keeps every "dim" attribute as integers.
+    if (TYPEOF(dim) == INTSXP) dimensions.assign(INTEGER(dim), INTEGER(dim) + XLENGTH(dim));
+    values = Rcpp::NumericVector(x);
 }

@@ -1,10 +1,12 @@
 // R arguments in the library's types, as the binding and the call set-up
-// convert them: a 3-d numeric array seen as a cube, and the option words and
-// optional bounds that every routine takes.
+// convert them: a 3-d numeric array seen as a cube, a numeric array whose
+// shape is checked later, and the option words and optional bounds that
+// every routine takes.
 #ifndef TAVIK_ARGUMENTS_H
 #define TAVIK_ARGUMENTS_H
 
 #include <string>
+#include <vector>
 #include "tavikTypes.h"
 
 // A 3-d numeric R array seen as an Armadillo cube without copying. A double
@@ -19,6 +21,27 @@ public:
 private:
     Rcpp::NumericVector values;
     arma::cube cube;
+};
+
+// Any R value, converted without an error: a logical, integer or double
+// vector (an array or not) as doubles, read in place when double, with its
+// dimensions; any other value is marked as not numeric. Whoever reads it
+// checks its shape, and raises the error, at its own step of the call.
+class NumericArgument {
+public:
+    explicit NumericArgument(SEXP x);
+
+    bool numeric() const { return isNumeric; }
+    // The "dim" attribute, empty when there is none.
+    const std::vector<int>& dims() const { return dimensions; }
+    // The values, column-major; none unless numeric.
+    const double* begin() const { return values.begin(); }
+    const double* end() const { return values.end(); }
+
+private:
+    bool isNumeric;
+    std::vector<int> dimensions;
+    Rcpp::NumericVector values;
 };
 
 typedef Rcpp::Nullable<arma::cube> NullableCube;

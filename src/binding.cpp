@@ -1,6 +1,7 @@
-// Registration of the three routines with R, and their wrappers: each
-// converts its arguments in position order, calls one computation and turns
-// every failure into an R error. No routine draws a random number, so none
+// Registration of the library's routines with R, the three first and the
+// block-sums engine's after them, and their wrappers: each converts its
+// arguments in position order, calls one computation and turns every
+// failure into an R error. No routine draws a random number, so none
 // touches R's random state.
 #include "binding.h"
 #include "routines.h"
@@ -121,9 +122,8 @@ RcppExport void R_init_tavik(DllInfo* dll) {
     R_useDynamicSymbols(dll, FALSE);
 }
 
-// The block-sums engine's wrappers: the network, weights and means arrive
-// as R objects and are checked by the engine itself; the other arguments are
-// converted in position order, as for the three routines above.
+// The block-sums engine's wrappers, in the same pattern; the network is
+// converted by the engine's set-up, after the option words.
 RcppExport SEXP _tavik_sumsMeans(SEXP netSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP nSEXP,
                                  SEXP diagonalSEXP, SEXP borderTypeSEXP,
                                  SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
@@ -133,13 +133,13 @@ RcppExport SEXP _tavik_sumsMeans(SEXP netSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP nS
         const Rcpp::IntegerVector clu(cluSEXP);
         const int K = Rcpp::as<int>(KSEXP);
         const Rcpp::IntegerVector n(nSEXP);
-        const OptionArguments o =
+        const OptionArguments options =
             optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
                             bordersMatUpperSEXP, bordersSeperateLowerSEXP,
                             bordersSeperateUpperSEXP);
-        return sumsMeans(netSEXP, clu, K, n, o.diagonal, o.borderType,
-                         o.bounds.bordersMatLower, o.bounds.bordersMatUpper,
-                         o.bounds.bordersSeperateLower, o.bounds.bordersSeperateUpper);
+        const NumericArgument noWeights(R_NilValue);
+        const SumsInput input = {netSEXP, clu, noWeights, n, options};
+        return sumsMeans(input, K);
     });
 }
 
@@ -151,16 +151,15 @@ RcppExport SEXP _tavik_sumsCriterion(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEX
                                      SEXP bordersSeperateUpperSEXP) {
     return routine([&]() -> Rcpp::RObject {
         const Rcpp::IntegerVector clu(cluSEXP);
+        const NumericArgument weights(weightsSEXP);
         const Rcpp::IntegerVector n(nSEXP);
         const Rcpp::IntegerVector nClu(nCluSEXP);
-        const OptionArguments o =
+        const OptionArguments options =
             optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
                             bordersMatUpperSEXP, bordersSeperateLowerSEXP,
                             bordersSeperateUpperSEXP);
-        return Rcpp::wrap(sumsCriterion(netSEXP, clu, weightsSEXP, n, nClu, o.diagonal,
-                                        o.borderType, o.bounds.bordersMatLower,
-                                        o.bounds.bordersMatUpper, o.bounds.bordersSeperateLower,
-                                        o.bounds.bordersSeperateUpper));
+        const SumsInput input = {netSEXP, clu, weights, n, options};
+        return Rcpp::wrap(sumsCriterion(input, nClu));
     });
 }
 
@@ -169,11 +168,17 @@ RcppExport SEXP _tavik_sumsPass(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP, SE
                                 SEXP meansByCluDiagSEXP) {
     return routine([&]() -> Rcpp::RObject {
         const Rcpp::IntegerVector clu(cluSEXP);
+        const NumericArgument weights(weightsSEXP);
         const Rcpp::IntegerVector n(nSEXP);
         const Rcpp::IntegerVector nClu(nCluSEXP);
-        const std::string diagonal = Rcpp::as<std::string>(diagonalSEXP);
-        return sumsPass(netSEXP, clu, weightsSEXP, n, nClu, diagonal, blockMeansSEXP,
-                        meansByCluDiagSEXP);
+        // The means come given, so nothing bounds them.
+        OptionArguments options;
+        options.diagonal = Rcpp::as<std::string>(diagonalSEXP);
+        options.borderType = "none";
+        const NumericArgument blockMeans(blockMeansSEXP);
+        const NumericArgument meansByCluDiag(meansByCluDiagSEXP);
+        const SumsInput input = {netSEXP, clu, weights, n, options};
+        return sumsPass(input, nClu, blockMeans, meansByCluDiag);
     });
 }
 
@@ -185,14 +190,14 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP bordersSeperateUpperSEXP) {
     return routine([&]() -> Rcpp::RObject {
         const Rcpp::IntegerVector clu(cluSEXP);
+        const NumericArgument weights(weightsSEXP);
         const Rcpp::IntegerVector n(nSEXP);
         const Rcpp::IntegerVector nClu(nCluSEXP);
-        const OptionArguments o =
+        const OptionArguments options =
             optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
                             bordersMatUpperSEXP, bordersSeperateLowerSEXP,
                             bordersSeperateUpperSEXP);
-        return sumsClustering(netSEXP, clu, weightsSEXP, n, nClu, o.diagonal, o.borderType,
-                              o.bounds.bordersMatLower, o.bounds.bordersMatUpper,
-                              o.bounds.bordersSeperateLower, o.bounds.bordersSeperateUpper);
+        const SumsInput input = {netSEXP, clu, weights, n, options};
+        return sumsClustering(input, nClu);
     });
 }

@@ -1,5 +1,6 @@
-// The three routines that R calls through .Call, and the library's init
-// function, which registers them.
+// The routines that R calls through .Call, the three first and the
+// block-sums engine's after them, and the library's init function, which
+// registers them.
 #ifndef TAVIK_BINDING_H
 #define TAVIK_BINDING_H
 

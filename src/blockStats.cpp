@@ -391,6 +391,35 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
 
 }  // namespace
 
+void checkK(int K) {
+    if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
+    if (K < 0) {
+        Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
+    }
+}
+
+void boundMeans(const Bounds& bounds, Diagonale diagonal, arma::cube& blockMeans,
+                arma::mat& diagMeans) {
+    const BorderType borderType = bounds.type;
+    if (borderType == None) return;
+    const Borders<arma::cube>& blockBorders = bounds.blockBorders;
+    const Borders<arma::mat>& diagBorders = bounds.diagBorders;
+    const bool seperate = diagonal == Seperate;
+    for (arma::uword r = 0; r < blockMeans.n_slices; ++r) {
+        for (arma::uword k = 0; k < blockMeans.n_rows; ++k) {
+            if (seperate) {
+                diagMeans(k, r) = bounded(borderType, diagMeans(k, r),
+                                          diagBorders.lower(k, r), diagBorders.upper(k, r));
+            }
+            for (arma::uword l = 0; l < blockMeans.n_cols; ++l) {
+                blockMeans(k, l, r) = bounded(borderType, blockMeans(k, l, r),
+                                              blockBorders.getLowerAt(k, l, r),
+                                              blockBorders.getUpperAt(k, l, r));
+            }
+        }
+    }
+}
+
 PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, int K,
                             RelationMeans& relMeans, const Rcpp::IntegerVector& n,
                             const Bounds& bounds, Diagonale diagonal) {
@@ -398,10 +427,7 @@ PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, 
     const arma::uword nRelations = M.n_slices;
     // With relations, Armadillo refuses a negative K (taken as a huge
     // unsigned size) before allocating; without, nothing would stop it.
-    if (K < 0 && nRelations == 0) {
-        if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
-        Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
-    }
+    if (K < 0 && nRelations == 0) checkK(K);
     const double clusters = K, relations = static_cast<double>(nRelations);
     auto zeroCube = [&](const char* what) {
         return allocating(ArrayRequest(what, {clusters, clusters, relations}), [&] {
@@ -454,26 +480,7 @@ PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, 
         }
     }
 
-    const BorderType borderType = bounds.type;
-    if (borderType != None && blockMeans.n_slices > 0) {
-        const Borders<arma::cube>& blockBorders = bounds.blockBorders;
-        const Borders<arma::mat>& diagBorders = bounds.diagBorders;
-        for (arma::uword r = 0; r < blockMeans.n_slices; ++r) {
-            for (arma::uword k = 0; k < blockMeans.n_rows; ++k) {
-                if (seperate) {
-                    diagMeans(k, r) = bounded(borderType, diagMeans(k, r),
-                                              diagBorders.lower(k, r),
-                                              diagBorders.upper(k, r));
-                }
-                for (arma::uword l = 0; l < blockMeans.n_cols; ++l) {
-                    blockMeans(k, l, r) = bounded(borderType, blockMeans(k, l, r),
-                                                  blockBorders.getLowerAt(k, l, r),
-                                                  blockBorders.getUpperAt(k, l, r));
-                }
-            }
-        }
-    }
-
+    boundMeans(bounds, diagonal, blockMeans, diagMeans);
     if (seperate) means.meansByCluDiag = std::move(diagMeans);
     return means;
 }

@@ -1,6 +1,10 @@
 // The block-sums engine: the sums of every unit's ties by cluster, the block
 // sums, means and criterion formed from them, the reassignment pass that
-// costs candidates from them, and the clustering loop.
+// costs candidates from them, the engine's call set-up, and its four
+// entries. Bounds, mode checks, the empty-cluster repair and the loop of
+// passes are the three routines'; the sums, means and costs are its own,
+// formed in the orders below so that they do not depend on the network's
+// form.
 //
 // Sums and their order. For unit i and cluster l, the row sum out(i, l) is
 // the sum of the cells from i to the other units of l, added by ascending
@@ -17,6 +21,7 @@
 #include "blockSums.h"
 #include "blockStats.h"
 #include "clustering.h"
+#include "memory.h"
 #include "setup.h"
 
 #include <algorithm>
@@ -25,22 +30,16 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
-// The parsed words and the bounds of an engine call.
-struct EngineOptions {
-    Diagonale diagonal = Same;
-    Bounds bounds;
-};
-
-
 // Units between checks for a user interrupt: a few milliseconds of work.
 const std::size_t interruptEvery = 4096;
-// The dense form keeps four tables of N x K x R doubles; past this size it
-// walks the cells unit by unit instead, which needs no table.
+// The dense form keeps four tables of N x K x R doubles; past 1 GiB of them
+// it walks the cells unit by unit instead, which needs no table and gives
+// the same sums: the tables buy speed, and should never be what makes a
+// call run out of memory.
 const double tableBudgetBytes = 1024.0 * 1024.0 * 1024.0;
 const double denseTables = 4.0;
 // Columns of M that the table build reads side by side: a unit's cells from
@@ -81,65 +80,48 @@ struct CompSum {
     double value() const { return std::isfinite(sum) ? sum + error : sum; }
 };
 
-double physicalMemory() {
-#if defined(_SC_PHYS_PAGES) && defined(_SC_PAGE_SIZE)
-    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages > 0 && pageSize > 0) return double(pages) * double(pageSize);
-#endif
-    return 0;
-}
-
 // The engine holds about eight K x K x R tables of doubles at once (block
-// sums with their errors, nonzero counts, means, bounds); refuse a K whose
-// tables cannot fit before any is allocated.
+// sums with their errors, nonzero counts, means, bounds); a K whose tables
+// cannot fit is refused before any is allocated.
+const double blockTables = 8.0;
+
 void guardBlockMemory(int K, std::size_t R) {
-    const double bytes = double(K) * double(K) * double(R) * 8.0 * sizeof(double);
-    const double memory = physicalMemory();
-    if (memory > 0 && bytes > memory) {
-        Rcpp::stop("Not enough memory: %i clusters over %i relations need %.1f GB for "
-                   "the block sums, more than the %.1f GB of this machine",
-                   K, R, bytes / 1e9, memory / 1e9);
-    }
+    const double bytes = double(K) * double(K) * double(R) * blockTables * sizeof(double);
+    guardMemory(bytes, K, R, "the block sums");
 }
 
 // Modes and clusters of a call, checked against the network.
 struct Layout {
     std::size_t N = 0, R = 0, nModes = 0;
     int K = 0;
-    std::vector<int> unitMode;            // mode of every unit, by position
-    std::vector<std::size_t> modeFirst;   // first unit of every mode, and N at the end
-    std::vector<int> cluMode;             // mode of every cluster (with nClu)
-    std::vector<int> cluFirst, cluEnd;    // clusters of every mode (with nClu)
-    bool hasClusterModes = false;
+    std::vector<int> unitMode;   // mode of every unit, by position
+    // The units of every mode and, with nClu, its clusters.
+    ModeSpans spans;
+    std::vector<int> cluMode;    // mode of every cluster (with nClu)
 };
 
 // n: no NA or negative count, adding up to the units of the network.
 void readModes(const Rcpp::IntegerVector& n, std::size_t N, Layout& layout) {
     layout.N = N;
     layout.nModes = n.size();
-    layout.modeFirst.assign(1, 0);
-    std::int64_t units = 0;
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        if (n[m] == NA_INTEGER || n[m] < 0) {
-            Rcpp::stop("Invalid argument: n gives mode %i (counted from 0) a negative or "
-                       "NA number of units", m);
-        }
-        units += n[m];
-        layout.modeFirst.push_back(static_cast<std::size_t>(std::min<std::int64_t>(units, N)));
-    }
+    const std::int64_t units = totalUnits(n);
     if (units != static_cast<std::int64_t>(N)) {
         Rcpp::stop("Invalid argument: n adds up to %i units but the network has %i",
                    units, N);
     }
+    std::vector<std::size_t>& unitFirst = layout.spans.unitFirst;
+    unitFirst.assign(1, 0);
+    for (R_xlen_t m = 0; m < n.size(); ++m) unitFirst.push_back(unitFirst.back() + n[m]);
     layout.unitMode.resize(N);
     for (std::size_t m = 0; m < layout.nModes; ++m) {
-        for (std::size_t u = layout.modeFirst[m]; u < layout.modeFirst[m + 1]; ++u) {
+        for (std::size_t u = unitFirst[m]; u < unitFirst[m + 1]; ++u) {
             layout.unitMode[u] = static_cast<int>(m);
         }
     }
 }
 
-// nClu: one count per mode, none negative or NA, none above its mode's units.
+// nClu: one count per mode, none negative or NA, none above its mode's
+// units; each mode's counts are checked before the next mode's.
 void readClusterModes(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                       Layout& layout) {
     if (nClu.size() != n.size()) {
@@ -147,24 +129,17 @@ void readClusterModes(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector
                    "modes of n, but has %i elements", n.size(), nClu.size());
     }
     for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        if (nClu[m] == NA_INTEGER || nClu[m] < 0) {
-            Rcpp::stop("Invalid argument: nClu gives mode %i (counted from 0) a negative "
-                       "or NA number of clusters", m);
-        }
-        if (nClu[m] > n[m]) {
-            Rcpp::stop("Invalid argument: mode %i (counted from 0) has %i units but %i "
-                       "clusters; every cluster needs a unit", m, n[m], nClu[m]);
-        }
+        checkClusterCount(nClu, m);
+        checkClustersFit(nClu, n, m);
     }
     layout.K = totalClusters(nClu);
-    layout.hasClusterModes = true;
     layout.cluMode.resize(layout.K);
-    int first = 0;
+    std::vector<int>& cluFirst = layout.spans.cluFirst;
+    cluFirst.assign(1, 0);
     for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        layout.cluFirst.push_back(first);
-        layout.cluEnd.push_back(first + nClu[m]);
+        const int first = cluFirst.back();
         for (int c = first; c < first + nClu[m]; ++c) layout.cluMode[c] = static_cast<int>(m);
-        first += nClu[m];
+        cluFirst.push_back(first + nClu[m]);
     }
 }
 
@@ -180,7 +155,7 @@ void checkPartitionModes(const Rcpp::IntegerVector& clu, const Layout& layout) {
     checkPartitionLength(clu, layout.N);
     for (std::size_t u = 0; u < layout.N; ++u) {
         const int m = layout.unitMode[u], c = clu[u];
-        if (c < layout.cluFirst[m] || c >= layout.cluEnd[m]) {
+        if (c < layout.spans.cluFirst[m] || c >= layout.spans.cluFirst[m + 1]) {
             const std::string cluster = c == NA_INTEGER ? "NA" : std::to_string(c);
             Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %s, which is not "
                        "a cluster of that mode (units, modes and clusters counted from 0)",
@@ -201,11 +176,6 @@ void checkPartitionRange(const Rcpp::IntegerVector& clu, const Layout& layout) {
     }
 }
 
-void checkK(int K) {
-    if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
-    if (K < 0) Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
-}
-
 // Block means K x K x R and, under seperate, diagonal means K x R.
 struct Means {
     arma::cube block;
@@ -213,28 +183,24 @@ struct Means {
 };
 
 // A numeric array of exactly the given dimensions, copied.
-arma::cube readCube(SEXP x, const char* name, int K, std::size_t R) {
-    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-    const bool numeric = TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
-    if (!numeric || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 3 || INTEGER(dim)[0] != K ||
-        INTEGER(dim)[1] != K || static_cast<std::size_t>(INTEGER(dim)[2]) != R) {
+arma::cube readCube(const NumericArgument& x, const char* name, int K, std::size_t R) {
+    const std::vector<int>& dim = x.dims();
+    if (!x.numeric() || dim.size() != 3 || dim[0] != K || dim[1] != K ||
+        static_cast<std::size_t>(dim[2]) != R) {
         Rcpp::stop("Invalid argument: %s must be a numeric array of %i x %i x %i "
                    "(clusters x clusters x relations)", name, K, K, R);
     }
-    const Rcpp::NumericVector v(x);
-    return arma::cube(v.begin(), K, K, R);
+    return arma::cube(x.begin(), K, K, R);
 }
 
-arma::mat readMat(SEXP x, const char* name, int K, std::size_t R) {
-    SEXP dim = Rf_getAttrib(x, R_DimSymbol);
-    const bool numeric = TYPEOF(x) == REALSXP || TYPEOF(x) == INTSXP || TYPEOF(x) == LGLSXP;
-    if (!numeric || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2 || INTEGER(dim)[0] != K ||
-        static_cast<std::size_t>(INTEGER(dim)[1]) != R) {
+arma::mat readMat(const NumericArgument& x, const char* name, int K, std::size_t R) {
+    const std::vector<int>& dim = x.dims();
+    if (!x.numeric() || dim.size() != 2 || dim[0] != K ||
+        static_cast<std::size_t>(dim[1]) != R) {
         Rcpp::stop("Invalid argument: %s must be a numeric matrix of %i x %i "
                    "(clusters x relations)", name, K, R);
     }
-    const Rcpp::NumericVector v(x);
-    return arma::mat(v.begin(), K, R);
+    return arma::mat(x.begin(), K, R);
 }
 
 // Block statistics of one partition, formed from the units' row sums.
@@ -289,30 +255,31 @@ typedef double Vec2 __attribute__((vector_size(2 * sizeof(double))));
 typedef long long Mask2 __attribute__((vector_size(2 * sizeof(long long))));
 const std::size_t vecLanes = 2;
 
-// to[i] += from[i] for i in [0, count).
-inline void addRun(double* to, const double* from, std::size_t count) {
+// to[i] += from[i], or to[i] -= from[i] when subtracting, for i in
+// [0, count).
+template <bool subtract>
+inline void combineRun(double* to, const double* from, std::size_t count) {
     std::size_t i = 0;
     for (; i + vecLanes <= count; i += vecLanes) {
         Vec2 a, b;
         std::memcpy(&a, to + i, sizeof a);
         std::memcpy(&b, from + i, sizeof b);
-        a += b;
+        if (subtract) a -= b;
+        else a += b;
         std::memcpy(to + i, &a, sizeof a);
     }
-    for (; i < count; ++i) to[i] += from[i];
+    for (; i < count; ++i) {
+        if (subtract) to[i] -= from[i];
+        else to[i] += from[i];
+    }
 }
 
-// to[i] -= from[i] for i in [0, count).
+inline void addRun(double* to, const double* from, std::size_t count) {
+    combineRun<false>(to, from, count);
+}
+
 inline void subtractRun(double* to, const double* from, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + vecLanes <= count; i += vecLanes) {
-        Vec2 a, b;
-        std::memcpy(&a, to + i, sizeof a);
-        std::memcpy(&b, from + i, sizeof b);
-        a -= b;
-        std::memcpy(to + i, &a, sizeof a);
-    }
-    for (; i < count; ++i) to[i] -= from[i];
+    combineRun<true>(to, from, count);
 }
 
 // For the cells x[i] that are not 0: crit[i] += (x[i] - mean[i])^2; a cell
@@ -389,7 +356,8 @@ public:
     }
 
     void sweep(const int* clu, const Means* prior, BlockSums& sums);
-    void means(const int* clu, const BlockSums& sums, const EngineOptions& setup, Means& out);
+    // The means of clu from its block sums, bounded as bounds say.
+    void means(const int* clu, const BlockSums& sums, const Bounds& bounds, Means& out);
     double criterion(const int* clu, const Means& prior);
     // Passes clu in place.
     void pass(int* clu, const Means& mu);
@@ -402,6 +370,9 @@ private:
                     BlockSums& sums) const;
     void addZeroCells(const Means& prior, BlockSums& sums) const;
     void buildTables(const int* clu, const Means* prior);
+    void clearTables(const int* clu, bool sumsToo, const Means* prior);
+    void storeColumnSums(const int* clu, std::size_t r, std::size_t j0, std::size_t width,
+                         const Vec2* binSum, const Vec2* binCount);
     void scatterRows(const double* const* column, const std::size_t* left, const int* clu,
                      std::size_t first, std::size_t end, std::size_t j0, Vec2* binSum,
                      Vec2* binCount) const;
@@ -410,6 +381,8 @@ private:
     void unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
                   bool squares, std::vector<double>& bins,
                   const std::vector<Move>* moves = nullptr) const;
+    void tableSums(std::size_t i, std::vector<double>& bins,
+                   const std::vector<Move>* moves) const;
     void moveInTables(std::size_t u, int from, int to);
     int chooseCluster(std::size_t i, int current, const double* bins,
                       const std::vector<int>& sizes, const Means& mu, double& bestPart,
@@ -546,6 +519,39 @@ void Engine::scatterRows(const double* const* column, const std::size_t* left,
     }
 }
 
+// Before a build: zeros in the sum tables when they are to be built, and
+// with prior means zeros in crit and every unit's means to the clusters.
+void Engine::clearTables(const int* clu, bool sumsToo, const Means* prior) {
+    if (sumsToo) {
+        std::fill(tables.out.begin(), tables.out.end(), 0.0);
+        std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
+    }
+    if (!prior) return;
+    std::fill(tables.crit.begin(), tables.crit.end(), 0.0);
+    for (std::size_t r = 0; r < R; ++r) {
+        for (int l = 0; l < K; ++l) {
+            double* means = tables.unitMeans.data() + tables.at(0, l, r);
+            for (std::size_t i = 0; i < N; ++i) means[i] = prior->block(clu[i], l, r);
+        }
+    }
+}
+
+// The bins of a group of columns j0 .. j0 + width - 1 in relation r, lane g
+// for column g: the column sums of each column's unit by cluster into in,
+// and the cells not 0 into the nonzero counts of the column's blocks.
+void Engine::storeColumnSums(const int* clu, std::size_t r, std::size_t j0, std::size_t width,
+                             const Vec2* binSum, const Vec2* binCount) {
+    const std::size_t pairs = groupColumns / vecLanes, k = K;
+    for (std::size_t g = 0; g < width; ++g) {
+        const std::size_t j = j0 + g;
+        double* nonzero = tables.nonzero.data() + k * (clu[j] + k * r);
+        for (std::size_t c = 0; c < k; ++c) {
+            tables.in[tables.at(j, c, r)] = binSum[pairs * c + g / vecLanes][g % vecLanes];
+            nonzero[c] += binCount[pairs * c + g / vecLanes][g % vecLanes];
+        }
+    }
+}
+
 // The dense tables of clu: its sums (out, in, nonzero) and, with prior
 // means, its criterion terms against them (crit), each unless the tables
 // already hold it. One
@@ -559,21 +565,9 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
     const Means* prior =
         priorMeans && !tables.holdCrit(clu, priorMeans->block) ? priorMeans : nullptr;
     if (!sumsToo && !prior) return;
-    if (sumsToo) {
-        std::fill(tables.out.begin(), tables.out.end(), 0.0);
-        std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
-    }
-    if (prior) {
-        std::fill(tables.crit.begin(), tables.crit.end(), 0.0);
-        for (std::size_t r = 0; r < R; ++r) {
-            for (int l = 0; l < K; ++l) {
-                double* means = tables.unitMeans.data() + tables.at(0, l, r);
-                for (std::size_t i = 0; i < N; ++i) means[i] = prior->block(clu[i], l, r);
-            }
-        }
-    }
-    const std::size_t pairs = groupColumns / vecLanes, k = K;
-    std::vector<Vec2> binSum(k * pairs), binCount(k * pairs);
+    clearTables(clu, sumsToo, prior);
+    const std::size_t pairs = groupColumns / vecLanes;
+    std::vector<Vec2> binSum(std::size_t(K) * pairs), binCount(std::size_t(K) * pairs);
     const std::vector<double> zeros(sumsToo ? N : 0, 0.0);
     const double* column[groupColumns];
     std::size_t left[groupColumns];
@@ -618,15 +612,7 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
                     }
                 }
             }
-            if (!sumsToo) continue;
-            for (std::size_t g = 0; g < width; ++g) {
-                const std::size_t j = j0 + g;
-                double* nonzero = tables.nonzero.data() + k * (clu[j] + k * r);
-                for (std::size_t c = 0; c < k; ++c) {
-                    tables.in[tables.at(j, c, r)] = binSum[pairs * c + g / vecLanes][g % vecLanes];
-                    nonzero[c] += binCount[pairs * c + g / vecLanes][g % vecLanes];
-                }
-            }
+            if (sumsToo) storeColumnSums(clu, r, j0, width, binSum.data(), binCount.data());
         }
     }
     if (sumsToo) {
@@ -691,7 +677,8 @@ const std::vector<double>& Engine::relationMeans() {
     std::vector<double> rowSums;
     for (std::size_t r = 0; r < R; ++r) {
         for (std::size_t m = 0; m < nModes; ++m) {
-            const std::size_t first = layout.modeFirst[m], end = layout.modeFirst[m + 1];
+            const std::size_t first = layout.spans.unitFirst[m];
+            const std::size_t end = layout.spans.unitFirst[m + 1];
             rowSums.assign(end - first, 0.0);
             if (net.dense()) {
                 // Column by column: each row's sum still receives its cells
@@ -739,24 +726,7 @@ int Engine::standInMode(const int* clu, int k, std::vector<int>& firstUnit) cons
     return layout.unitMode[firstUnit[c]];
 }
 
-// Holds x inside [lo, hi], the lower test first; pushes it, when strictly
-// between, to the nearer bound, hi at equal distance or between infinite
-// bounds. A comparison with NaN is false, so a NaN never moves a mean.
-double bounded(BorderType borderType, double x, double lo, double hi) {
-    if (borderType == Inside) {
-        if (x < lo) return lo;
-        if (x > hi) return hi;
-        return x;
-    }
-    if (lo < x && x < hi) {
-        const double difference = std::fabs(lo - x) - std::fabs(hi - x);
-        return difference < 0 ? lo : hi;
-    }
-    return x;
-}
-
-void Engine::means(const int* clu, const BlockSums& sums, const EngineOptions& setup,
-                   Means& out) {
+void Engine::means(const int* clu, const BlockSums& sums, const Bounds& bounds, Means& out) {
     const bool seperate = diagonal == Seperate, same = diagonal == Same;
     out.block.set_size(K, K, R);
     if (seperate) out.diag.set_size(K, R);
@@ -778,21 +748,7 @@ void Engine::means(const int* clu, const BlockSums& sums, const EngineOptions& s
             }
         }
     }
-    if (setup.bounds.type == None) return;
-    for (std::size_t r = 0; r < R; ++r) {
-        for (int k = 0; k < K; ++k) {
-            if (seperate) {
-                out.diag(k, r) = bounded(setup.bounds.type, out.diag(k, r),
-                                         setup.bounds.diagBorders.lower(k, r),
-                                         setup.bounds.diagBorders.upper(k, r));
-            }
-            for (int l = 0; l < K; ++l) {
-                out.block(k, l, r) = bounded(setup.bounds.type, out.block(k, l, r),
-                                             setup.bounds.blockBorders.getLowerAt(k, l, r),
-                                             setup.bounds.blockBorders.getUpperAt(k, l, r));
-            }
-        }
-    }
+    boundMeans(bounds, diagonal, out.block, out.diag);
 }
 
 double Engine::criterion(const int* clu, const Means& prior) {
@@ -812,74 +768,81 @@ double Engine::criterion(const int* clu, const Means& prior) {
 void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
                       bool squares, std::vector<double>& bins,
                       const std::vector<Move>* moves) const {
+    if (useTables && !squares) {
+        tableSums(i, bins, moves);
+        return;
+    }
+    const std::size_t kr = std::size_t(K) * R;
+    std::fill(bins.begin(), bins.end(), 0.0);
+    double* out = bins.data();
+    double* in = out + kr;
+    double* sqOut = in + kr;
+    double* sqIn = sqOut + kr;
+    // The tie x from or to unit j into the sums (and squares) of j's cluster
+    // in clu0.
+    auto collect = [&](double* sums, double* squaresOf) {
+        return [=](std::size_t j, double x) {
+            sums[clu0[j]] += x;
+            if (squaresOf) squaresOf[clu0[j]] += x * x;
+        };
+    };
+    // The same tie moved from j's cluster in clu0 to its cluster in clu, for
+    // the units j before i that have moved.
+    auto move = [&](double* sums, double* squaresOf) {
+        return [=](std::size_t j, double x) {
+            if (j >= i || clu[j] == clu0[j]) return;
+            sums[clu0[j]] -= x;
+            sums[clu[j]] += x;
+            if (squaresOf) {
+                squaresOf[clu0[j]] -= x * x;
+                squaresOf[clu[j]] += x * x;
+            }
+        };
+    };
+    for (int step = 0; step < (moved ? 2 : 1); ++step) {
+        for (std::size_t r = 0; r < R; ++r) {
+            double* o = out + r * K;
+            double* p = in + r * K;
+            double* q = squares ? sqOut + r * K : nullptr;
+            double* t = squares ? sqIn + r * K : nullptr;
+            if (step == 0) {
+                net.rowTies(r, i, collect(o, q));
+                net.colTies(r, i, collect(p, t));
+            } else {
+                net.rowTies(r, i, move(o, q));
+                net.colTies(r, i, move(p, t));
+            }
+        }
+    }
+}
+
+// unitSums from the dense tables: the row sums as the moves left them, the
+// column sums of clu0 with the moves of the pass so far applied.
+void Engine::tableSums(std::size_t i, std::vector<double>& bins,
+                       const std::vector<Move>* moves) const {
     const std::size_t kr = std::size_t(K) * R;
     double* out = bins.data();
     double* in = out + kr;
-    if (useTables && !squares) {
-        for (std::size_t r = 0; r < R; ++r) {
-            for (int l = 0; l < K; ++l) {
-                const std::size_t at = tables.at(i, l, r), to = r * K + l;
-                out[to] = tables.out[at];
-                in[to] = tables.in[at];
-            }
-        }
-        if (!moves) return;
-        for (std::size_t r = 0; r < R; ++r) {
-            const double* column = net.slice(r) + N * i;
-            double* p = in + r * K;
-            // The next unit reads the same rows of its own column: ask for
-            // them now, so that they come from memory while this one works.
-            const double* next = i + 1 < N ? column + N : nullptr;
-            for (const Move& m : *moves) {
-                if (next) prefetch(next + m.unit);
-                const double x = column[m.unit];
-                p[m.from] -= x;
-                p[m.to] += x;
-            }
-        }
-        return;
-    }
-    std::fill(bins.begin(), bins.end(), 0.0);
-    double* sqOut = in + kr;
-    double* sqIn = sqOut + kr;
     for (std::size_t r = 0; r < R; ++r) {
-        double* o = out + r * K;
-        double* p = in + r * K;
-        double* q = squares ? sqOut + r * K : nullptr;
-        double* t = squares ? sqIn + r * K : nullptr;
-        net.rowTies(r, i, [&](std::size_t j, double x) {
-            o[clu0[j]] += x;
-            if (q) q[clu0[j]] += x * x;
-        });
-        net.colTies(r, i, [&](std::size_t j, double x) {
-            p[clu0[j]] += x;
-            if (t) t[clu0[j]] += x * x;
-        });
+        for (int l = 0; l < K; ++l) {
+            const std::size_t at = tables.at(i, l, r), to = r * K + l;
+            out[to] = tables.out[at];
+            in[to] = tables.in[at];
+        }
     }
-    if (!moved) return;
+    if (!moves) return;
     for (std::size_t r = 0; r < R; ++r) {
-        double* o = out + r * K;
+        const double* column = net.slice(r) + N * i;
         double* p = in + r * K;
-        double* q = squares ? sqOut + r * K : nullptr;
-        double* t = squares ? sqIn + r * K : nullptr;
-        net.rowTies(r, i, [&](std::size_t j, double x) {
-            if (j >= i || clu[j] == clu0[j]) return;
-            o[clu0[j]] -= x;
-            o[clu[j]] += x;
-            if (q) {
-                q[clu0[j]] -= x * x;
-                q[clu[j]] += x * x;
-            }
-        });
-        net.colTies(r, i, [&](std::size_t j, double x) {
-            if (j >= i || clu[j] == clu0[j]) return;
-            p[clu0[j]] -= x;
-            p[clu[j]] += x;
-            if (t) {
-                t[clu0[j]] -= x * x;
-                t[clu[j]] += x * x;
-            }
-        });
+        // The next unit reads the same rows of its own column: ask for
+        // them now, so that they come from memory while this one works.
+        const double* next = i + 1 < N ? column + N : nullptr;
+        for (const Move& m : *moves) {
+            if (next) prefetch(next + m.unit);
+            const double x = column[m.unit];
+            p[m.from] -= x;
+            p[m.to] += x;
+        }
     }
 }
 
@@ -930,7 +893,7 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
     const double* block = mu.block.memptr();
     int chosen = -1;
     bestPart = DBL_MAX;
-    for (int c = layout.cluFirst[m]; c < layout.cluEnd[m]; ++c) {
+    for (int c = layout.spans.cluFirst[m]; c < layout.spans.cluFirst[m + 1]; ++c) {
         const std::size_t cOut = c, cIn = k * c;
         double part = 0.0;
         for (const ActiveBlock& a : active) {
@@ -999,46 +962,6 @@ std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
     return unitCf;
 }
 
-// Every empty cluster of a mode receives the mode's worst-fitting unit
-// whose cluster can spare it; a unit that cannot be spared is passed over
-// and never picked again. After each move the scan starts again at the
-// mode's first cluster.
-void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>& sizes,
-                         const Layout& layout) {
-    std::vector<bool> passedOver(unitCf.size(), false);
-    for (std::size_t m = 0; m < layout.nModes; ++m) {
-        const std::size_t unitFirst = layout.modeFirst[m], unitEnd = layout.modeFirst[m + 1];
-        const int cluFirst = layout.cluFirst[m], cluEnd = layout.cluEnd[m];
-        int c = cluFirst;
-        while (c < cluEnd) {
-            if (sizes[c] > 0) {
-                ++c;
-                continue;
-            }
-            // Largest cost first; ties go to the lowest-numbered unit.
-            std::size_t pick = unitEnd;
-            for (std::size_t u = unitFirst; u < unitEnd; ++u) {
-                if (passedOver[u]) continue;
-                if (pick == unitEnd || unitCf[u] > unitCf[pick]) pick = u;
-            }
-            if (pick == unitEnd) {
-                Rcpp::stop("Cannot fill empty cluster %i of mode %i: no unit of the mode "
-                           "can be moved without emptying its own cluster (clusters and "
-                           "modes counted from 0)", c, m);
-            }
-            if (sizes[clu[pick]] < 2) {
-                passedOver[pick] = true;
-                continue;
-            }
-            sizes[clu[pick]] -= 1;
-            sizes[c] += 1;
-            clu[pick] = c;
-            unitCf[pick] = 0.0;
-            c = cluFirst;
-        }
-    }
-}
-
 // Units in order, each written at once so that later units see it, the
 // block means held fixed; then the repair of empty clusters.
 void Engine::pass(int* clu, const Means& mu) {
@@ -1069,44 +992,80 @@ void Engine::pass(int* clu, const Means& mu) {
     std::vector<bool> modeNeeds(layout.nModes, false);
     bool anyNeeds = false;
     for (std::size_t m = 0; m < layout.nModes; ++m) {
-        for (int c = layout.cluFirst[m]; c < layout.cluEnd[m]; ++c) {
+        for (int c = layout.spans.cluFirst[m]; c < layout.spans.cluFirst[m + 1]; ++c) {
             if (sizes[c] == 0) modeNeeds[m] = anyNeeds = true;
         }
     }
     if (!anyNeeds) return;
     std::vector<double> unitCf = unitCosts(clu0.data(), clu, parts, modeNeeds);
-    repairEmptyClusters(clu, unitCf, sizes, layout);
+    repairEmptyClusters(clu, unitCf, sizes, layout.spans);
 }
 
-// What every routine sets up: the words, the network, the modes, K and the
-// bounds, checked in this order.
-struct Call {
-    EngineOptions setup;
-    SumsNetwork net;
-    Layout layout;
-    Call(const std::string& diagonal, const std::string& borderType, SEXP network)
-        : setup(parseWords(diagonal, borderType)), net(network) {
-        layout.R = net.nRelations();
-    }
-    void bounds(const NullableCube& bordersMatLower, const NullableCube& bordersMatUpper,
-                const NullableMat& bordersSeperateLower,
-                const NullableMat& bordersSeperateUpper) {
-        const BoundArguments given{bordersMatLower, bordersMatUpper, bordersSeperateLower,
-                                   bordersSeperateUpper};
-        setBounds(setup.diagonal, layout.K, layout.R, given, setup.bounds);
-        guardBlockMemory(layout.K, layout.R);
+// What every entry sets up, in the order of its checks: the two words
+// (the diagonal first, as the three routines parse them), the network, then
+// the clusters, modes and bounds in the entry's own order (see the
+// constructors), the weights and the partition.
+class SumsSetup {
+public:
+    // The block means: K as given, the bounds, then the modes; every unit in
+    // one of the K clusters.
+    SumsSetup(const SumsInput& input, int K) : SumsSetup(input) {
+        checkK(K);
+        layout.K = K;
+        applyBounds(input.options.bounds);
+        readModes(input.n, net.nUnits(), layout);
+        checkPartitionRange(input.clu, layout);
     }
 
+    // The other entries: the modes, the clusters of each mode, the bounds
+    // (for a pass, whose means are given, only the memory guard), the
+    // weights; every unit in a cluster of its own mode.
+    SumsSetup(const SumsInput& input, const Rcpp::IntegerVector& nClu, bool withBounds)
+        : SumsSetup(input) {
+        readModes(input.n, net.nUnits(), layout);
+        readClusterModes(nClu, input.n, layout);
+        if (withBounds) applyBounds(input.options.bounds);
+        else guardBlockMemory(layout.K, layout.R);
+        weights = ModeWeights(input.weights, layout.nModes, layout.R);
+        checkPartitionModes(input.clu, layout);
+    }
+
+    SumsSetup(const SumsSetup&) = delete;
+    SumsSetup& operator=(const SumsSetup&) = delete;
+
+    const Diagonale diagonal;
+    Bounds bounds;
+    const SumsNetwork net;
+    Layout layout;
+    ModeWeights weights;
+
 private:
-    // Both words first, the diagonal before the border type, as the routines
-    // parse them.
-    static EngineOptions parseWords(const std::string& diagonal, const std::string& borderType) {
-        EngineOptions options;
-        options.diagonal = getDiagonale(diagonal);
-        options.bounds.type = getBorderType(borderType);
-        return options;
+    explicit SumsSetup(const SumsInput& input)
+        : diagonal(getDiagonale(input.options.diagonal)), net(netAfterWords(input, bounds)) {
+        layout.R = net.nRelations();
+    }
+
+    // The border type is parsed after the diagonal and before the network.
+    static SEXP netAfterWords(const SumsInput& input, Bounds& bounds) {
+        bounds.type = getBorderType(input.options.borderType);
+        return input.net;
+    }
+
+    void applyBounds(const BoundArguments& given) {
+        setBounds(diagonal, layout.K, layout.R, given, bounds);
+        guardBlockMemory(layout.K, layout.R);
     }
 };
+
+// The block means and, under seperate, the diagonal means of the caller's
+// partition.
+Means meansOfPartition(SumsSetup& setup, Engine& engine, const int* clu) {
+    BlockSums sums;
+    engine.sweep(clu, nullptr, sums);
+    Means mu;
+    engine.means(clu, sums, setup.bounds, mu);
+    return mu;
+}
 
 Rcpp::List meansList(const Means& mu, Diagonale diagonal) {
     if (diagonal == Seperate && mu.diag.n_elem > 0) {
@@ -1118,117 +1077,63 @@ Rcpp::List meansList(const Means& mu, Diagonale diagonal) {
 
 }  // namespace
 
-Rcpp::List sumsMeans(SEXP net, const Rcpp::IntegerVector& clu, int K,
-                     const Rcpp::IntegerVector& n, const std::string& diagonal,
-                     const std::string& borderType, const NullableCube& bordersMatLower,
-                     const NullableCube& bordersMatUpper,
-                     const NullableMat& bordersSeperateLower,
-                     const NullableMat& bordersSeperateUpper) {
-    Call call(diagonal, borderType, net);
-    checkK(K);
-    call.layout.K = K;
-    call.bounds(bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper);
-    readModes(n, call.net.nUnits(), call.layout);
-    checkPartitionRange(clu, call.layout);
-    Engine engine(call.net, call.layout, nullptr, call.setup.diagonal);
-    BlockSums sums;
-    engine.sweep(clu.begin(), nullptr, sums);
-    Means mu;
-    engine.means(clu.begin(), sums, call.setup, mu);
-    return meansList(mu, call.setup.diagonal);
+Rcpp::List sumsMeans(const SumsInput& input, int K) {
+    SumsSetup setup(input, K);
+    Engine engine(setup.net, setup.layout, nullptr, setup.diagonal);
+    return meansList(meansOfPartition(setup, engine, input.clu.begin()), setup.diagonal);
 }
 
-double sumsCriterion(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
-                     const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
-                     const std::string& diagonal, const std::string& borderType,
-                     const NullableCube& bordersMatLower,
-                     const NullableCube& bordersMatUpper,
-                     const NullableMat& bordersSeperateLower,
-                     const NullableMat& bordersSeperateUpper) {
-    Call call(diagonal, borderType, net);
-    readModes(n, call.net.nUnits(), call.layout);
-    readClusterModes(nClu, n, call.layout);
-    call.bounds(bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper);
-    const ModeWeights w(weights, call.layout.nModes, call.layout.R);
-    checkPartitionModes(clu, call.layout);
-    Engine engine(call.net, call.layout, &w, call.setup.diagonal);
-    BlockSums sums;
-    engine.sweep(clu.begin(), nullptr, sums);
-    Means mu;
-    engine.means(clu.begin(), sums, call.setup, mu);
-    return engine.criterion(clu.begin(), mu);
+double sumsCriterion(const SumsInput& input, const Rcpp::IntegerVector& nClu) {
+    SumsSetup setup(input, nClu, true);
+    Engine engine(setup.net, setup.layout, &setup.weights, setup.diagonal);
+    const Means mu = meansOfPartition(setup, engine, input.clu.begin());
+    return engine.criterion(input.clu.begin(), mu);
 }
 
-Rcpp::IntegerVector sumsPass(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
-                             const Rcpp::IntegerVector& n,
-                             const Rcpp::IntegerVector& nClu,
-                             const std::string& diagonal, SEXP blockMeans,
-                             SEXP meansByCluDiag) {
-    Call call(diagonal, "none", net);
-    readModes(n, call.net.nUnits(), call.layout);
-    readClusterModes(nClu, n, call.layout);
-    guardBlockMemory(call.layout.K, call.layout.R);
-    const ModeWeights w(weights, call.layout.nModes, call.layout.R);
-    checkPartitionModes(clu, call.layout);
+Rcpp::IntegerVector sumsPass(const SumsInput& input, const Rcpp::IntegerVector& nClu,
+                             const NumericArgument& blockMeans,
+                             const NumericArgument& meansByCluDiag) {
+    SumsSetup setup(input, nClu, false);
+    const Layout& layout = setup.layout;
     Means mu;
-    mu.block = readCube(blockMeans, "blockMeans", call.layout.K, call.layout.R);
-    if (call.setup.diagonal == Seperate) {
-        mu.diag = readMat(meansByCluDiag, "meansByCluDiag", call.layout.K, call.layout.R);
+    mu.block = readCube(blockMeans, "blockMeans", layout.K, layout.R);
+    if (setup.diagonal == Seperate) {
+        mu.diag = readMat(meansByCluDiag, "meansByCluDiag", layout.K, layout.R);
     }
-    Rcpp::IntegerVector working = Rcpp::clone(clu);
-    Engine engine(call.net, call.layout, &w, call.setup.diagonal);
+    Rcpp::IntegerVector working = Rcpp::clone(input.clu);
+    Engine engine(setup.net, layout, &setup.weights, setup.diagonal);
     engine.pass(working.begin(), mu);
     return working;
 }
 
-Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
-                          const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
-                          const std::string& diagonal, const std::string& borderType,
-                          const NullableCube& bordersMatLower,
-                          const NullableCube& bordersMatUpper,
-                          const NullableMat& bordersSeperateLower,
-                          const NullableMat& bordersSeperateUpper) {
-    Call call(diagonal, borderType, net);
-    readModes(n, call.net.nUnits(), call.layout);
-    readClusterModes(nClu, n, call.layout);
-    call.bounds(bordersMatLower, bordersMatUpper, bordersSeperateLower, bordersSeperateUpper);
-    const ModeWeights w(weights, call.layout.nModes, call.layout.R);
-    checkPartitionModes(clu, call.layout);
-    Engine engine(call.net, call.layout, &w, call.setup.diagonal);
-    const EngineOptions& setup = call.setup;
+Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu) {
+    SumsSetup setup(input, nClu, true);
+    Engine engine(setup.net, setup.layout, &setup.weights, setup.diagonal);
+    const Rcpp::IntegerVector& clu = input.clu;
 
     // The block means and criterion of the caller's partition; the first
     // reassignment starts from it.
-    BlockSums sums;
-    engine.sweep(clu.begin(), nullptr, sums);
-    Means mu;
-    engine.means(clu.begin(), sums, setup, mu);
+    Means mu = meansOfPartition(setup, engine, clu.begin());
     double current = engine.criterion(clu.begin(), mu);
     Rcpp::IntegerVector working = Rcpp::clone(clu);
     engine.pass(working.begin(), mu);
     int nPasses = 1;
     // Whether sums (and the dense tables) hold the working partition's.
     bool sumsOfWorking = false;
+    BlockSums sums;
     Rcpp::IntegerVector bestClu(0);
-    double bestCf = DBL_MAX;
-
-    // Each pass must lower the criterion strictly; an equal or NaN criterion
-    // ends the loop.
-    while (bestCf > current) {
-        Rcpp::checkUserInterrupt();
-        bestClu = Rcpp::clone(working);
-        bestCf = current;
+    const double bestCf = bestOfPasses(working, current, bestClu, [&] {
         if (!sumsOfWorking) engine.sweep(working.begin(), nullptr, sums);
-        engine.means(working.begin(), sums, setup, mu);
+        engine.means(working.begin(), sums, setup.bounds, mu);
         engine.pass(working.begin(), mu);
         ++nPasses;
         // One sweep gives the criterion of the new partition against the
         // means it was assigned by, and the block sums (and dense tables)
         // of that partition for the next pass.
         engine.sweep(working.begin(), &mu, sums);
-        current = sums.criterion.value();
         sumsOfWorking = true;
-    }
+        return sums.criterion.value();
+    });
 
     Rcpp::List result = Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
                                            Rcpp::Named("bestClu") = bestClu,

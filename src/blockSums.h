@@ -6,45 +6,38 @@
 #ifndef TAVIK_BLOCKSUMS_H
 #define TAVIK_BLOCKSUMS_H
 
-#include <string>
 #include "options.h"
 #include "sumsNetwork.h"
 
-// Block means of clu: list "meansByBlocs" and, under seperate (with at least
-// one cluster and one relation), "meansByCluDiag", as the block-means
-// routine returns them.
-Rcpp::List sumsMeans(SEXP net, const Rcpp::IntegerVector& clu, int K,
-                     const Rcpp::IntegerVector& n, const std::string& diagonal,
-                     const std::string& borderType, const NullableCube& bordersMatLower,
-                     const NullableCube& bordersMatUpper,
-                     const NullableMat& bordersSeperateLower,
-                     const NullableMat& bordersSeperateUpper);
+// An engine routine's arguments as the binding converted them. The network
+// is left to the set-up, which reads it after the option words; weights are
+// read by every entry but the block means'.
+struct SumsInput {
+    SEXP net;
+    const Rcpp::IntegerVector& clu;
+    const NumericArgument& weights;
+    const Rcpp::IntegerVector& n;
+    const OptionArguments& options;
+};
 
-// The criterion of clu at its own block means.
-double sumsCriterion(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
-                     const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
-                     const std::string& diagonal, const std::string& borderType,
-                     const NullableCube& bordersMatLower,
-                     const NullableCube& bordersMatUpper,
-                     const NullableMat& bordersSeperateLower,
-                     const NullableMat& bordersSeperateUpper);
+// Block means of clu (K clusters): list "meansByBlocs" and, under seperate
+// (with at least one cluster and one relation), "meansByCluDiag", as the
+// block-means routine returns them.
+Rcpp::List sumsMeans(const SumsInput& input, int K);
+
+// The criterion of clu at its own block means, nClu the clusters of every
+// mode.
+double sumsCriterion(const SumsInput& input, const Rcpp::IntegerVector& nClu);
 
 // One reassignment pass, with its empty-cluster repair, of clu against the
 // given block means (and diagonal means under seperate): the new partition.
-Rcpp::IntegerVector sumsPass(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
-                             const Rcpp::IntegerVector& n,
-                             const Rcpp::IntegerVector& nClu,
-                             const std::string& diagonal, SEXP blockMeans,
-                             SEXP meansByCluDiag);
+// The options' border type is none and their bounds are not read.
+Rcpp::IntegerVector sumsPass(const SumsInput& input, const Rcpp::IntegerVector& nClu,
+                             const NumericArgument& blockMeans,
+                             const NumericArgument& meansByCluDiag);
 
 // The clustering loop from clu: list "bestCf", "bestClu", "IM", under
 // seperate "meansByCluDiag", and "nPasses", the reassignment passes made.
-Rcpp::List sumsClustering(SEXP net, const Rcpp::IntegerVector& clu, SEXP weights,
-                          const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
-                          const std::string& diagonal, const std::string& borderType,
-                          const NullableCube& bordersMatLower,
-                          const NullableCube& bordersMatUpper,
-                          const NullableMat& bordersSeperateLower,
-                          const NullableMat& bordersSeperateUpper);
+Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu);
 
 #endif

@@ -1,5 +1,5 @@
-// Reassignment of every unit to its best cluster within its own mode, and
-// the repair of empty clusters.
+// Reassignment of every unit to its best cluster within its own mode, the
+// checks of the mode counts, and the repair of empty clusters.
 #include "clustering.h"
 #include "memory.h"
 
@@ -41,14 +41,7 @@ inline void checkInterruptAt(R_xlen_t unit) {
 // clusters for every mode.
 void checkModes(const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& nClu,
                 const Rcpp::IntegerVector& n) {
-    std::int64_t units = 0;
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        if (n[m] == NA_INTEGER || n[m] < 0) {
-            Rcpp::stop("Invalid argument: n gives mode %i (counted from 0) a "
-                       "negative or NA number of units", m);
-        }
-        units += n[m];
-    }
+    const std::int64_t units = totalUnits(n);
     if (units != clu.size()) {
         Rcpp::stop("Invalid argument: n adds up to %i units but clu has %i",
                    units, clu.size());
@@ -59,19 +52,9 @@ void checkModes(const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& nClu,
         throw Rcpp::index_out_of_bounds("Index out of bounds: [index=%i; extent=%i].",
                                         nClu.size(), nClu.size());
     }
-    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        if (nClu[m] < 0) {
-            Rcpp::stop("Invalid argument: nClu gives mode %i (counted from 0) a "
-                       "negative or NA number of clusters", m);
-        }
-    }
+    for (R_xlen_t m = 0; m < nClu.size(); ++m) checkClusterCount(nClu, m);
     // Every cluster of a mode must receive a unit of that mode.
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        if (nClu[m] > n[m]) {
-            Rcpp::stop("Invalid argument: mode %i (counted from 0) has %i units but "
-                       "%i clusters; every cluster needs a unit", m, n[m], nClu[m]);
-        }
-    }
+    for (R_xlen_t m = 0; m < n.size(); ++m) checkClustersFit(nClu, n, m);
 }
 
 // Unit i's share of the criterion if it were in cluster c, every other unit j
@@ -114,55 +97,22 @@ std::vector<int> unitModes(const Rcpp::IntegerVector& n, R_xlen_t nUnits) {
     return modes;
 }
 
+// The spans of the modes that n gives, from the running sums of nClu.
+ModeSpans modeSpans(const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& cumNClu) {
+    ModeSpans spans;
+    spans.unitFirst.assign(1, 0);
+    spans.cluFirst.assign(1, 0);
+    for (R_xlen_t m = 0; m < n.size(); ++m) {
+        spans.unitFirst.push_back(spans.unitFirst.back() + n[m]);
+        spans.cluFirst.push_back(cumNClu[m]);
+    }
+    return spans;
+}
+
 [[noreturn]] void wrongMode(R_xlen_t unit, int mode, int cluster) {
     Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %i, which is not "
                "a cluster of that mode (units, modes and clusters counted from 0)",
                unit, mode, cluster);
-}
-
-// Every empty cluster of a mode receives the worst-fitting unit of that mode
-// whose cluster can spare it; a unit that cannot be spared is passed over
-// and never picked again. After each move the scan starts again at the
-// mode's first cluster.
-void repairEmptyClusters(int* clu, std::vector<double>& unitCf,
-                         std::vector<int>& cluSizes, const Rcpp::IntegerVector& n,
-                         const Rcpp::IntegerVector& cumN,
-                         const Rcpp::IntegerVector& cumNClu) {
-    std::vector<bool> passedOver(unitCf.size(), false);
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        const int unitFirst = m > 0 ? cumN[m - 1] : 0, unitEnd = cumN[m];
-        const int cluFirst = m > 0 ? cumNClu[m - 1] : 0, cluEnd = cumNClu[m];
-        int c = cluFirst;
-        while (c < cluEnd) {
-            // Every unit in cluster c belongs to this mode, so its size tells
-            // whether some unit of the mode is in it.
-            if (cluSizes[c] > 0) {
-                ++c;
-                continue;
-            }
-            // Largest cost first; a later unit replaces the pick only when
-            // strictly greater, so ties go to the lowest-numbered unit.
-            int pick = -1;
-            for (int u = unitFirst; u < unitEnd; ++u) {
-                if (passedOver[u]) continue;
-                if (pick < 0 || unitCf[u] > unitCf[pick]) pick = u;
-            }
-            if (pick < 0) {
-                Rcpp::stop("Cannot fill empty cluster %i of mode %i: no unit of "
-                           "the mode can be moved without emptying its own "
-                           "cluster (clusters and modes counted from 0)", c, m);
-            }
-            if (cluSizes[clu[pick]] < 2) {
-                passedOver[pick] = true;
-                continue;
-            }
-            cluSizes[clu[pick]] -= 1;
-            cluSizes[c] += 1;
-            clu[pick] = c;
-            unitCf[pick] = 0.0;
-            c = cluFirst;
-        }
-    }
 }
 
 // Chooses among the candidates' costs: strictly smaller wins, so among equal
@@ -451,6 +401,75 @@ int totalClusters(const Rcpp::IntegerVector& nClu) {
     return static_cast<int>(sum);
 }
 
+std::int64_t totalUnits(const Rcpp::IntegerVector& n) {
+    std::int64_t units = 0;
+    for (R_xlen_t m = 0; m < n.size(); ++m) {
+        if (n[m] == NA_INTEGER || n[m] < 0) {
+            Rcpp::stop("Invalid argument: n gives mode %i (counted from 0) a "
+                       "negative or NA number of units", m);
+        }
+        units += n[m];
+    }
+    return units;
+}
+
+void checkClusterCount(const Rcpp::IntegerVector& nClu, R_xlen_t m) {
+    // NA is the smallest integer, so it is negative too.
+    if (nClu[m] < 0) {
+        Rcpp::stop("Invalid argument: nClu gives mode %i (counted from 0) a "
+                   "negative or NA number of clusters", m);
+    }
+}
+
+void checkClustersFit(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
+                      R_xlen_t m) {
+    if (nClu[m] > n[m]) {
+        Rcpp::stop("Invalid argument: mode %i (counted from 0) has %i units but "
+                   "%i clusters; every cluster needs a unit", m, n[m], nClu[m]);
+    }
+}
+
+// A unit that cannot be spared is passed over and never picked again. After
+// each move the scan starts again at the mode's first cluster.
+void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>& cluSizes,
+                         const ModeSpans& modes) {
+    std::vector<bool> passedOver(unitCf.size(), false);
+    for (std::size_t m = 0; m < modes.nModes(); ++m) {
+        const std::size_t unitFirst = modes.unitFirst[m], unitEnd = modes.unitFirst[m + 1];
+        const int cluFirst = modes.cluFirst[m], cluEnd = modes.cluFirst[m + 1];
+        int c = cluFirst;
+        while (c < cluEnd) {
+            // Every unit in cluster c belongs to this mode, so its size tells
+            // whether some unit of the mode is in it.
+            if (cluSizes[c] > 0) {
+                ++c;
+                continue;
+            }
+            // Largest cost first; a later unit replaces the pick only when
+            // strictly greater, so ties go to the lowest-numbered unit.
+            std::size_t pick = unitEnd;
+            for (std::size_t u = unitFirst; u < unitEnd; ++u) {
+                if (passedOver[u]) continue;
+                if (pick == unitEnd || unitCf[u] > unitCf[pick]) pick = u;
+            }
+            if (pick == unitEnd) {
+                Rcpp::stop("Cannot fill empty cluster %i of mode %i: no unit of "
+                           "the mode can be moved without emptying its own "
+                           "cluster (clusters and modes counted from 0)", c, m);
+            }
+            if (cluSizes[clu[pick]] < 2) {
+                passedOver[pick] = true;
+                continue;
+            }
+            cluSizes[clu[pick]] -= 1;
+            cluSizes[c] += 1;
+            clu[pick] = c;
+            unitCf[pick] = 0.0;
+            c = cluFirst;
+        }
+    }
+}
+
 void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMeans& means,
                const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                Diagonale diagonal) {
@@ -459,7 +478,6 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMean
     checkModes(clu, nClu, n);
     const int K = totalClusters(nClu);
     const Rcpp::IntegerVector cumNClu = Rcpp::cumsum(nClu);
-    const Rcpp::IntegerVector cumN = Rcpp::cumsum(n);
     const std::vector<int> modes = unitModes(n, clu.size());
     std::vector<double> unitCf(clu.size(), 0.0);
     // Units sit only in the clusters of the modes that n gives, which come
@@ -475,5 +493,5 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMean
         reassignChecked(net.M, clu, net.weights, blockMeans, cumNClu, modes,
                         meansByCluDiag, diagonal, unitCf, cluSizes);
     }
-    repairEmptyClusters(clu.begin(), unitCf, cluSizes, n, cumN, cumNClu);
+    repairEmptyClusters(clu.begin(), unitCf, cluSizes, modeSpans(n, cumNClu));
 }

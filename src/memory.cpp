@@ -53,11 +53,15 @@ void guardClusterMemory(int K, arma::uword nRelations, int cubes) {
     // few tables of one number per cluster exist only with relations, and
     // are small beside the cubes.
     const double bytes = (k * k * slices * cubes + 5 * k * slices) * sizeof(double);
+    guardMemory(bytes, K, nRelations, "the block means");
+}
+
+void guardMemory(double bytes, int K, arma::uword nRelations, const char* what) {
     const double memory = physicalMemory();
     if (memory > 0 && bytes > memory) {
         Rcpp::stop("Not enough memory: %i clusters over %i relations need %.1f GB "
-                   "for the block means, more than the %.1f GB of this machine",
-                   K, nRelations, bytes / 1e9, memory / 1e9);
+                   "for %s, more than the %.1f GB of this machine",
+                   K, nRelations, bytes / 1e9, what, memory / 1e9);
     }
 }
 

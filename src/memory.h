@@ -22,6 +22,12 @@ bool armadilloRefusesCube(double rows, double cols, double slices);
 // Armadillo refuses, or a negative one, to Armadillo's own size checks.
 void guardClusterMemory(int K, arma::uword nRelations, int cubes);
 
+// Refuses a call whose tables for the clusters, `bytes` in all, cannot fit
+// in the machine's memory: "Not enough memory: <K> clusters over <R>
+// relations need <x> GB for <what>, more than ...". Nothing where the
+// memory cannot be told.
+void guardMemory(double bytes, int K, arma::uword nRelations, const char* what);
+
 // One large array of doubles a call asks for: what it holds and its extents,
 // whose product is its number of doubles (a leading count for several arrays
 // of one shape).

@@ -4,7 +4,6 @@
 #include "clustering.h"
 #include "criterion.h"
 
-#include <cfloat>
 
 Rcpp::List meanByBlocks(const CallInput& input, int K) {
     const CallSetup setup(input, K);
@@ -31,21 +30,12 @@ Rcpp::List tavik(const CallInput& input, const Rcpp::IntegerVector& nClu) {
     Rcpp::IntegerVector bestClu(0);
     // The first criterion is that of the caller's partition at its own block
     // means, not of the partition just reassigned.
-    double current = criterionOf(net, input.clu, means, diagonal);
-    double bestCf = DBL_MAX;
-
-    // Each pass must lower the criterion strictly; an equal or NaN criterion
-    // ends the loop.
-    while (bestCf > current) {
-        Rcpp::checkUserInterrupt();
-        // A copy, so that the record is not overwritten by the next
-        // reassignment.
-        bestClu = Rcpp::clone(working);
-        bestCf = current;
+    const double current = criterionOf(net, input.clu, means, diagonal);
+    const double bestCf = bestOfPasses(working, current, bestClu, [&] {
         means = setup.meansOf(working);
         setGroups(net, working, means, nClu, input.n, diagonal);
-        current = criterionOf(net, working, means, diagonal);
-    }
+        return criterionOf(net, working, means, diagonal);
+    });
 
     return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
                               Rcpp::Named("bestClu") = bestClu,

@@ -49,6 +49,51 @@ SEXP relationList(SEXP net, const char* name) {
     return x;
 }
 
+// Relation rel (counted from 1) of a sparse network of N units: integer row
+// numbers and column pointers, numeric values, as many values as row
+// numbers, N + 1 pointers from 0 to their count, never decreasing, and row
+// numbers within 0 .. N - 1 increasing strictly within each column.
+void checkRelation(int rel, SEXP ir, SEXP pr, SEXP xr, std::size_t N) {
+    if (TYPEOF(ir) != INTSXP || TYPEOF(pr) != INTSXP) {
+        Rcpp::stop("Invalid argument: net$i[[%i]] and net$p[[%i]] must be integer "
+                   "vectors", rel, rel);
+    }
+    if (TYPEOF(xr) != REALSXP && TYPEOF(xr) != INTSXP && TYPEOF(xr) != LGLSXP) {
+        Rcpp::stop("Invalid argument: net$x[[%i]] must be a numeric vector", rel);
+    }
+    const R_xlen_t nStored = XLENGTH(ir);
+    if (XLENGTH(xr) != nStored) {
+        Rcpp::stop("Invalid argument: net$x[[%i]] has %i values for the %i row "
+                   "numbers of net$i[[%i]]", rel, XLENGTH(xr), nStored, rel);
+    }
+    if (static_cast<std::size_t>(XLENGTH(pr)) != N + 1) {
+        Rcpp::stop("Invalid argument: net$p[[%i]] must have nUnits + 1 = %i column "
+                   "pointers but has %i", rel, N + 1, XLENGTH(pr));
+    }
+    const int* ptr = INTEGER(pr);
+    if (ptr[0] != 0 || ptr[N] != nStored) {
+        Rcpp::stop("Invalid argument: net$p[[%i]] must start at 0 and end at the "
+                   "length of net$i[[%i]] (%i)", rel, rel, nStored);
+    }
+    for (std::size_t j = 0; j < N; ++j) {
+        if (ptr[j + 1] < ptr[j]) {
+            Rcpp::stop("Invalid argument: net$p[[%i]] decreases after column %i "
+                       "(counted from 0)", rel, j);
+        }
+    }
+    const int* rows = INTEGER(ir);
+    for (std::size_t j = 0; j < N; ++j) {
+        for (int at = ptr[j]; at < ptr[j + 1]; ++at) {
+            if (rows[at] < 0 || static_cast<std::size_t>(rows[at]) >= N ||
+                (at > ptr[j] && rows[at] <= rows[at - 1])) {
+                Rcpp::stop("Invalid argument: net$i[[%i]] must hold row numbers from "
+                           "0 to nUnits - 1, strictly increasing within each column; "
+                           "column %i (counted from 0) breaks this", rel, j);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 SumsNetwork::SumsNetwork(SEXP net) : isDense(false), allowTables(true), N(0), R(0),
@@ -123,44 +168,10 @@ void SumsNetwork::readSparse(SEXP nUnits, SEXP i, SEXP p, SEXP x) {
     for (std::size_t r = 0; r < R; ++r) {
         SEXP ir = VECTOR_ELT(i, r), pr = VECTOR_ELT(p, r), xr = VECTOR_ELT(x, r);
         const int rel = static_cast<int>(r) + 1;
-        if (TYPEOF(ir) != INTSXP || TYPEOF(pr) != INTSXP) {
-            Rcpp::stop("Invalid argument: net$i[[%i]] and net$p[[%i]] must be integer "
-                       "vectors", rel, rel);
-        }
-        if (TYPEOF(xr) != REALSXP && TYPEOF(xr) != INTSXP && TYPEOF(xr) != LGLSXP) {
-            Rcpp::stop("Invalid argument: net$x[[%i]] must be a numeric vector", rel);
-        }
+        checkRelation(rel, ir, pr, xr, N);
         const R_xlen_t nStored = XLENGTH(ir);
-        if (XLENGTH(xr) != nStored) {
-            Rcpp::stop("Invalid argument: net$x[[%i]] has %i values for the %i row "
-                       "numbers of net$i[[%i]]", rel, XLENGTH(xr), nStored, rel);
-        }
-        if (static_cast<std::size_t>(XLENGTH(pr)) != N + 1) {
-            Rcpp::stop("Invalid argument: net$p[[%i]] must have nUnits + 1 = %i column "
-                       "pointers but has %i", rel, N + 1, XLENGTH(pr));
-        }
         const int* ptr = INTEGER(pr);
-        if (ptr[0] != 0 || ptr[N] != nStored) {
-            Rcpp::stop("Invalid argument: net$p[[%i]] must start at 0 and end at the "
-                       "length of net$i[[%i]] (%i)", rel, rel, nStored);
-        }
-        for (std::size_t j = 0; j < N; ++j) {
-            if (ptr[j + 1] < ptr[j]) {
-                Rcpp::stop("Invalid argument: net$p[[%i]] decreases after column %i "
-                           "(counted from 0)", rel, j);
-            }
-        }
         const int* rows = INTEGER(ir);
-        for (std::size_t j = 0; j < N; ++j) {
-            for (int at = ptr[j]; at < ptr[j + 1]; ++at) {
-                if (rows[at] < 0 || static_cast<std::size_t>(rows[at]) >= N ||
-                    (at > ptr[j] && rows[at] <= rows[at - 1])) {
-                    Rcpp::stop("Invalid argument: net$i[[%i]] must hold row numbers from "
-                               "0 to nUnits - 1, strictly increasing within each column; "
-                               "column %i (counted from 0) breaks this", rel, j);
-                }
-            }
-        }
         sparseRows.push_back(Rcpp::IntegerVector(ir));
         sparsePointers.push_back(Rcpp::IntegerVector(pr));
         sparseValues.push_back(Rcpp::NumericVector(xr));
@@ -210,19 +221,18 @@ double SumsNetwork::ties() const {
     return total;
 }
 
-ModeWeights::ModeWeights(SEXP weights, std::size_t nModes, std::size_t nRelations)
+ModeWeights::ModeWeights(const NumericArgument& weights, std::size_t nModes,
+                         std::size_t nRelations)
     : nModes(nModes) {
-    SEXP dim = Rf_getAttrib(weights, R_DimSymbol);
-    if (!isNumber(weights) || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 3 ||
-        static_cast<std::size_t>(INTEGER(dim)[0]) != nModes ||
-        static_cast<std::size_t>(INTEGER(dim)[1]) != nModes ||
-        static_cast<std::size_t>(INTEGER(dim)[2]) != nRelations) {
+    const std::vector<int>& dim = weights.dims();
+    if (!weights.numeric() || dim.size() != 3 || static_cast<std::size_t>(dim[0]) != nModes ||
+        static_cast<std::size_t>(dim[1]) != nModes ||
+        static_cast<std::size_t>(dim[2]) != nRelations) {
         Rcpp::stop("Invalid argument: weights must be a numeric array of modes x modes x "
                    "relations (%i x %i x %i): one weight per relation and ordered pair "
                    "of modes", nModes, nModes, nRelations);
     }
-    const Rcpp::NumericVector w(weights);
-    values.assign(w.begin(), w.end());
+    values.assign(weights.begin(), weights.end());
     for (std::size_t k = 0; k < values.size(); ++k) {
         if (!std::isfinite(values[k]) || values[k] < 0) {
             Rcpp::stop("Invalid argument: weights must be finite and 0 or more, but "

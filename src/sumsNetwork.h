@@ -4,7 +4,7 @@
 #ifndef TAVIK_SUMSNETWORK_H
 #define TAVIK_SUMSNETWORK_H
 
-#include "tavikTypes.h"
+#include "arguments.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -104,7 +104,10 @@ private:
 // cell from a unit of mode a to a unit of mode b in relation r.
 class ModeWeights {
 public:
-    ModeWeights(SEXP weights, std::size_t nModes, std::size_t nRelations);
+    ModeWeights() : nModes(0) {}
+    // weights: a numeric array of exactly nModes x nModes x nRelations,
+    // each element finite and 0 or more.
+    ModeWeights(const NumericArgument& weights, std::size_t nModes, std::size_t nRelations);
     double operator()(std::size_t a, std::size_t b, std::size_t r) const {
         return values[a + nModes * (b + nModes * r)];
     }
