@@ -304,10 +304,18 @@ fitOptions <- function(given) {
   mget(names(fitDefaults), env)
 }
 
-# Run the starts and build the result.
+# Run the starts and build the result. An interrupt keeps the best so far
+# for lastFit() (see interrupt.R) and then stops the call as usual.
 runFit <- function(setup, call) {
+  live <- new.env(parent = emptyenv())
+  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live), live,
+                                function(starts) buildFit(setup, call, starts))
+  buildFit(setup, call, starts)
+}
+
+# The result of a fit from the starts of its search.
+buildFit <- function(setup, call, starts) {
   run <- setup$run
-  starts <- runSearch(setup$problem, setup$first, run)
   starts$cf <- unscaleCriterion(starts$cf, setup$problem)
   if (!is.null(starts$best)) starts$best$cf <- unscaleCriterion(starts$best$cf, setup$problem)
   if (is.null(starts$best) || !is.finite(starts$best$cf)) {
@@ -329,6 +337,6 @@ runFit <- function(setup, call) {
                    nStartsRun = sum(starts$ran), elapsed = starts$elapsed,
                    n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
                    clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
-                   network = setup$net$values, options = options, call = call)),
+                   network = setup$net$values, options = options, call = call, interrupted = FALSE)),
             class = "tavikFit")
 }

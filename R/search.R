@@ -1,8 +1,9 @@
 # The search of a fit: rounds of runs of the clustering routine, each from a
-# starting partition planned in the calling session (a fresh start by the
-# fit's strategy, or a perturbation of the best partition so far), run
-# serially or on workers, until the runs or the time budget are spent; and
-# what a worker does with a chunk of starts.
+# starting partition (a fresh start by the fit's strategy, or a perturbation
+# of the best partition so far), run serially or on workers, until the runs
+# or the time budget are spent; and what a worker does with a chunk of
+# starts. The session decides what each start is; the process that runs a
+# start also makes its partition, from the start's own random stream.
 
 # How much larger the perturbations of a round get for every round before
 # it that did not lower the best criterion: slow enough that the search
@@ -11,75 +12,97 @@
 shareGrowth <- 1.15
 
 # Rounds without the search (their starts are independent; rounds only pace
-# the progress bar and bound the partitions held at once):
-# - without a progress bar, each worker takes this many starts a round, so
-#   that a round's cost of reaching the workers is spread over several runs;
+# the progress display and bound the partitions held at once): each worker
+# takes this many starts a round, so that the rounds' waits for their
+# slowest start are few;
 startsPerWorker <- 8L
-# - with one, several workers get rounds of about 1/20 of the starts, so
-#   that the bar moves in about 20 steps;
-progressSteps <- 20
-# - the partitions of a round hold at most about 2^24 cluster numbers (64 MB
-#   of integers), however many units and workers.
+# the partitions of a round hold at most about 2^24 cluster numbers (64 MB
+# of integers), however many units and workers.
 maxHeldClusterNumbers <- 2^24
 
-# The planner of a fit's starting partitions. It draws every random number
-# it needs from R's generator in the calling session, in start order, so
-# that start s is the same partition whatever runs it. Fresh starts follow
-# the strategy: "random", "structural" (Ward's method on the units'
-# profiles, see structuralStart()), "kmeanspp" (k-means++ seeding on the
-# profiles), or "mixed": a structural start first, then k-means++ and
-# random starts in turn. The profiles are made once, when first needed.
-newPlanner <- function(problem, first, run) {
-  state <- new.env(parent = emptyenv())
-  state$fresh <- 0L
-  state$profiles <- NULL
-  profiles <- function() {
-    if (is.null(state$profiles)) state$profiles <- unitProfiles(problem)
-    state$profiles
-  }
-  freshStart <- function() {
-    state$fresh <- state$fresh + 1L
-    f <- state$fresh
-    kind <- switch(run$strategy, mixed = if (f == 1L) "structural" else if (f %% 2L == 0L)
-      "kmeanspp" else "random", run$strategy)
-    clu <- switch(kind,
-                  random = drawStart(problem$n, problem$nClu),
-                  structural = structuralStart(problem, profiles(), first = f == 1L),
-                  kmeanspp = kmeansppStart(problem, profiles()))
-    list(kind = kind, clu = clu)
-  }
-  # The starts s in `index`: the given start first; then, once there is a
-  # best partition and the search is on, each start is a perturbation of it
-  # unless a uniform draw below `freshShare` makes it a fresh start. After
-  # `stale` rounds in a row that did not lower the best criterion, the
-  # shares are `shareGrowth^stale` times larger (at most 1): the search
-  # reaches ever further from a partition it cannot improve, and in the end
-  # draws nearly fresh partitions.
-  plan <- function(index, best, stale) {
-    lapply(index, function(s) {
-      if (s == 1L && !is.null(first)) return(list(kind = "given", clu = first))
-      if (run$search && !is.null(best) && stats::runif(1L) >= run$freshShare) {
+# Tuning of the parallel path, in an environment so that the tests can send
+# even the shortest starts to workers:
+# - minSendSeconds: a fit whose first start ran for less than 5 ms stays in
+#   this session. Sending a start, reading its reply and folding it in costs
+#   the session a few tenths of a millisecond, and every round waits for its
+#   slowest start, so below this the workers gain less than they cost;
+#   starting them costs some tens of milliseconds more.
+# - jobSeconds: starts are sent in jobs of about 50 ms (a job's round trip
+#   then costs under 1% of it), never more than a worker's share of a round.
+parallelTuning <- new.env(parent = emptyenv())
+parallelTuning$minSendSeconds <- 0.005
+parallelTuning$jobSeconds <- 0.05
+
+# The random stream of start s: R's default generator seeded with the fit's
+# `base` plus s. The session draws `base` once per fit; every random number
+# a start takes comes from its own stream, so start s is the same partition
+# whichever process makes it and in whatever order the starts are made.
+seedStream <- function(base, s) {
+  set.seed((base + s) %% .Machine$integer.max, kind = "Mersenne-Twister", normal.kind = "Inversion",
+           sample.kind = "Rejection")
+}
+
+# The decider of a fit's starts, in this session and in start order: what
+# start s is, without making its partition. The given start is the first;
+# then, once there is a best partition and the search is on, start s is a
+# perturbation of it unless the first uniform draw of its stream is below
+# `freshShare`; a perturbation's share is the second draw (from the range
+# `perturbShare`, times `shareGrowth^stale` after `stale` rounds in a row
+# that did not lower the best criterion, at most 1). Fresh starts follow the
+# strategy: "random", "structural", "kmeanspp", or "mixed": a structural
+# start first, then k-means++ and random starts in turn.
+newDecider <- function(first, run, base) {
+  fresh <- 0L
+  function(s, searching, stale) {
+    if (s == 1L && !is.null(first)) return(list(s = s, kind = "given", clu = first))
+    draws <- 0L
+    if (run$search && searching) {
+      seedStream(base, s)
+      draws <- 1L
+      if (stats::runif(1L) >= run$freshShare) {
         range <- pmin(1, run$perturbShare * shareGrowth^stale)
-        share <- if (length(range) == 2L) stats::runif(1L, range[1L], range[2L]) else range
-        return(list(kind = "perturbation",
-                    clu = perturbPartition(best$clu, problem$n, problem$nClu, share)))
+        share <- range[1L]
+        if (length(range) == 2L) {
+          share <- stats::runif(1L, range[1L], range[2L])
+          draws <- 2L
+        }
+        return(list(s = s, kind = "perturbation", base = base, draws = draws, share = share))
       }
-      freshStart()
-    })
-  }
-  # Starts are planned one by one until `deadline` (seconds on this
-  # machine's clock) has passed, so that planning a large round never
-  # spends the time budget; the fit's first start is always planned.
-  list(plan = function(index, best, stale, deadline = Inf) {
-    planned <- list()
-    for (s in index) {
-      if (s > 1L && now() >= deadline) break
-      start <- plan(s, best, stale)[[1L]]
-      checkStartFilled(start$clu, problem$n, problem$nClu, start$kind, s)
-      planned[[length(planned) + 1L]] <- start
     }
-    planned
-  })
+    fresh <<- fresh + 1L
+    kind <- switch(run$strategy, mixed = if (fresh == 1L) "structural" else if (fresh %% 2L == 0L)
+      "kmeanspp" else "random", run$strategy)
+    list(s = s, kind = kind, base = base, draws = draws, firstFresh = fresh == 1L)
+  }
+}
+
+# The partition of a decided start (see newDecider()): its stream replays
+# the draws of the decision, then makes the partition. `bestClu` is the
+# base of perturbations; `cache` keeps the fit's profiles and distances. A
+# structural start whose distances are not made by `deadline` is given up
+# (NULL).
+makeStart <- function(start, problem, cache, bestClu, deadline) {
+  if (start$kind == "given") return(list(kind = "given", clu = start$clu))
+  seedStream(start$base, start$s)
+  if (start$draws) stats::runif(start$draws)
+  clu <- switch(start$kind,
+                perturbation = perturbPartition(bestClu, problem$n, problem$nClu, start$share),
+                random = drawStart(problem$n, problem$nClu),
+                structural = structuralStart(problem, cachedProfiles(cache, problem), start$firstFresh,
+                                             cache, deadline),
+                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem)))
+  if (is.null(clu)) return(NULL)
+  checkStartFilled(clu, problem$n, problem$nClu, start$kind, start$s)
+  list(kind = start$kind, clu = clu)
+}
+
+# The start that replaces a given-up structural start when it must run (the
+# fit's first): a random one from its stream.
+fallbackStart <- function(start, problem) {
+  seedStream(start$base, start$s)
+  if (start$draws) stats::runif(start$draws)
+  list(kind = "random", clu = checkStartFilled(drawStart(problem$n, problem$nClu), problem$n,
+                                              problem$nClu, "random", start$s))
 }
 
 # A start must put every unit into a cluster of its own mode and leave no
@@ -110,54 +133,118 @@ checkStartFilled <- function(clu, n, nClu, kind, s) {
 
 # Run the starts of a fit and keep the best. With a seed, every random number
 # comes from R's default generator seeded with it, and the caller's random
-# state is restored afterwards; without one it comes from the caller's
-# stream, which advances as usual.
+# state is restored afterwards; without one the fit's streams are based on
+# one draw from the caller's stream, which advances by it.
 #
-# Rounds: the starts of a round are planned before the round runs, split
-# into chunks over the workers, and the best after the round (lowest
-# criterion, then lowest start number) is the base of the next round's
-# perturbations. With the search on, every round has `roundSize` starts
-# whatever the number of workers, so the result does not depend on it.
-runSearch <- function(problem, first, run) {
-  nStarts <- run$nStarts
-  timeLimit <- run$timeLimit
-  if (!is.null(run$seed)) {
-    callerState <- seedRandomState(run$seed)
-    on.exit(restoreRandomState(callerState), add = TRUE)
+# Rounds: the best after a round (lowest criterion, then lowest start
+# number) is the base of the next round's perturbations. With the search on,
+# every round has `roundSize` starts whatever the number of workers, so the
+# result does not depend on it. The first start runs in this session; when
+# it ran for long enough to be worth sending (see parallelTuning), the
+# workers are started, once for the fit, and run the rest. `live`, an
+# environment, holds the search's state as it goes (see runFit()).
+runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) {
+  callerState <- if (!is.null(run$seed)) seedRandomState(run$seed)
+  base <- sample.int(.Machine$integer.max, 1L)
+  if (is.null(callerState)) callerState <- saveRandomState()
+  on.exit(restoreRandomState(callerState), add = TRUE)
+  live$clock <- now()
+  deadline <- live$clock + run$timeLimit
+  live$nStarts <- run$nStarts
+  live$records <- startRecords(min(run$nStarts, firstRecords))
+  live$best <- live$roundBest <- NULL
+  live$stale <- 0L
+  live$done <- 0L
+  live$workers <- 1L
+  bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
+                     function(cf) unscaleCriterion(cf, problem))
+  on.exit(bar$close(), add = TRUE)
+  cache <- newPlanCache()
+  decide <- newDecider(first, run, base)
+  fold <- function(result) {
+    foldResult(live, result)
+    bar$update(live$done, live$best$cf)
   }
-  clock <- now()
-  workers <- min(run$backend$workers, nStarts)
-  roundSize <- searchRoundSize(run, workers, sum(problem$n))
-  bar <- NULL
-  if (run$progress) {
-    bar <- utils::txtProgressBar(min = 0, max = nStarts, style = 3, file = stderr())
-    on.exit(close(bar), add = TRUE)
+  # The first start, here.
+  firstStart <- decide(1L, FALSE, 0L)
+  firstResult <- runChunk(problem, list(index = 1L, starts = list(firstStart)), run$timeLimit, TRUE, cache)
+  fold(firstResult)
+  stopOnNoPass(list(firstResult), live$records$kinds, problem)
+  running <- serialBackend(problem, cache)
+  # No more local cores than starts left to run.
+  backend <- run$backend
+  if (backend$type == "fork") backend$workers <- min(backend$workers, run$nStarts - 1L)
+  if (backend$workers > 1L && run$nStarts > 1L && firstResult$seconds[1L] >= parallelTuning$minSendSeconds &&
+      now() < deadline) {
+    running <- startBackend(backend, problem, cache)
+    on.exit(running$stop(), add = TRUE)
+    live$workers <- running$workers
   }
-  planner <- newPlanner(problem, first, run)
-  running <- startBackend(run$backend, problem)
-  on.exit(running$stop(), add = TRUE)
-  state <- list(records = startRecords(min(nStarts, firstRecords)), best = NULL, stale = 0L,
-                nStarts = nStarts, done = 0L, spent = FALSE)
-  # Independent starts under a time budget begin in rounds of one start per
-  # worker, doubling up to the round size, so that a budget far shorter
-  # than a round is not spent on starts that never run.
-  roundCap <- roundSize
-  if (!run$search && is.finite(timeLimit)) roundSize <- min(roundCap, workers)
-  while (state$done < nStarts && !state$spent) {
-    if (state$done > 0L && now() - clock >= timeLimit) break
-    index <- seq.int(state$done + 1L, min(state$done + roundSize, nStarts))
-    state <- runRound(state, index, planner, running, problem, workers, clock, timeLimit)
-    if (!run$search && is.finite(timeLimit)) roundSize <- min(roundCap, 2L * roundSize)
-    if (!is.null(bar)) {
-      utils::setTxtProgressBar(bar, max(state$done,
-                                        min(nStarts, floor(nStarts * (now() - clock) / timeLimit))))
+  roundSize <- searchRoundSize(run, running$workers, sum(problem$n))
+  last <- 1L
+  roundEnd <- min(roundSize, run$nStarts)
+  repeat {
+    starts <- list()
+    for (s in seq_len(roundEnd - last) + last) {
+      if (now() >= deadline) break
+      starts[[length(starts) + 1L]] <- decide(s, !is.null(live$roundBest), live$stale)
     }
+    jobs <- makeJobs(starts, live$roundBest$clu, running$workers, firstResult$seconds[1L])
+    results <- running$runJobs(jobs, deadline - now(), fold)
+    stopOnNoPass(results, live$records$kinds, problem)
+    endRound(live)
+    last <- roundEnd
+    if (last >= run$nStarts || now() >= deadline) break
+    roundEnd <- min(last + roundSize, run$nStarts)
   }
   # The records end at the last start that ran.
-  records <- lapply(state$records, `[`, seq_len(max(0L, which(state$records$ran))))
+  records <- lapply(live$records, `[`, seq_len(max(0L, which(live$records$ran))))
   records$kinds[!records$ran] <- NA_character_
   list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
-       best = state$best, elapsed = now() - clock, workers = workers)
+       best = live$best, elapsed = now() - live$clock, workers = live$workers)
+}
+
+# Fold one chunk's result into the search's state: its records, and the
+# best so far (which the next round's perturbations take as their base only
+# once the round is over, see endRound()).
+foldResult <- function(live, result) {
+  ran <- result$index[result$ran]
+  if (length(ran)) {
+    live$records <- growRecords(live$records, max(ran), live$nStarts)
+    at <- match(ran, result$index)
+    live$records$cf[ran] <- result$cf[at]
+    live$records$kept[ran] <- result$kept[at]
+    live$records$kinds[ran] <- result$kinds[at]
+    live$records$ran[ran] <- TRUE
+  }
+  live$best <- pickBest(list(live$best, result$best))
+  live$done <- live$done + length(ran)
+  invisible(live)
+}
+
+# The end of a round: its best becomes the base of the next round's
+# perturbations, and the rounds in a row without a better one are counted.
+endRound <- function(live) {
+  before <- live$roundBest
+  live$roundBest <- live$best
+  live$stale <- if (!is.null(before) && identical(live$best$index, before$index)) live$stale + 1L else 0L
+  invisible(live)
+}
+
+# The decided starts of a round in jobs of consecutive starts: one start a
+# job when a start takes `jobSeconds` or more (judged by the first start's
+# run of `firstSeconds`), else as many as take about that long, but never
+# more than a worker's share of the round. Perturbations carry their base.
+makeJobs <- function(starts, bestClu, workers, firstSeconds) {
+  if (!length(starts)) return(list())
+  perJob <- max(1L, min(ceiling(length(starts) / workers),
+                        floor(parallelTuning$jobSeconds / max(firstSeconds, 1e-6))))
+  parts <- split(seq_along(starts), (seq_along(starts) - 1L) %/% perJob)
+  lapply(unname(parts), function(p) {
+    chunk <- list(index = vapply(starts[p], `[[`, numeric(1), "s"), starts = starts[p])
+    if (any(vapply(starts[p], `[[`, character(1), "kind") == "perturbation")) chunk$bestClu <- bestClu
+    chunk
+  })
 }
 
 # The records of the starts (criterion, whether it ran, whether it kept its
@@ -180,47 +267,11 @@ growRecords <- function(records, needed, nStarts) {
 }
 
 # Starts per round: `roundSize` with the search on; without it, rounds sized
-# for the workers and the progress bar, within the partitions held at once.
+# for the workers, within the partitions held at once.
 searchRoundSize <- function(run, workers, nUnits) {
   if (run$search) return(run$roundSize)
-  roundSize <- if (!run$progress) startsPerWorker * workers else if (workers == 1L) 1L else
-    workers * max(1L, ceiling(run$nStarts / (workers * progressSteps)))
+  roundSize <- startsPerWorker * workers
   min(roundSize, max(workers, workers * floor(maxHeldClusterNumbers / (workers * nUnits))))
-}
-
-# One round: plan the starts `index` while the budget of `timeLimit`
-# seconds from `clock` lasts, run them in chunks over the workers with what
-# is left of it, and fold their results into the search's state (the
-# records of the starts, the best start, the rounds in a row without a
-# better one, and the last start planned). A budget spent before the
-# round's first start was planned ends the search.
-runRound <- function(state, index, planner, running, problem, workers, clock, timeLimit) {
-  planned <- planner$plan(index, state$best, state$stale, deadline = clock + timeLimit)
-  if (!length(planned)) {
-    state$spent <- TRUE
-    return(state)
-  }
-  index <- index[seq_along(planned)]
-  state$records <- growRecords(state$records, max(index), state$nStarts)
-  state$records$kinds[index] <- vapply(planned, `[[`, character(1), "kind")
-  starts <- lapply(planned, `[[`, "clu")
-  parts <- parallel::splitIndices(length(index), min(workers, length(index)))
-  chunks <- lapply(parts, function(p) list(index = index[p], starts = starts[p]))
-  # Forked workers may touch the generator's state: keep the master's.
-  roundState <- saveRandomState()
-  results <- runChunks(running, problem, chunks, timeLimit - (now() - clock), 1L)
-  restoreRandomState(roundState)
-  for (r in results) {
-    state$records$cf[r$index] <- r$cf
-    state$records$ran[r$index] <- r$ran
-    state$records$kept[r$index] <- r$kept
-  }
-  stopOnNoPass(results, state$records$kinds, problem)
-  before <- state$best
-  state$best <- pickBest(c(list(before), lapply(results, `[[`, "best")))
-  state$stale <- if (!is.null(before) && identical(state$best$index, before$index)) state$stale + 1L else 0L
-  state$done <- max(index)
-  state
 }
 
 # A start whose criterion was not finite ran no pass: say which (the first
@@ -281,22 +332,36 @@ keepStartIfBetter <- function(problem, clu, result) {
 }
 
 # Run a chunk of starts in order and keep the best of them (the first on
-# ties). A start begins only while the chunk's own clock is below `remaining`
-# seconds; the clock is the worker's, so clocks of other machines never
-# matter. `forceFirst`: the chunk's first start runs whatever the clock says
-# (it is the fit's first start, so that every fit has a result).
-runChunk <- function(problem, chunk, remaining, forceFirst) {
+# ties): make each start's partition (see makeStart()), run it and record
+# how long the run took. A start begins only while the chunk's own clock is
+# below `remaining` seconds; the clock is the worker's, so clocks of other
+# machines never matter. `forceFirst`: the chunk's first start runs whatever
+# the clock says (it is the fit's first start, so that every fit has a
+# result). The random state of the process is left as it was.
+runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache()) {
   started <- now()
-  cf <- rep(NA_real_, length(chunk$index))
-  ran <- kept <- logical(length(chunk$index))
+  deadline <- started + remaining
+  randomState <- saveRandomState()
+  on.exit(restoreRandomState(randomState))
+  size <- length(chunk$index)
+  cf <- seconds <- rep(NA_real_, size)
+  ran <- kept <- logical(size)
+  kinds <- rep(NA_character_, size)
   best <- NULL
-  for (s in seq_along(chunk$index)) {
-    if (!(s == 1L && forceFirst) && now() - started >= remaining) break
-    result <- runStart(problem, chunk$starts[[s]])
+  for (s in seq_len(size)) {
+    forced <- s == 1L && forceFirst
+    if (!forced && now() >= deadline) break
+    start <- makeStart(chunk$starts[[s]], problem, cache, chunk$bestClu, deadline)
+    if (is.null(start) && !forced) break
+    if (is.null(start)) start <- fallbackStart(chunk$starts[[s]], problem)
+    kinds[s] <- start$kind
+    runStarted <- now()
+    result <- runStart(problem, start$clu)
+    seconds[s] <- now() - runStarted
     ran[s] <- TRUE
     if (result$noPass) {
-      return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, best = best,
-                  noPass = list(start = chunk$index[s], cf = result$startCf)))
+      return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds,
+                  best = best, noPass = list(start = chunk$index[s], cf = result$startCf)))
     }
     cf[s] <- result$cf
     kept[s] <- result$kept
@@ -304,7 +369,8 @@ runChunk <- function(problem, chunk, remaining, forceFirst) {
       best <- list(index = chunk$index[s], cf = result$cf, clu = result$clu)
     }
   }
-  list(index = chunk$index, cf = cf, ran = ran, kept = kept, best = best, noPass = NULL)
+  list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds, best = best,
+       noPass = NULL)
 }
 
 # Seconds on this machine's clock, to the microsecond.

@@ -109,6 +109,8 @@ test_that("an interrupted fit on a socket cluster leaves the cluster able to ser
   child <- startChild(c(
     "set.seed(1)",
     "x <- matrix(sample(0:9, 250^2, replace = TRUE), 250)",
+    # every start goes to the workers, however short
+    "assign('minSendSeconds', 0, envir = tavik:::parallelTuning)",
     "cl <- parallel::makeCluster(2)",
     "fit <- fitTavik(x, 3, nStarts = 2, seed = 1, parallel = cl)",
     "mark('started')",
