@@ -92,9 +92,11 @@ localCores <- function(asked) {
 # Start the backend once for a fit: fork the local cores (which find the
 # problem and the profiles made so far in their copy of this session), or
 # make an own cluster where needed, load the package on every worker and
-# hand the problem over once. Returns a runner: its `workers`, its
-# `runJobs(jobs, remaining, fold)` and a `stop` function that undoes all of
-# it. Every call to the workers of a cluster carries a tag (see workers.R),
+# hand the problem over once. Returns a runner: its `workers`, either
+# `runJobs(jobs, remaining, fold)` (a round's jobs, serially or through the
+# future plan) or `runScheduled(nextJob, fold, deadline)` (jobs sent to
+# idle workers as they come, see runOnNodes()), and a `stop` function that
+# undoes all of it. Every call to the workers of a cluster carries a tag (see workers.R),
 # so that replies left on their way by an interrupted fit are never read as
 # answers.
 startBackend <- function(backend, problem, cache) {
@@ -160,8 +162,8 @@ startForked <- function(workers, key, problem, cache) {
     fork(i)
   }
   list(workers = workers, stop = stopAll,
-       runJobs = function(jobs, remaining, fold) {
-         runOnNodes(nodes, key, jobs, remaining, fold, replace = replace)
+       runScheduled = function(nextJob, fold, deadline) {
+         runOnNodes(nodes, key, nextJob, fold, deadline, replace = replace)
        })
 }
 
@@ -191,8 +193,8 @@ startCluster <- function(backend, key, problem, cache) {
              stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
            })
   list(workers = length(cl), stop = stop,
-       runJobs = function(jobs, remaining, fold) {
-         tryCatch(runOnNodes(nodes, key, jobs, remaining, fold),
+       runScheduled = function(nextJob, fold, deadline) {
+         tryCatch(runOnNodes(nodes, key, nextJob, fold, deadline),
                   tavikWorkerFailure = function(e) {
                     stopUser("parallel: ", conditionMessage(e), " while it ran ", describeStarts(list(e$job)),
                              if (e$what != "failed") "; make a new cluster and fit again" else "", ".")
@@ -264,85 +266,70 @@ nextFitKey <- function() {
 }
 
 # Run jobs on the nodes of a cluster (an environment holding the nodes in
-# `cl`), each job sent to the first idle node as soon as there is one, so
-# that no node idles while jobs are left; returns the results in the order
-# of the jobs, each folded into the search with `fold` as it arrives. A job
-# begins only while the budget of `remaining` seconds lasts. `replace(i)`:
-# how a lost node is replaced (forked cores), after which its job runs once
-# more; without it a lost node ends the fit.
-runOnNodes <- function(nodes, key, jobs, remaining, fold, replace = NULL) {
-  started <- now()
-  results <- vector("list", length(jobs))
-  lost <- integer(length(jobs))
-  queue <- seq_along(jobs)
-  running <- rep(NA_integer_, length(nodes$cl))
+# `cl`): `nextJob()` gives the next job to send (NULL when there is none
+# for now), and every idle node gets one, so that no node idles while there
+# are jobs; every result is folded into the search with `fold` as it
+# arrives, which may make new jobs ready. Ends when no node is busy and
+# there is no job. A job's budget is what is left until `deadline`
+# (its first start runs whatever the budget says when `forceFirst` is set).
+# `replace(i)`: how a lost node is replaced (forked cores), after which its
+# job runs once more; without it a lost node ends the fit.
+runOnNodes <- function(nodes, key, nextJob, fold, deadline, replace = NULL) {
+  running <- vector("list", length(nodes$cl))
   tags <- character(length(nodes$cl))
+  retry <- list()
+  lost <- list()
   if (is.null(nodes$pending)) nodes$pending <- new.env(parent = emptyenv())
   nodes$pending$inFlight <- TRUE
   nodes$busy <- logical(length(nodes$cl))
   repeat {
-    left <- remaining - (now() - started)
-    for (i in which(is.na(running))) {
-      if (!length(queue)) break
-      j <- queue[1L]
-      queue <- queue[-1L]
-      if (left <= 0) {
-        results[[j]] <- notRun(jobs[[j]])
-        next
-      }
-      tags[i] <- sendToNode(nodes$cl, i, workerRunChunk, list(jobs[[j]], key, left, FALSE), jobs[[j]])
-      running[i] <- j
+    for (i in which(!nodes$busy)) {
+      job <- if (length(retry)) retry[[1L]] else nextJob()
+      if (is.null(job)) break
+      if (length(retry)) retry <- retry[-1L]
+      left <- max(0, deadline - now())
+      tags[i] <- sendToNode(nodes$cl, i, workerRunChunk, list(job, key, left, isTRUE(job$forceFirst)), job)
+      running[[i]] <- job
       nodes$busy[i] <- TRUE
     }
-    if (all(is.na(running))) {
-      if (!length(queue)) break
-      next
-    }
-    for (reply in receiveFromNodes(nodes$cl, which(!is.na(running)), tags)) {
+    if (!any(nodes$busy)) break
+    for (reply in receiveFromNodes(nodes$cl, which(nodes$busy), tags)) {
       i <- reply$node
-      j <- running[i]
-      running[i] <- NA_integer_
+      job <- running[[i]]
       nodes$busy[i] <- FALSE
       if (!is.null(reply$lost)) {
-        if (is.null(replace)) stop(workerFailure(i, "was lost", reply$lost, jobs[[j]]))
-        lost[j] <- lost[j] + 1L
-        if (lost[j] > 1L) {
-          stopUser("parallel: a local core running ", describeStarts(list(jobs[[j]])), " was lost twice ",
+        if (is.null(replace)) stop(workerFailure(i, "was lost", reply$lost, job))
+        name <- paste(job$index, collapse = " ")
+        if (!is.null(lost[[name]])) {
+          stopUser("parallel: a local core running ", describeStarts(list(job)), " was lost twice ",
                    "(killed, for lack of memory?) and delivered no result; fit with fewer cores ",
                    "(parallel) or a smaller network.")
         }
+        lost[[name]] <- TRUE
         replace(i)
-        queue <- c(j, queue)
+        retry <- c(retry, list(job))
         next
       }
       value <- reply$message$value
       if (!isTRUE(reply$message$success) || inherits(value, "try-error")) {
         detail <- trimws(paste(as.character(value), collapse = " "))
         if (!is.null(replace)) stopUser("parallel: a local core failed: ", detail)
-        stop(workerFailure(i, "failed", detail, jobs[[j]]))
+        stop(workerFailure(i, "failed", detail, job))
       }
-      results[[j]] <- value
       fold(value)
     }
   }
   nodes$pending$inFlight <- FALSE
-  results
+  invisible(NULL)
 }
 
-# The result of a job none of whose starts ran.
-notRun <- function(job) {
-  size <- length(job$index)
-  list(index = job$index, cf = rep(NA_real_, size), ran = logical(size), kept = logical(size),
-       kinds = rep(NA_character_, size), seconds = rep(NA_real_, size), best = NULL, noPass = NULL)
-}
-
-# "start 5", "starts 5 to 8" or "starts 5 to 8, 13 to 16": the starts of
-# some chunks.
+# "start 5", "starts 5 to 8" or "starts 5 to 8, 13, 16": the starts of
+# some chunks, consecutive ones as a range.
 describeStarts <- function(chunks) {
-  single <- length(chunks) == 1L && length(chunks[[1L]]$index) == 1L
-  paste0(if (single) "start " else "starts ", paste(vapply(chunks, function(chunk) {
-    i <- range(chunk$index)
-    if (i[1L] == i[2L]) format(i[1L]) else paste(i[1L], "to", i[2L])
+  index <- sort(unique(unlist(lapply(chunks, `[[`, "index"))))
+  runs <- split(index, cumsum(c(1, diff(index) != 1)))
+  paste0(if (length(index) == 1L) "start " else "starts ", paste(vapply(runs, function(i) {
+    if (length(i) == 1L) format(i) else paste(i[1L], "to", i[length(i)])
   }, character(1)), collapse = ", "))
 }
 

@@ -22,16 +22,17 @@ maxHeldClusterNumbers <- 2^24
 
 # Tuning of the parallel path, in an environment so that the tests can send
 # even the shortest starts to workers:
-# - minSendSeconds: a fit whose first start ran for less than 5 ms stays in
-#   this session. Sending a start, reading its reply and folding it in costs
+# - minSendSeconds: a fit whose runs are estimated to take less than 5 ms
+#   (see estimatedRunSeconds()) stays in this session. Sending a start, reading its reply and folding it in costs
 #   the session a few tenths of a millisecond, and every round waits for its
 #   slowest start, so below this the workers gain less than they cost;
 #   starting them costs some tens of milliseconds more.
-# - jobSeconds: starts are sent in jobs of about 50 ms (a job's round trip
-#   then costs under 1% of it), never more than a worker's share of a round.
+# - jobSeconds: starts are sent in jobs of about 20 ms (a job's round trip,
+#   about half a millisecond, then costs under 3% of it), never more than a
+#   worker's share of a round.
 parallelTuning <- new.env(parent = emptyenv())
 parallelTuning$minSendSeconds <- 0.005
-parallelTuning$jobSeconds <- 0.05
+parallelTuning$jobSeconds <- 0.02
 
 # The random stream of start s: R's default generator seeded with the fit's
 # `base` plus s. The session draws `base` once per fit; every random number
@@ -46,27 +47,26 @@ seedStream <- function(base, s) {
 # start s is, without making its partition. The given start is the first;
 # then, once there is a best partition and the search is on, start s is a
 # perturbation of it unless the first uniform draw of its stream is below
-# `freshShare`; a perturbation's share is the second draw (from the range
-# `perturbShare`, times `shareGrowth^stale` after `stale` rounds in a row
-# that did not lower the best criterion, at most 1). Fresh starts follow the
+# `freshShare`; a perturbation's share comes from the second draw, once its
+# round begins (see perturbationShare()). Whether a start is fresh is
+# known long before its round, so fresh starts can run ahead. Fresh starts follow the
 # strategy: "random", "structural", "kmeanspp", or "mixed": a structural
 # start first, then k-means++ and random starts in turn.
 newDecider <- function(first, run, base) {
   fresh <- 0L
-  function(s, searching, stale) {
+  function(s, searching) {
     if (s == 1L && !is.null(first)) return(list(s = s, kind = "given", clu = first))
     draws <- 0L
     if (run$search && searching) {
       seedStream(base, s)
       draws <- 1L
       if (stats::runif(1L) >= run$freshShare) {
-        range <- pmin(1, run$perturbShare * shareGrowth^stale)
-        share <- range[1L]
-        if (length(range) == 2L) {
-          share <- stats::runif(1L, range[1L], range[2L])
+        u <- NA_real_
+        if (length(run$perturbShare) == 2L) {
+          u <- stats::runif(1L)
           draws <- 2L
         }
-        return(list(s = s, kind = "perturbation", base = base, draws = draws, share = share))
+        return(list(s = s, kind = "perturbation", base = base, draws = draws, u = u))
       }
     }
     fresh <<- fresh + 1L
@@ -74,6 +74,16 @@ newDecider <- function(first, run, base) {
       "kmeanspp" else "random", run$strategy)
     list(s = s, kind = kind, base = base, draws = draws, firstFresh = fresh == 1L)
   }
+}
+
+# The share of the units a perturbation moves, set when its round begins:
+# from the range `perturbShare` (a draw `u` of its stream places it in a
+# range of two numbers), times `shareGrowth^stale` after `stale` rounds in
+# a row that did not lower the best criterion, at most 1.
+perturbationShare <- function(start, run, stale) {
+  range <- pmin(1, run$perturbShare * shareGrowth^stale)
+  start$share <- if (length(range) == 2L) range[1L] + (range[2L] - range[1L]) * start$u else range
+  start
 }
 
 # The partition of a decided start (see newDecider()): its stream replays
@@ -139,69 +149,189 @@ checkStartFilled <- function(clu, n, nClu, kind, s) {
 # Rounds: the best after a round (lowest criterion, then lowest start
 # number) is the base of the next round's perturbations. With the search on,
 # every round has `roundSize` starts whatever the number of workers, so the
-# result does not depend on it. The first start runs in this session; when
-# it ran for long enough to be worth sending (see parallelTuning), the
-# workers are started, once for the fit, and run the rest. `live`, an
-# environment, holds the search's state as it goes (see runFit()).
+# result does not depend on it. When the starts are long enough to be
+# worth sending (see parallelTuning), the workers are started, once for the
+# fit. `live`, an environment, holds the search's state as it goes (see
+# runFit()).
 runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) {
   callerState <- if (!is.null(run$seed)) seedRandomState(run$seed)
   base <- sample.int(.Machine$integer.max, 1L)
   if (is.null(callerState)) callerState <- saveRandomState()
   on.exit(restoreRandomState(callerState), add = TRUE)
   live$clock <- now()
-  deadline <- live$clock + run$timeLimit
+  live$deadline <- live$clock + run$timeLimit
   live$nStarts <- run$nStarts
   live$records <- startRecords(min(run$nStarts, firstRecords))
   live$best <- live$roundBest <- NULL
   live$stale <- 0L
   live$done <- 0L
   live$workers <- 1L
+  live$runSeconds <- c(0, 0)
   bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
                      function(cf) unscaleCriterion(cf, problem))
   on.exit(bar$close(), add = TRUE)
-  cache <- newPlanCache()
-  decide <- newDecider(first, run, base)
-  fold <- function(result) {
+  live$fold <- function(result) {
     foldResult(live, result)
     bar$update(live$done, live$best$cf)
   }
-  # The first start, here.
-  firstStart <- decide(1L, FALSE, 0L)
-  firstResult <- runChunk(problem, list(index = 1L, starts = list(firstStart)), run$timeLimit, TRUE, cache)
-  fold(firstResult)
-  stopOnNoPass(list(firstResult), live$records$kinds, problem)
+  cache <- newPlanCache()
+  decide <- newDecider(first, run, base)
   running <- serialBackend(problem, cache)
-  # No more local cores than starts left to run.
+  # No more local cores than starts after the first.
   backend <- run$backend
   if (backend$type == "fork") backend$workers <- min(backend$workers, run$nStarts - 1L)
-  if (backend$workers > 1L && run$nStarts > 1L && firstResult$seconds[1L] >= parallelTuning$minSendSeconds &&
-      now() < deadline) {
+  if (backend$workers > 1L && estimatedRunSeconds(problem) >= parallelTuning$minSendSeconds) {
     running <- startBackend(backend, problem, cache)
     on.exit(running$stop(), add = TRUE)
     live$workers <- running$workers
   }
   roundSize <- searchRoundSize(run, running$workers, sum(problem$n))
-  last <- 1L
-  roundEnd <- min(roundSize, run$nStarts)
-  repeat {
-    starts <- list()
-    for (s in seq_len(roundEnd - last) + last) {
-      if (now() >= deadline) break
-      starts[[length(starts) + 1L]] <- decide(s, !is.null(live$roundBest), live$stale)
-    }
-    jobs <- makeJobs(starts, live$roundBest$clu, running$workers, firstResult$seconds[1L])
-    results <- running$runJobs(jobs, deadline - now(), fold)
-    stopOnNoPass(results, live$records$kinds, problem)
-    endRound(live)
-    last <- roundEnd
-    if (last >= run$nStarts || now() >= deadline) break
-    roundEnd <- min(last + roundSize, run$nStarts)
+  if (is.null(running$runScheduled)) {
+    roundSearch(live, problem, run, decide, running, roundSize, cache)
+  } else {
+    scheduledSearch(live, problem, run, decide, running, roundSize)
   }
   # The records end at the last start that ran.
   records <- lapply(live$records, `[`, seq_len(max(0L, which(live$records$ran))))
   records$kinds[!records$ran] <- NA_character_
   list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
        best = live$best, elapsed = now() - live$clock, workers = live$workers)
+}
+
+# How long a run from a random start may take: `runsPerCriterion` times the
+# quickest of three evaluations of the criterion on a partition that
+# takes no random numbers. Runs from random starts took 5 to 35 times as
+# long as an evaluation (the bundled networks, planted ones of 300 and 1000
+# units): 10 errs on the short side, so that workers are started only for
+# starts that surely pay for them.
+runsPerCriterion <- 10
+
+estimatedRunSeconds <- function(problem) {
+  clu <- unlist(lapply(seq_along(problem$n), function(m) {
+    (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
+  }))
+  runsPerCriterion * min(vapply(1:3, function(i) {
+    started <- now()
+    runRoutine(problem, "critFunction", clu)
+    now() - started
+  }, numeric(1)))
+}
+
+# The search in rounds, serially or through the future plan: the first start
+# alone, then every round's starts decided, run, and the round ended before
+# the next is decided.
+roundSearch <- function(live, problem, run, decide, running, roundSize, cache) {
+  firstResult <- runChunk(problem, list(index = 1L, starts = list(decide(1L, FALSE))), run$timeLimit,
+                          TRUE, cache)
+  live$fold(firstResult)
+  stopOnNoPass(list(firstResult), live$records$kinds, problem)
+  last <- 1L
+  roundEnd <- min(roundSize, run$nStarts)
+  repeat {
+    if (now() >= live$deadline) break
+    starts <- list()
+    for (s in seq_len(roundEnd - last) + last) {
+      if (now() >= live$deadline) break
+      start <- decide(s, !is.null(live$roundBest))
+      if (start$kind == "perturbation") start <- perturbationShare(start, run, live$stale)
+      starts[[length(starts) + 1L]] <- start
+    }
+    jobs <- makeJobs(starts, live$roundBest$clu, running$workers, firstResult$seconds[1L])
+    results <- running$runJobs(jobs, live$deadline - now(), live$fold)
+    stopOnNoPass(results, live$records$kinds, problem)
+    endRound(live)
+    last <- roundEnd
+    if (last >= run$nStarts) break
+    roundEnd <- min(last + roundSize, run$nStarts)
+  }
+  invisible(live)
+}
+
+# Rounds ahead of the current one whose fresh starts may run before it ends:
+# a round waits for its slowest start (and the first round for the
+# structural start, which takes longest), and the workers fill the wait
+# with fresh starts of later rounds, whose partitions do not depend on the
+# best so far. Sixteen rounds hold about 32 fresh starts with the default
+# shares, enough to cover the first structural start of 1000 units on 4
+# workers, and few enough that a time budget ends with the search, not with
+# fresh starts run far ahead.
+lookaheadRounds <- 16L
+
+# The search on workers that take one job after another: the starts of the
+# current round (its perturbations once the round before it has ended),
+# then the fresh starts of up to `lookaheadRounds` later rounds, each sent
+# to the first idle worker. A round ends when all its starts have reported;
+# its best (with those before) is the base of the next round, so the fit
+# does not depend on the order in which the results come.
+scheduledSearch <- function(live, problem, run, decide, running, roundSize) {
+  nStarts <- run$nStarts
+  # The rounds decided and not yet ended, by number; an ended round is
+  # dropped, so that memory does not grow with the rounds.
+  rounds <- new.env(parent = emptyenv())
+  decided <- 0L
+  current <- 1L
+  lastRound <- (nStarts - 1L) %/% roundSize + 1L
+  noPass <- FALSE
+  results <- list()
+  key <- function(r) as.character(r)
+  decideRound <- function(r) {
+    index <- seq.int((r - 1L) * roundSize + 1L, min(r * roundSize, nStarts))
+    starts <- lapply(index, function(s) decide(s, r > 1L))
+    assign(key(r), list(starts = starts, kinds = vapply(starts, `[[`, character(1), "kind"), index = index,
+                        sent = logical(length(index)), left = length(index), best = NULL), envir = rounds)
+    decided <<- r
+  }
+  nextJob <- function() {
+    if (noPass || current > lastRound) return(NULL)
+    first <- decided == 0L || (current == 1L && !rounds[["1"]]$sent[1L])
+    if (!first && now() >= live$deadline) return(NULL)
+    for (r in seq.int(current, min(lastRound, current + lookaheadRounds))) {
+      if (decided < r) decideRound(r)
+      round <- rounds[[key(r)]]
+      open <- which(!round$sent & (r == current | round$kinds != "perturbation"))
+      if (!length(open)) next
+      open <- open[seq_len(if (first) 1L else min(length(open), startsPerJob(live)))]
+      round$sent[open] <- TRUE
+      assign(key(r), round, envir = rounds)
+      starts <- lapply(round$starts[open], function(start) {
+        if (start$kind == "perturbation") perturbationShare(start, run, live$stale) else start
+      })
+      job <- list(index = round$index[open], starts = starts, forceFirst = first)
+      if (any(round$kinds[open] == "perturbation")) job$bestClu <- live$roundBest$clu
+      return(job)
+    }
+    NULL
+  }
+  fold <- function(result) {
+    live$fold(result)
+    if (!is.null(result$noPass)) {
+      noPass <<- TRUE
+      results[[length(results) + 1L]] <<- result
+    }
+    r <- key((result$index[1L] - 1L) %/% roundSize + 1L)
+    round <- rounds[[r]]
+    round$left <- round$left - length(result$index)
+    round$best <- pickBest(list(round$best, result$best))
+    assign(r, round, envir = rounds)
+    while (current <= decided && rounds[[key(current)]]$left == 0L) {
+      before <- live$roundBest
+      live$roundBest <- pickBest(list(before, rounds[[key(current)]]$best))
+      live$stale <- if (!is.null(before) && identical(live$roundBest$index, before$index)) live$stale + 1L else 0L
+      rm(list = key(current), envir = rounds)
+      current <<- current + 1L
+    }
+  }
+  running$runScheduled(nextJob, fold, live$deadline)
+  stopOnNoPass(results, live$records$kinds, problem)
+  invisible(live)
+}
+
+# Starts in a job on the workers: one while a run takes `jobSeconds` or
+# more (judged by the runs so far), else as many as take about that long.
+startsPerJob <- function(live) {
+  if (live$runSeconds[2L] == 0) return(1L)
+  mean <- live$runSeconds[1L] / live$runSeconds[2L]
+  max(1L, as.integer(floor(parallelTuning$jobSeconds / max(mean, 1e-6))))
 }
 
 # Fold one chunk's result into the search's state: its records, and the
@@ -219,6 +349,8 @@ foldResult <- function(live, result) {
   }
   live$best <- pickBest(list(live$best, result$best))
   live$done <- live$done + length(ran)
+  seconds <- result$seconds[!is.na(result$seconds)]
+  live$runSeconds <- live$runSeconds + c(sum(seconds), length(seconds))
   invisible(live)
 }
 

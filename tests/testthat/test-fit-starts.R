@@ -104,7 +104,7 @@ test_that("the same seed gives the same fit serially and on 2 workers", {
     runs$cores <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5, parallel = 2)
   }
   cl <- parallel::makeCluster(2)
-  on.exit(parallel::stopCluster(cl))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
   runs$cluster <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5, parallel = cl)
   capture.output(runs$clusterBar <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5,
                                              parallel = cl, progress = TRUE), type = "message")
@@ -171,7 +171,7 @@ test_that("replies left on their way by an interrupted fit never answer a later 
   # read them as its answers ("worker 1 has tavik TRUE").
   sendEveryStart()
   cl <- parallel::makeCluster(2)
-  on.exit(parallel::stopCluster(cl))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
   send <- utils::getFromNamespace("sendCall", "parallel")
   serial <- fitTavik(notesBorrowing, 3, nStarts = 9, seed = 5)
   stale <- list(

@@ -243,7 +243,7 @@ test_that("every strategy gives the same fit from the same seed, serially and on
                              ...), config))
   }
   cl <- parallel::makeCluster(2)
-  on.exit(parallel::stopCluster(cl))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
   for (name in names(configs)) {
     serial <- fitWith(configs[[name]])
     runs <- list(again = fitWith(configs[[name]]), cluster = fitWith(configs[[name]], parallel = cl))
