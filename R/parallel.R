@@ -67,9 +67,13 @@ prepareBackend <- function(parallel) {
   list(type = "fork", workers = workers)
 }
 
+hasFutureApply <- function() {
+  requireNamespace("future.apply", quietly = TRUE)
+}
+
 # parallel = "future": the workers of the current future::plan().
 futureBackend <- function() {
-  if (!requireNamespace("future.apply", quietly = TRUE)) {
+  if (!hasFutureApply()) {
     stopUser("parallel = \"future\" needs the future.apply package, which is not installed; install it ",
              "(install.packages(\"future.apply\")) or give parallel a number of local cores or a cluster.")
   }
