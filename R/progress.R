@@ -43,20 +43,30 @@ cliProgress <- function(status) {
   shown <- list(cli.progress_show_after = if (!interactive()) 0 else getOption("cli.progress_show_after", 2))
   old <- options(shown)
   on.exit(options(old))
-  id <- cli::cli_progress_bar(total = progressSteps, format = "{cli::pb_bar} {cli::pb_percent} | {text}",
-                              clear = FALSE, .auto_close = FALSE, .envir = env)
+  # The status first: a line wider than the console is cut at its end.
+  id <- cli::cli_progress_bar(total = progressSteps, format = "{text} {cli::pb_bar} {cli::pb_percent}",
+                              clear = FALSE, auto_terminate = FALSE, .auto_close = FALSE, .envir = env)
+  latest <- 0
+  updates <- 0L
   list(update = function(done, bestCf) {
     old <- options(shown)
     on.exit(options(old))
     now <- status(done, bestCf)
     env$text <- now$text
-    cli::cli_progress_update(id = id, set = floor(progressSteps * now$share), .envir = env)
+    latest <<- floor(progressSteps * now$share)
+    updates <<- updates + 1L
+    # The first state is shown at once, later ones as cli's throttle lets.
+    quietly(cli::cli_progress_update(id = id, set = latest, force = updates == 1L, .envir = env))
   }, close = function() {
-    cli::cli_progress_done(id = id, .envir = env)
+    old <- options(shown)
+    on.exit(options(old))
+    # The last state is shown whatever the bar's throttle held back.
+    quietly(cli::cli_progress_update(id = id, set = latest, force = TRUE, .envir = env))
+    quietly(cli::cli_progress_done(id = id, .envir = env))
   })
 }
 
-# A line of base R: a bar of 30 characters, the share and the status,
+# A line of base R: the status, a bar of 30 characters and the share,
 # redrawn in place with a carriage return.
 baseProgress <- function(status) {
   last <- -Inf
@@ -64,8 +74,8 @@ baseProgress <- function(status) {
   draw <- function(now) {
     width <- 30L
     filled <- floor(width * now$share)
-    cat(sprintf("\r|%s%s| %3d%% %s", strrep("=", filled), strrep(" ", width - filled),
-                as.integer(floor(100 * now$share)), now$text), file = stderr())
+    cat(sprintf("\r%s |%s%s| %3d%%", now$text, strrep("=", filled), strrep(" ", width - filled),
+                as.integer(floor(100 * now$share))), file = stderr())
   }
   list(update = function(done, bestCf) {
     latest <<- status(done, bestCf)
@@ -77,4 +87,9 @@ baseProgress <- function(status) {
     draw(latest)
     cat("\n", file = stderr())
   })
+}
+
+# A failing display never ends a fit.
+quietly <- function(expr) {
+  tryCatch(expr, error = function(e) NULL)
 }
