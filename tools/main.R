@@ -8,7 +8,7 @@ output <- if (length(output)) output[1L] else "tavik-plot.png"
 
 cat("Borrowing of lecture notes among 13 students (Hlebec 1996):",
     "3 clusters, the diagonal ignored, 50 random starts\n\n")
-fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 50, seed = 1,
+fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 50, seed = 4,
                 progress = FALSE)
 print(summary(fit))
 
