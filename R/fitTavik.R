@@ -116,8 +116,9 @@ defaultText <- function(name) {
 #'   R's default generator (Mersenne-Twister) seeded with one draw of the
 #'   fit's generator plus the start's number. This session decides, in start
 #'   order, what each start is (a fresh start of the strategy or a
-#'   perturbation, the first draw of its stream), and whichever process runs
-#'   the start makes its partition from the rest of its stream; a round's
+#'   perturbation, from a stream of decisions seeded with that draw), and
+#'   whichever process runs the start makes its partition from its own
+#'   stream; a round's
 #'   perturbations start from the best partition of the rounds before it. So
 #'   start `s` is the same partition however many workers run the starts and
 #'   on whichever back-end: with the same `seed` (and no time budget cutting

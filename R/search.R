@@ -35,44 +35,44 @@ parallelTuning$minSendSeconds <- 0.005
 parallelTuning$jobSeconds <- 0.02
 
 # The random stream of start s: R's default generator seeded with the fit's
-# `base` plus s. The session draws `base` once per fit; every random number
-# a start takes comes from its own stream, so start s is the same partition
-# whichever process makes it and in whatever order the starts are made.
+# `base` plus s (stream 0 holds the session's decisions, see newDecider()).
+# The session draws `base` once per fit; every random number a start's
+# partition takes comes from its own stream, so start s is the same
+# partition whichever process makes it and in whatever order the starts are
+# made.
 seedStream <- function(base, s) {
-  set.seed((base + s) %% .Machine$integer.max, kind = "Mersenne-Twister", normal.kind = "Inversion",
-           sample.kind = "Rejection")
+  set.seed((base + s) %% .Machine$integer.max)
+}
+
+# The generator's kinds of every stream, set once by the process that draws
+# from the streams (seeding with them named costs more than the seeding).
+useStreamKinds <- function() {
+  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
 }
 
 # The decider of a fit's starts, in this session and in start order: what
 # start s is, without making its partition. The given start is the first;
 # then, once there is a best partition and the search is on, start s is a
-# perturbation of it unless the first uniform draw of its stream is below
-# `freshShare`; a perturbation's share comes from the second draw, once its
-# round begins (see perturbationShare()). Whether a start is fresh is
-# known long before its round, so fresh starts can run ahead. Fresh starts follow the
-# strategy: "random", "structural", "kmeanspp", or "mixed": a structural
-# start first, then k-means++ and random starts in turn.
+# perturbation of it unless a uniform draw of the session's generator (the
+# fit's stream of decisions, seeded with the fit's base) is below
+# `freshShare`; a perturbation takes a second draw, from which its share
+# comes once its round begins (see perturbationShare()). Whether a start is
+# fresh is known long before its round, so fresh starts can run ahead.
+# Fresh starts follow the strategy: "random", "structural", "kmeanspp", or
+# "mixed": a structural start first, then k-means++ and random starts in
+# turn.
 newDecider <- function(first, run, base) {
   fresh <- 0L
   function(s, searching) {
     if (s == 1L && !is.null(first)) return(list(s = s, kind = "given", clu = first))
-    draws <- 0L
-    if (run$search && searching) {
-      seedStream(base, s)
-      draws <- 1L
-      if (stats::runif(1L) >= run$freshShare) {
-        u <- NA_real_
-        if (length(run$perturbShare) == 2L) {
-          u <- stats::runif(1L)
-          draws <- 2L
-        }
-        return(list(s = s, kind = "perturbation", base = base, draws = draws, u = u))
-      }
+    if (run$search && searching && stats::runif(1L) >= run$freshShare) {
+      u <- if (length(run$perturbShare) == 2L) stats::runif(1L) else NA_real_
+      return(list(s = s, kind = "perturbation", base = base, u = u))
     }
     fresh <<- fresh + 1L
     kind <- switch(run$strategy, mixed = if (fresh == 1L) "structural" else if (fresh %% 2L == 0L)
       "kmeanspp" else "random", run$strategy)
-    list(s = s, kind = kind, base = base, draws = draws, firstFresh = fresh == 1L)
+    list(s = s, kind = kind, base = base, firstFresh = fresh == 1L)
   }
 }
 
@@ -86,15 +86,13 @@ perturbationShare <- function(start, run, stale) {
   start
 }
 
-# The partition of a decided start (see newDecider()): its stream replays
-# the draws of the decision, then makes the partition. `bestClu` is the
+# The partition of a decided start (see newDecider()), from its stream. `bestClu` is the
 # base of perturbations; `cache` keeps the fit's profiles and distances. A
 # structural start whose distances are not made by `deadline` is given up
 # (NULL).
 makeStart <- function(start, problem, cache, bestClu, deadline) {
   if (start$kind == "given") return(list(kind = "given", clu = start$clu))
   seedStream(start$base, start$s)
-  if (start$draws) stats::runif(start$draws)
   clu <- switch(start$kind,
                 perturbation = perturbPartition(bestClu, problem$n, problem$nClu, start$share),
                 random = drawStart(problem$n, problem$nClu),
@@ -110,7 +108,6 @@ makeStart <- function(start, problem, cache, bestClu, deadline) {
 # fit's first): a random one from its stream.
 fallbackStart <- function(start, problem) {
   seedStream(start$base, start$s)
-  if (start$draws) stats::runif(start$draws)
   list(kind = "random", clu = checkStartFilled(drawStart(problem$n, problem$nClu), problem$n,
                                               problem$nClu, "random", start$s))
 }
@@ -158,6 +155,8 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   base <- sample.int(.Machine$integer.max, 1L)
   if (is.null(callerState)) callerState <- saveRandomState()
   on.exit(restoreRandomState(callerState), add = TRUE)
+  useStreamKinds()
+  seedStream(base, 0L)
   live$clock <- now()
   live$deadline <- live$clock + run$timeLimit
   live$nStarts <- run$nStarts
@@ -475,6 +474,7 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
   deadline <- started + remaining
   randomState <- saveRandomState()
   on.exit(restoreRandomState(randomState))
+  useStreamKinds()
   size <- length(chunk$index)
   cf <- seconds <- rep(NA_real_, size)
   ran <- kept <- logical(size)
