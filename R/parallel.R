@@ -77,8 +77,14 @@ futureBackend <- function() {
     stopUser("parallel = \"future\" needs the future.apply package, which is not installed; install it ",
              "(install.packages(\"future.apply\")) or give parallel a number of local cores or a cluster.")
   }
-  list(type = "future", workers = max(1L, as.integer(future::nbrOfWorkers())))
+  workers <- future::nbrOfWorkers()
+  list(type = "future", workers = if (is.finite(workers)) max(1L, as.integer(workers)) else maxFutureWorkers)
 }
+
+# A plan without a bound on its workers (a batch scheduler) gets at most
+# this many futures a round: enough for any machine room, and a bound on the
+# starts a round of independent starts holds (startsPerWorker a worker).
+maxFutureWorkers <- 1024L
 
 # The local cores asked for, at most those of the machine: more processes
 # than cores only compete for them, and the result does not depend on the

@@ -175,9 +175,10 @@ wardLabels <- function(p, k, chosen = NULL, distances = NULL) {
 }
 
 # Rows of distances are made this many at a time when a time budget may cut
-# them short: a block of 128 rows of 1000 units and 2000 columns takes about
-# a tenth of a second, so the budget is overrun by at most that much.
-distanceBlockRows <- 128L
+# them short: a block of 32 rows of 1000 units and 2000 columns takes about
+# 25 ms, so the budget is overrun by at most that much; and the time of the
+# first block tells whether all of them can be made in time.
+distanceBlockRows <- 32L
 
 # The squared distances between the units `chosen` of mode m (NULL: all),
 # from one matrix product rather than stats::dist(), which is many times
@@ -186,7 +187,7 @@ distanceBlockRows <- 128L
 # (an environment, or NULL to keep nothing), so that later structural
 # starts take theirs from them; the entries are the same either way, each
 # the same sum in the same order. With a finite `deadline`, rows are made in
-# blocks and NULL is returned once the deadline has passed.
+# blocks and NULL is returned when they cannot be made by then.
 modeDistances <- function(p, chosen, m, cache = NULL, deadline = Inf) {
   n <- nrow(p)
   keep <- !is.null(cache) && n <= maxWardUnits
@@ -198,9 +199,14 @@ modeDistances <- function(p, chosen, m, cache = NULL, deadline = Inf) {
   q <- p[rows, , drop = FALSE]
   if (is.finite(deadline)) {
     d <- matrix(0, length(rows), length(rows))
-    for (from in seq(1L, length(rows), by = distanceBlockRows)) {
+    froms <- seq(1L, length(rows), by = distanceBlockRows)
+    started <- now()
+    for (b in seq_along(froms)) {
+      # Given up once the budget is spent, or as soon as the first block
+      # says the others would not be made within it.
       if (now() >= deadline) return(NULL)
-      block <- from:min(length(rows), from + distanceBlockRows - 1L)
+      if (b == 2L && now() + (now() - started) * (length(froms) - 1L) > deadline) return(NULL)
+      block <- froms[b]:min(length(rows), froms[b] + distanceBlockRows - 1L)
       d[block, ] <- squaredDistances(q[block, , drop = FALSE], q)
     }
   } else {
