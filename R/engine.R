@@ -122,6 +122,13 @@ runSumsStart <- function(problem, clu) {
   list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_, kept = FALSE)
 }
 
+# The criterion of a partition: by the engine on a sums problem, else by
+# the exact routine.
+problemCriterion <- function(problem, clu) {
+  if (identical(problem$engine, "sums")) return(runSums(problem, "criterion", clu))
+  runRoutine(problem, "critFunction", clu)
+}
+
 # The block means of a partition: by the engine when the problem has no
 # dense cube, else by the exact routine.
 problemMeans <- function(problem, clu) {

@@ -169,18 +169,57 @@ defaultText <- function(name) {
 #'   starts, and spends most of them near the best partition. With `search =
 #'   FALSE` all starts are fresh and independent.
 #'
-#' @section Seeds and workers: Every starting partition is made in this
-#'   session, in start order, before it is sent to a worker, and a round's
-#'   perturbations start from the best partition of the rounds before it; so
-#'   start `s` is the same partition however many workers run the starts:
-#'   with the same `seed` (and no time budget cutting the runs short) the
-#'   result is the same serially and in parallel. The best criterion wins; on
-#'   ties the first start in start order. With `seed` all random numbers are
-#'   drawn from R's default generator (Mersenne-Twister) seeded with it, and
-#'   the state of the caller's generator is restored afterwards; without a
-#'   seed they are drawn from the caller's random stream, which advances as
-#'   usual. More workers than `roundSize` find nothing to do during the
-#'   search; raise `roundSize` for them.
+#' @section Seeds and workers: Every start has a random stream of its own:
+#'   R's default generator (Mersenne-Twister) seeded with one draw of the
+#'   fit's generator plus the start's number. This session decides, in start
+#'   order, what each start is (a fresh start of the strategy or a
+#'   perturbation, from a stream of decisions seeded with that draw), and
+#'   whichever process runs the start makes its partition from its own
+#'   stream; a round's
+#'   perturbations start from the best partition of the rounds before it. So
+#'   start `s` is the same partition however many workers run the starts and
+#'   on whichever back-end: with the same `seed` (and no time budget cutting
+#'   the runs short) the result is the same serially, on local cores, on a
+#'   cluster and through a future plan. The best criterion wins; on ties the
+#'   first start in start order. With `seed` the fit's generator is seeded
+#'   with it, and the state of the caller's generator is restored
+#'   afterwards; without a seed the fit takes one draw from the caller's
+#'   random stream, which advances by it.
+#'
+#' @section Back-ends: `parallel` chooses where the starts run:
+#'   * `NULL`: in this session;
+#'   * a number of local cores: forked once for the whole fit (on Windows, a
+#'     socket cluster made for the fit). A core that is killed (by the
+#'     out-of-memory killer, say) is replaced and its starts run again, with
+#'     the same result;
+#'   * a cluster of the parallel package ([parallel::makeCluster()]), which
+#'     can reach other machines: the problem is handed to its workers once
+#'     per fit, and the package must be installed on every worker; a worker
+#'     lost during the fit ends it with an error;
+#'   * `"future"`: the workers of whatever [future::plan()] names
+#'     (multisession, a cluster of machines, a batch scheduler), through the
+#'     future.apply package, which must be installed. Each round's starts go
+#'     out as one future per worker carrying the network with it, so this
+#'     back-end pays most when starts take long.
+#'
+#'   The workers take one job after another: the starts of the current round
+#'   first, and while a round waits for its slowest start, the fresh starts
+#'   of later rounds (whose partitions do not depend on the best so far). A
+#'   fit whose starts are too short to gain from workers (runs of a few
+#'   milliseconds, judged from the cost of the criterion) runs in this
+#'   session; the result's `options$workers` says how many workers ran it.
+#'
+#' @section Interrupts: An interrupt (Ctrl-C, Esc, or SIGINT sent to the R
+#'   process) stops the fit as it stops any call, and workers still busy
+#'   are stopped; but the best partition found before it is kept, and
+#'   [lastFit()] returns it as a fit with `interrupted = TRUE` and the
+#'   starts that ran.
+#'
+#' @section Progress: With `progress = TRUE` a display on the message stream
+#'   tells the starts run, the best criterion so far and, with a time
+#'   budget, the time left of it: the cli package's progress bar when cli is
+#'   installed, else a line of base R's. By default it is shown in
+#'   interactive sessions only.
 #'
 #' @section Weights: The clustering routine's block means are the plain
 #'   (unweighted) means of the cells of each block, while the criterion
@@ -237,12 +276,14 @@ defaultText <- function(name) {
 #' @section Time budget: With `timeLimit`, no new start is planned or begins
 #'   once that many seconds have passed (a start under way is finished), so
 #'   the budget bounds the whole fit, the making of the starting partitions
-#'   included; the first start always runs. In parallel each worker keeps to
-#'   the budget by its own clock. The result's `nStartsRun` and
-#'   `startCriteria` tell which starts ran: the per-start elements of the
-#'   result end at the last start that ran (NA for a start before it that
-#'   did not run, as a worker's budget can leave), so their memory grows with
-#'   the starts run, not with `nStarts`.
+#'   included: a structural start whose distances are not made within the
+#'   budget is given up (the fit's first start, which always runs, is then a
+#'   random one). In parallel each worker keeps to the budget by its own
+#'   clock. The result's `nStartsRun` and `startCriteria` tell which starts
+#'   ran: the per-start elements of the result end at the last start that
+#'   ran (NA for a start before it that did not run, as a worker's budget, or
+#'   fresh starts run ahead of their round, can leave), so their memory
+#'   grows with the starts run, not with `nStarts`.
 #'
 #' @param network the network: a matrix, a 3-d array units x units x
 #'   relations, a list of matrices or graphs (one per relation), an edge list
@@ -291,11 +332,13 @@ defaultText <- function(name) {
 #'   it is spent.
 #' @param seed `NULL` or a whole number: the seed of all random numbers of
 #'   the starts and the search.
-#' @param parallel `NULL` (serial), a number of local cores, or a cluster made
-#'   by [parallel::makeCluster()] (which can reach other machines); the
-#'   package must be installed on every worker of a cluster.
-#' @param progress show a progress bar over the starts; by default in
-#'   interactive sessions.
+#' @param parallel `NULL` (serial), a number of local cores, a cluster made
+#'   by [parallel::makeCluster()] (which can reach other machines; the
+#'   package must be installed on every worker), or `"future"` for the
+#'   workers of [future::plan()]. See the section Back-ends.
+#' @param progress show the starts run, the best criterion so far and the
+#'   time left of the budget while the fit runs; by default in interactive
+#'   sessions. See the section Progress.
 #' @param twoMode `NULL` (a rectangular network is two-mode, a square one
 #'   one-mode, a bipartite graph two-mode), `TRUE` or `FALSE`.
 #' @param edgeAttr for an igraph graph or a network object (or a list of
@@ -369,9 +412,11 @@ defaultText <- function(name) {
 #'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
 #'     arrays, `weights` as given when small, `nStarts`, `timeLimit`, `seed`,
 #'     `workers`, `strategy`, `search`, `perturbShare`, `freshShare`,
-#'     `roundSize`, `engine` as asked for), and `call`.
+#'     `roundSize`, `engine` as asked for), `call`, and `interrupted`:
+#'     `FALSE` (`TRUE` for the fit that [lastFit()] keeps from an interrupted
+#'     call).
 #' @seealso [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
-#'   [partitionCriterion()], [partitionMeans()].
+#'   [partitionCriterion()], [partitionMeans()], [lastFit()].
 #' @examples
 #' fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 #' fit
@@ -446,12 +491,23 @@ fitOptions <- function(given) {
   mget(names(fitDefaults), env)
 }
 
-# Run the starts and build the result.
+# Run the starts and build the result. An interrupt keeps the best so far
+# for lastFit() (see interrupt.R) and then stops the call as usual.
 runFit <- function(setup, call) {
-  run <- setup$run
-  starts <- runSearch(setup$problem, setup$first, run)
+  live <- new.env(parent = emptyenv())
+  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live), live,
+                                function(starts) buildFit(setup, call, starts))
+  # The polish comes after the search: an interrupted fit keeps its best as
+  # the starts left it.
   polished <- polishBest(setup$problem, starts$best, setup$net, setup$options)
   starts$best <- polished$best
+  buildFit(setup, call, starts, polished$problem)
+}
+
+# The result of a fit from the starts of its search; `problem` gives the
+# block means and the share explained (the exact one after a polish).
+buildFit <- function(setup, call, starts, problem = setup$problem) {
+  run <- setup$run
   starts$cf <- unscaleCriterion(starts$cf, setup$problem)
   if (!is.null(starts$best)) starts$best$cf <- unscaleCriterion(starts$best$cf, setup$problem)
   if (is.null(starts$best) || !is.finite(starts$best$cf)) {
@@ -459,14 +515,14 @@ runFit <- function(setup, call) {
              paste(format(starts$cf[starts$ran]), collapse = ", "), ").")
   }
   labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
-  means <- unscaleMeans(problemMeans(polished$problem, starts$best$clu), setup$problem)
+  means <- unscaleMeans(problemMeans(problem, starts$best$clu), setup$problem)
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),
                setup$searchOptions)
   structure(c(partitionFields(labels, setup),
               userMeans(means, setup, starts$best$clu),
-              explainedFields(polished$problem, starts$best$cf),
+              explainedFields(problem, starts$best$cf),
               list(criterion = starts$best$cf, startCriteria = starts$cf,
                    startStrategies = starts$kinds, startsKept = which(starts$kept),
                    bestStart = as.integer(starts$best$index),
@@ -475,7 +531,8 @@ runFit <- function(setup, call) {
                    n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
                    clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
                    engine = setup$problem$engine, polished = isTRUE(starts$best$polished),
-                   network = fitNetworkValues(setup$net), options = options, call = call)),
+                   network = fitNetworkValues(setup$net), options = options, call = call,
+                   interrupted = FALSE)),
             class = "tavikFit")
 }
 

@@ -1,8 +1,9 @@
 # The search of a fit: rounds of runs of the clustering routine, each from a
-# starting partition planned in the calling session (a fresh start by the
-# fit's strategy, or a perturbation of the best partition so far), run
-# serially or on workers, until the runs or the time budget are spent; and
-# what a worker does with a chunk of starts.
+# starting partition (a fresh start by the fit's strategy, or a perturbation
+# of the best partition so far), run serially or on workers, until the runs
+# or the time budget are spent; and what a worker does with a chunk of
+# starts. The session decides what each start is; the process that runs a
+# start also makes its partition, from the start's own random stream.
 
 # How much larger the perturbations of a round get for every round before
 # it that did not lower the best criterion: slow enough that the search
@@ -11,75 +12,104 @@
 shareGrowth <- 1.15
 
 # Rounds without the search (their starts are independent; rounds only pace
-# the progress bar and bound the partitions held at once):
-# - without a progress bar, each worker takes this many starts a round, so
-#   that a round's cost of reaching the workers is spread over several runs;
+# the progress display and bound the partitions held at once): each worker
+# takes this many starts a round, so that the rounds' waits for their
+# slowest start are few;
 startsPerWorker <- 8L
-# - with one, several workers get rounds of about 1/20 of the starts, so
-#   that the bar moves in about 20 steps;
-progressSteps <- 20
-# - the partitions of a round hold at most about 2^24 cluster numbers (64 MB
-#   of integers), however many units and workers.
+# the partitions of a round hold at most about 2^24 cluster numbers (64 MB
+# of integers), however many units and workers.
 maxHeldClusterNumbers <- 2^24
 
-# The planner of a fit's starting partitions. It draws every random number
-# it needs from R's generator in the calling session, in start order, so
-# that start s is the same partition whatever runs it. Fresh starts follow
-# the strategy: "random", "structural" (Ward's method on the units'
-# profiles, see structuralStart()), "kmeanspp" (k-means++ seeding on the
-# profiles), or "mixed": a structural start first, then k-means++ and
-# random starts in turn. The profiles are made once, when first needed.
-newPlanner <- function(problem, first, run) {
-  state <- new.env(parent = emptyenv())
-  state$fresh <- 0L
-  state$profiles <- NULL
-  profiles <- function() {
-    if (is.null(state$profiles)) state$profiles <- startProfiles(problem)
-    state$profiles
-  }
-  freshStart <- function() {
-    state$fresh <- state$fresh + 1L
-    f <- state$fresh
-    kind <- switch(run$strategy, mixed = if (f == 1L) "structural" else if (f %% 2L == 0L)
-      "kmeanspp" else "random", run$strategy)
-    clu <- switch(kind,
-                  random = drawStart(problem$n, problem$nClu),
-                  structural = structuralStart(problem, profiles(), first = f == 1L),
-                  kmeanspp = kmeansppStart(problem, profiles()))
-    list(kind = kind, clu = clu)
-  }
-  # The starts s in `index`: the given start first; then, once there is a
-  # best partition and the search is on, each start is a perturbation of it
-  # unless a uniform draw below `freshShare` makes it a fresh start. After
-  # `stale` rounds in a row that did not lower the best criterion, the
-  # shares are `shareGrowth^stale` times larger (at most 1): the search
-  # reaches ever further from a partition it cannot improve, and in the end
-  # draws nearly fresh partitions.
-  plan <- function(index, best, stale) {
-    lapply(index, function(s) {
-      if (s == 1L && !is.null(first)) return(list(kind = "given", clu = first))
-      if (run$search && !is.null(best) && stats::runif(1L) >= run$freshShare) {
-        range <- pmin(1, run$perturbShare * shareGrowth^stale)
-        share <- if (length(range) == 2L) stats::runif(1L, range[1L], range[2L]) else range
-        return(list(kind = "perturbation",
-                    clu = perturbPartition(best$clu, problem$n, problem$nClu, share)))
-      }
-      freshStart()
-    })
-  }
-  # Starts are planned one by one until `deadline` (seconds on this
-  # machine's clock) has passed, so that planning a large round never
-  # spends the time budget; the fit's first start is always planned.
-  list(plan = function(index, best, stale, deadline = Inf) {
-    planned <- list()
-    for (s in index) {
-      if (s > 1L && now() >= deadline) break
-      start <- plan(s, best, stale)[[1L]]
-      checkStartFilled(start$clu, problem$n, problem$nClu, start$kind, s)
-      planned[[length(planned) + 1L]] <- start
+# Tuning of the parallel path, in an environment so that the tests can send
+# even the shortest starts to workers:
+# - minSendSeconds: a fit whose runs are estimated to take less than 5 ms
+#   (see estimatedRunSeconds()) stays in this session. Sending a start, reading its reply and folding it in costs
+#   the session a few tenths of a millisecond, and every round waits for its
+#   slowest start, so below this the workers gain less than they cost;
+#   starting them costs some tens of milliseconds more.
+# - jobSeconds: starts are sent in jobs of about 20 ms (a job's round trip,
+#   about half a millisecond, then costs under 3% of it), never more than a
+#   worker's share of a round.
+parallelTuning <- new.env(parent = emptyenv())
+parallelTuning$minSendSeconds <- 0.005
+parallelTuning$jobSeconds <- 0.02
+
+# The random stream of start s: R's default generator seeded with the fit's
+# `base` plus s (stream 0 holds the session's decisions, see newDecider()).
+# The session draws `base` once per fit; every random number a start's
+# partition takes comes from its own stream, so start s is the same
+# partition whichever process makes it and in whatever order the starts are
+# made.
+seedStream <- function(base, s) {
+  set.seed((base + s) %% .Machine$integer.max)
+}
+
+# The generator's kinds of every stream, set once by the process that draws
+# from the streams (seeding with them named costs more than the seeding).
+useStreamKinds <- function() {
+  RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+}
+
+# The decider of a fit's starts, in this session and in start order: what
+# start s is, without making its partition. The given start is the first;
+# then, once there is a best partition and the search is on, start s is a
+# perturbation of it unless a uniform draw of the session's generator (the
+# fit's stream of decisions, seeded with the fit's base) is below
+# `freshShare`; a perturbation takes a second draw, from which its share
+# comes once its round begins (see perturbationShare()). Whether a start is
+# fresh is known long before its round, so fresh starts can run ahead.
+# Fresh starts follow the strategy: "random", "structural", "kmeanspp", or
+# "mixed": a structural start first, then k-means++ and random starts in
+# turn.
+newDecider <- function(first, run, base) {
+  fresh <- 0L
+  function(s, searching) {
+    if (s == 1L && !is.null(first)) return(list(s = s, kind = "given", clu = first))
+    if (run$search && searching && stats::runif(1L) >= run$freshShare) {
+      u <- if (length(run$perturbShare) == 2L) stats::runif(1L) else NA_real_
+      return(list(s = s, kind = "perturbation", base = base, u = u))
     }
-    planned
-  })
+    fresh <<- fresh + 1L
+    kind <- switch(run$strategy, mixed = if (fresh == 1L) "structural" else if (fresh %% 2L == 0L)
+      "kmeanspp" else "random", run$strategy)
+    list(s = s, kind = kind, base = base, firstFresh = fresh == 1L)
+  }
+}
+
+# The share of the units a perturbation moves, set when its round begins:
+# from the range `perturbShare` (a draw `u` of its stream places it in a
+# range of two numbers), times `shareGrowth^stale` after `stale` rounds in
+# a row that did not lower the best criterion, at most 1.
+perturbationShare <- function(start, run, stale) {
+  range <- pmin(1, run$perturbShare * shareGrowth^stale)
+  start$share <- if (length(range) == 2L) range[1L] + (range[2L] - range[1L]) * start$u else range
+  start
+}
+
+# The partition of a decided start (see newDecider()), from its stream. `bestClu` is the
+# base of perturbations; `cache` keeps the fit's profiles and distances. A
+# structural start whose distances are not made by `deadline` is given up
+# (NULL).
+makeStart <- function(start, problem, cache, bestClu, deadline) {
+  if (start$kind == "given") return(list(kind = "given", clu = start$clu))
+  seedStream(start$base, start$s)
+  clu <- switch(start$kind,
+                perturbation = perturbPartition(bestClu, problem$n, problem$nClu, start$share),
+                random = drawStart(problem$n, problem$nClu),
+                structural = structuralStart(problem, cachedProfiles(cache, problem), start$firstFresh,
+                                             cache, deadline),
+                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem)))
+  if (is.null(clu)) return(NULL)
+  checkStartFilled(clu, problem$n, problem$nClu, start$kind, start$s)
+  list(kind = start$kind, clu = clu)
+}
+
+# The start that replaces a given-up structural start when it must run (the
+# fit's first): a random one from its stream.
+fallbackStart <- function(start, problem) {
+  seedStream(start$base, start$s)
+  list(kind = "random", clu = checkStartFilled(drawStart(problem$n, problem$nClu), problem$n,
+                                              problem$nClu, "random", start$s))
 }
 
 # A start must put every unit into a cluster of its own mode and leave no
@@ -110,54 +140,242 @@ checkStartFilled <- function(clu, n, nClu, kind, s) {
 
 # Run the starts of a fit and keep the best. With a seed, every random number
 # comes from R's default generator seeded with it, and the caller's random
-# state is restored afterwards; without one it comes from the caller's
-# stream, which advances as usual.
+# state is restored afterwards; without one the fit's streams are based on
+# one draw from the caller's stream, which advances by it.
 #
-# Rounds: the starts of a round are planned before the round runs, split
-# into chunks over the workers, and the best after the round (lowest
-# criterion, then lowest start number) is the base of the next round's
-# perturbations. With the search on, every round has `roundSize` starts
-# whatever the number of workers, so the result does not depend on it.
-runSearch <- function(problem, first, run) {
-  nStarts <- run$nStarts
-  timeLimit <- run$timeLimit
-  if (!is.null(run$seed)) {
-    callerState <- seedRandomState(run$seed)
-    on.exit(restoreRandomState(callerState), add = TRUE)
+# Rounds: the best after a round (lowest criterion, then lowest start
+# number) is the base of the next round's perturbations. With the search on,
+# every round has `roundSize` starts whatever the number of workers, so the
+# result does not depend on it. When the starts are long enough to be
+# worth sending (see parallelTuning), the workers are started, once for the
+# fit. `live`, an environment, holds the search's state as it goes (see
+# runFit()).
+runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) {
+  callerState <- if (!is.null(run$seed)) seedRandomState(run$seed)
+  base <- sample.int(.Machine$integer.max, 1L)
+  if (is.null(callerState)) callerState <- saveRandomState()
+  on.exit(restoreRandomState(callerState), add = TRUE)
+  useStreamKinds()
+  seedStream(base, 0L)
+  live$clock <- now()
+  live$deadline <- live$clock + run$timeLimit
+  live$nStarts <- run$nStarts
+  live$records <- startRecords(min(run$nStarts, firstRecords))
+  live$best <- live$roundBest <- NULL
+  live$stale <- 0L
+  live$done <- 0L
+  live$workers <- 1L
+  live$runSeconds <- c(0, 0)
+  bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
+                     function(cf) unscaleCriterion(cf, problem))
+  on.exit(bar$close(), add = TRUE)
+  live$fold <- function(result) {
+    foldResult(live, result)
+    bar$update(live$done, live$best$cf)
   }
-  clock <- now()
-  workers <- min(run$backend$workers, nStarts)
-  roundSize <- searchRoundSize(run, workers, sum(problem$n))
-  bar <- NULL
-  if (run$progress) {
-    bar <- utils::txtProgressBar(min = 0, max = nStarts, style = 3, file = stderr())
-    on.exit(close(bar), add = TRUE)
+  cache <- newPlanCache()
+  decide <- newDecider(first, run, base)
+  running <- serialBackend(problem, cache)
+  # No more local cores than starts after the first.
+  backend <- run$backend
+  if (backend$type == "fork") backend$workers <- min(backend$workers, run$nStarts - 1L)
+  if (backend$workers > 1L && estimatedRunSeconds(problem) >= parallelTuning$minSendSeconds) {
+    running <- startBackend(backend, problem, cache)
+    on.exit(running$stop(), add = TRUE)
+    live$workers <- running$workers
   }
-  planner <- newPlanner(problem, first, run)
-  running <- startBackend(run$backend, problem)
-  on.exit(running$stop(), add = TRUE)
-  state <- list(records = startRecords(min(nStarts, firstRecords)), best = NULL, stale = 0L,
-                nStarts = nStarts, done = 0L, spent = FALSE)
-  # Independent starts under a time budget begin in rounds of one start per
-  # worker, doubling up to the round size, so that a budget far shorter
-  # than a round is not spent on starts that never run.
-  roundCap <- roundSize
-  if (!run$search && is.finite(timeLimit)) roundSize <- min(roundCap, workers)
-  while (state$done < nStarts && !state$spent) {
-    if (state$done > 0L && now() - clock >= timeLimit) break
-    index <- seq.int(state$done + 1L, min(state$done + roundSize, nStarts))
-    state <- runRound(state, index, planner, running, problem, workers, clock, timeLimit)
-    if (!run$search && is.finite(timeLimit)) roundSize <- min(roundCap, 2L * roundSize)
-    if (!is.null(bar)) {
-      utils::setTxtProgressBar(bar, max(state$done,
-                                        min(nStarts, floor(nStarts * (now() - clock) / timeLimit))))
-    }
+  roundSize <- searchRoundSize(run, running$workers, sum(problem$n))
+  if (is.null(running$runScheduled)) {
+    roundSearch(live, problem, run, decide, running, roundSize, cache)
+  } else {
+    scheduledSearch(live, problem, run, decide, running, roundSize)
   }
   # The records end at the last start that ran.
-  records <- lapply(state$records, `[`, seq_len(max(0L, which(state$records$ran))))
+  records <- lapply(live$records, `[`, seq_len(max(0L, which(live$records$ran))))
   records$kinds[!records$ran] <- NA_character_
   list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
-       best = state$best, elapsed = now() - clock, workers = workers)
+       best = live$best, elapsed = now() - live$clock, workers = live$workers)
+}
+
+# How long a run from a random start may take: `runsPerCriterion` times the
+# quickest of three evaluations of the criterion on a partition that
+# takes no random numbers. Runs from random starts took 5 to 35 times as
+# long as an evaluation (the bundled networks, planted ones of 300 and 1000
+# units): 10 errs on the short side, so that workers are started only for
+# starts that surely pay for them.
+runsPerCriterion <- 10
+
+estimatedRunSeconds <- function(problem) {
+  clu <- unlist(lapply(seq_along(problem$n), function(m) {
+    (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
+  }))
+  runsPerCriterion * min(vapply(1:3, function(i) {
+    started <- now()
+    problemCriterion(problem, clu)
+    now() - started
+  }, numeric(1)))
+}
+
+# The search in rounds, serially or through the future plan: the first start
+# alone, then every round's starts decided, run, and the round ended before
+# the next is decided.
+roundSearch <- function(live, problem, run, decide, running, roundSize, cache) {
+  firstResult <- runChunk(problem, list(index = 1L, starts = list(decide(1L, FALSE))), run$timeLimit,
+                          TRUE, cache)
+  live$fold(firstResult)
+  stopOnNoPass(list(firstResult), live$records$kinds, problem)
+  last <- 1L
+  roundEnd <- min(roundSize, run$nStarts)
+  repeat {
+    if (now() >= live$deadline) break
+    starts <- list()
+    for (s in seq_len(roundEnd - last) + last) {
+      if (now() >= live$deadline) break
+      start <- decide(s, !is.null(live$roundBest))
+      if (start$kind == "perturbation") start <- perturbationShare(start, run, live$stale)
+      starts[[length(starts) + 1L]] <- start
+    }
+    jobs <- makeJobs(starts, live$roundBest$clu, running$workers, firstResult$seconds[1L])
+    results <- running$runJobs(jobs, live$deadline - now(), live$fold)
+    stopOnNoPass(results, live$records$kinds, problem)
+    endRound(live)
+    last <- roundEnd
+    if (last >= run$nStarts) break
+    roundEnd <- min(last + roundSize, run$nStarts)
+  }
+  invisible(live)
+}
+
+# Rounds ahead of the current one whose fresh starts may run before it ends:
+# a round waits for its slowest start (and the first round for the
+# structural start, which takes longest), and the workers fill the wait
+# with fresh starts of later rounds, whose partitions do not depend on the
+# best so far. Sixteen rounds hold about 32 fresh starts with the default
+# shares, enough to cover the first structural start of 1000 units on 4
+# workers, and few enough that a time budget ends with the search, not with
+# fresh starts run far ahead.
+lookaheadRounds <- 16L
+
+# The search on workers that take one job after another: the starts of the
+# current round (its perturbations once the round before it has ended),
+# then the fresh starts of up to `lookaheadRounds` later rounds, each sent
+# to the first idle worker. A round ends when all its starts have reported;
+# its best (with those before) is the base of the next round, so the fit
+# does not depend on the order in which the results come.
+scheduledSearch <- function(live, problem, run, decide, running, roundSize) {
+  nStarts <- run$nStarts
+  # The rounds decided and not yet ended, by number; an ended round is
+  # dropped, so that memory does not grow with the rounds.
+  rounds <- new.env(parent = emptyenv())
+  decided <- 0L
+  current <- 1L
+  lastRound <- (nStarts - 1L) %/% roundSize + 1L
+  noPass <- FALSE
+  results <- list()
+  key <- function(r) as.character(r)
+  decideRound <- function(r) {
+    index <- seq.int((r - 1L) * roundSize + 1L, min(r * roundSize, nStarts))
+    starts <- lapply(index, function(s) decide(s, r > 1L))
+    assign(key(r), list(starts = starts, kinds = vapply(starts, `[[`, character(1), "kind"), index = index,
+                        sent = logical(length(index)), left = length(index), best = NULL), envir = rounds)
+    decided <<- r
+  }
+  nextJob <- function() {
+    if (noPass || current > lastRound) return(NULL)
+    first <- decided == 0L || (current == 1L && !rounds[["1"]]$sent[1L])
+    if (!first && now() >= live$deadline) return(NULL)
+    for (r in seq.int(current, min(lastRound, current + lookaheadRounds))) {
+      if (decided < r) decideRound(r)
+      round <- rounds[[key(r)]]
+      open <- which(!round$sent & (r == current | round$kinds != "perturbation"))
+      if (!length(open)) next
+      open <- open[seq_len(if (first) 1L else min(length(open), startsPerJob(live)))]
+      round$sent[open] <- TRUE
+      assign(key(r), round, envir = rounds)
+      starts <- lapply(round$starts[open], function(start) {
+        if (start$kind == "perturbation") perturbationShare(start, run, live$stale) else start
+      })
+      job <- list(index = round$index[open], starts = starts, forceFirst = first)
+      if (any(round$kinds[open] == "perturbation")) job$bestClu <- live$roundBest$clu
+      return(job)
+    }
+    NULL
+  }
+  fold <- function(result) {
+    live$fold(result)
+    if (!is.null(result$noPass)) {
+      noPass <<- TRUE
+      results[[length(results) + 1L]] <<- result
+    }
+    r <- key((result$index[1L] - 1L) %/% roundSize + 1L)
+    round <- rounds[[r]]
+    round$left <- round$left - length(result$index)
+    round$best <- pickBest(list(round$best, result$best))
+    assign(r, round, envir = rounds)
+    while (current <= decided && rounds[[key(current)]]$left == 0L) {
+      before <- live$roundBest
+      live$roundBest <- pickBest(list(before, rounds[[key(current)]]$best))
+      live$stale <- if (!is.null(before) && identical(live$roundBest$index, before$index)) live$stale + 1L else 0L
+      rm(list = key(current), envir = rounds)
+      current <<- current + 1L
+    }
+  }
+  running$runScheduled(nextJob, fold, live$deadline)
+  stopOnNoPass(results, live$records$kinds, problem)
+  invisible(live)
+}
+
+# Starts in a job on the workers: one while a run takes `jobSeconds` or
+# more (judged by the runs so far), else as many as take about that long.
+startsPerJob <- function(live) {
+  if (live$runSeconds[2L] == 0) return(1L)
+  mean <- live$runSeconds[1L] / live$runSeconds[2L]
+  max(1L, as.integer(floor(parallelTuning$jobSeconds / max(mean, 1e-6))))
+}
+
+# Fold one chunk's result into the search's state: its records, and the
+# best so far (which the next round's perturbations take as their base only
+# once the round is over, see endRound()).
+foldResult <- function(live, result) {
+  ran <- result$index[result$ran]
+  if (length(ran)) {
+    live$records <- growRecords(live$records, max(ran), live$nStarts)
+    at <- match(ran, result$index)
+    live$records$cf[ran] <- result$cf[at]
+    live$records$kept[ran] <- result$kept[at]
+    live$records$kinds[ran] <- result$kinds[at]
+    live$records$ran[ran] <- TRUE
+  }
+  live$best <- pickBest(list(live$best, result$best))
+  live$done <- live$done + length(ran)
+  seconds <- result$seconds[!is.na(result$seconds)]
+  live$runSeconds <- live$runSeconds + c(sum(seconds), length(seconds))
+  invisible(live)
+}
+
+# The end of a round: its best becomes the base of the next round's
+# perturbations, and the rounds in a row without a better one are counted.
+endRound <- function(live) {
+  before <- live$roundBest
+  live$roundBest <- live$best
+  live$stale <- if (!is.null(before) && identical(live$best$index, before$index)) live$stale + 1L else 0L
+  invisible(live)
+}
+
+# The decided starts of a round in jobs of consecutive starts: one start a
+# job when a start takes `jobSeconds` or more (judged by the first start's
+# run of `firstSeconds`), else as many as take about that long, but never
+# more than a worker's share of the round. Perturbations carry their base.
+makeJobs <- function(starts, bestClu, workers, firstSeconds) {
+  if (!length(starts)) return(list())
+  perJob <- max(1L, min(ceiling(length(starts) / workers),
+                        floor(parallelTuning$jobSeconds / max(firstSeconds, 1e-6))))
+  parts <- split(seq_along(starts), (seq_along(starts) - 1L) %/% perJob)
+  lapply(unname(parts), function(p) {
+    chunk <- list(index = vapply(starts[p], `[[`, numeric(1), "s"), starts = starts[p])
+    if (any(vapply(starts[p], `[[`, character(1), "kind") == "perturbation")) chunk$bestClu <- bestClu
+    chunk
+  })
 }
 
 # The records of the starts (criterion, whether it ran, whether it kept its
@@ -180,47 +398,11 @@ growRecords <- function(records, needed, nStarts) {
 }
 
 # Starts per round: `roundSize` with the search on; without it, rounds sized
-# for the workers and the progress bar, within the partitions held at once.
+# for the workers, within the partitions held at once.
 searchRoundSize <- function(run, workers, nUnits) {
   if (run$search) return(run$roundSize)
-  roundSize <- if (!run$progress) startsPerWorker * workers else if (workers == 1L) 1L else
-    workers * max(1L, ceiling(run$nStarts / (workers * progressSteps)))
+  roundSize <- startsPerWorker * workers
   min(roundSize, max(workers, workers * floor(maxHeldClusterNumbers / (workers * nUnits))))
-}
-
-# One round: plan the starts `index` while the budget of `timeLimit`
-# seconds from `clock` lasts, run them in chunks over the workers with what
-# is left of it, and fold their results into the search's state (the
-# records of the starts, the best start, the rounds in a row without a
-# better one, and the last start planned). A budget spent before the
-# round's first start was planned ends the search.
-runRound <- function(state, index, planner, running, problem, workers, clock, timeLimit) {
-  planned <- planner$plan(index, state$best, state$stale, deadline = clock + timeLimit)
-  if (!length(planned)) {
-    state$spent <- TRUE
-    return(state)
-  }
-  index <- index[seq_along(planned)]
-  state$records <- growRecords(state$records, max(index), state$nStarts)
-  state$records$kinds[index] <- vapply(planned, `[[`, character(1), "kind")
-  starts <- lapply(planned, `[[`, "clu")
-  parts <- parallel::splitIndices(length(index), min(workers, length(index)))
-  chunks <- lapply(parts, function(p) list(index = index[p], starts = starts[p]))
-  # Forked workers may touch the generator's state: keep the master's.
-  roundState <- saveRandomState()
-  results <- runChunks(running, problem, chunks, timeLimit - (now() - clock), 1L)
-  restoreRandomState(roundState)
-  for (r in results) {
-    state$records$cf[r$index] <- r$cf
-    state$records$ran[r$index] <- r$ran
-    state$records$kept[r$index] <- r$kept
-  }
-  stopOnNoPass(results, state$records$kinds, problem)
-  before <- state$best
-  state$best <- pickBest(c(list(before), lapply(results, `[[`, "best")))
-  state$stale <- if (!is.null(before) && identical(state$best$index, before$index)) state$stale + 1L else 0L
-  state$done <- max(index)
-  state
 }
 
 # A start whose criterion was not finite ran no pass: say which (the first
@@ -282,22 +464,37 @@ keepStartIfBetter <- function(problem, clu, result) {
 }
 
 # Run a chunk of starts in order and keep the best of them (the first on
-# ties). A start begins only while the chunk's own clock is below `remaining`
-# seconds; the clock is the worker's, so clocks of other machines never
-# matter. `forceFirst`: the chunk's first start runs whatever the clock says
-# (it is the fit's first start, so that every fit has a result).
-runChunk <- function(problem, chunk, remaining, forceFirst) {
+# ties): make each start's partition (see makeStart()), run it and record
+# how long the run took. A start begins only while the chunk's own clock is
+# below `remaining` seconds; the clock is the worker's, so clocks of other
+# machines never matter. `forceFirst`: the chunk's first start runs whatever
+# the clock says (it is the fit's first start, so that every fit has a
+# result). The random state of the process is left as it was.
+runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache()) {
   started <- now()
-  cf <- rep(NA_real_, length(chunk$index))
-  ran <- kept <- logical(length(chunk$index))
+  deadline <- started + remaining
+  randomState <- saveRandomState()
+  on.exit(restoreRandomState(randomState))
+  useStreamKinds()
+  size <- length(chunk$index)
+  cf <- seconds <- rep(NA_real_, size)
+  ran <- kept <- logical(size)
+  kinds <- rep(NA_character_, size)
   best <- NULL
-  for (s in seq_along(chunk$index)) {
-    if (!(s == 1L && forceFirst) && now() - started >= remaining) break
-    result <- runStart(problem, chunk$starts[[s]])
+  for (s in seq_len(size)) {
+    forced <- s == 1L && forceFirst
+    if (!forced && now() >= deadline) break
+    start <- makeStart(chunk$starts[[s]], problem, cache, chunk$bestClu, deadline)
+    if (is.null(start) && !forced) break
+    if (is.null(start)) start <- fallbackStart(chunk$starts[[s]], problem)
+    kinds[s] <- start$kind
+    runStarted <- now()
+    result <- runStart(problem, start$clu)
+    seconds[s] <- now() - runStarted
     ran[s] <- TRUE
     if (result$noPass) {
-      return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, best = best,
-                  noPass = list(start = chunk$index[s], cf = result$startCf)))
+      return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds,
+                  best = best, noPass = list(start = chunk$index[s], cf = result$startCf)))
     }
     cf[s] <- result$cf
     kept[s] <- result$kept
@@ -305,7 +502,8 @@ runChunk <- function(problem, chunk, remaining, forceFirst) {
       best <- list(index = chunk$index[s], cf = result$cf, clu = result$clu)
     }
   }
-  list(index = chunk$index, cf = cf, ran = ran, kept = kept, best = best, noPass = NULL)
+  list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds, best = best,
+       noPass = NULL)
 }
 
 # Seconds on this machine's clock, to the microsecond.

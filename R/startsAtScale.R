@@ -25,6 +25,11 @@ startProfiles <- function(problem) {
 # Values and weights are first scaled by powers of two to at most 1, so that
 # no square or sum of the distances overflows; the scaling is exact.
 sparseProfiles <- function(problem) {
+  # A worker of a cluster may not have loaded Matrix, whose classes the
+  # profiles are made of; the session that read the network has it.
+  if (!requireNamespace("Matrix", quietly = TRUE)) {
+    stopUser("sparse profiles need the Matrix package, which is not installed here.")
+  }
   net <- problem$sumsNet
   N <- net$nUnits
   modes <- rep(seq_along(problem$n), problem$n)
@@ -64,14 +69,16 @@ sparseSquaredDistances <- function(p, centres) {
 
 # wardLabels() on sparse profiles: the distances of the `chosen` units
 # (at most maxWardUnits of them, so their matrix stays small) from one
-# sparse product, and every other unit to the nearest mean profile.
-sparseWardLabels <- function(p, k, chosen = NULL) {
+# sparse product unless they are at hand (see modeDistances()), and every
+# other unit to the nearest mean profile.
+sparseWardLabels <- function(p, k, chosen = NULL, distances = NULL) {
   n <- nrow(p)
   if (k == 1L) return(rep(1L, n))
   if (k == n) return(seq_len(n))
   if (is.null(chosen)) chosen <- seq_len(n)
   q <- p[chosen, , drop = FALSE]
-  tree <- stats::hclust(stats::as.dist(sqrt(sparseSquaredDistances(q, q))), method = "ward.D2")
+  if (is.null(distances)) distances <- sparseSquaredDistances(q, q)
+  tree <- stats::hclust(stats::as.dist(sqrt(distances)), method = "ward.D2")
   labels <- integer(n)
   labels[chosen] <- as.integer(stats::cutree(tree, k))
   rest <- setdiff(seq_len(n), chosen)
@@ -91,7 +98,9 @@ sparseKmeansppLabels <- function(p, k) {
   n <- nrow(p)
   if (k == 1L) return(rep(1L, n))
   if (k == n) return(seq_len(n))
-  norms <- Matrix::rowSums(p^2)
+  # The squared norms are made once per fit when the profiles carry them.
+  norms <- attr(p, "squaredNorms")
+  if (is.null(norms)) norms <- Matrix::rowSums(p^2)
   toUnit <- function(u) {
     d <- norms + norms[u] - 2 * as.vector(p %*% p[u, ])
     d[d < 0] <- 0

@@ -183,17 +183,19 @@ squaredDistances <- function(p, centres) {
 # Labels 1..k of one mode by Ward's method on the profiles `p`, cut at k
 # clusters. `chosen` (NULL, or sorted row numbers of at least k units) gives
 # the units that are clustered; every other unit joins the cluster with the
-# nearest mean profile. The cut of a tree has k non-empty clusters, and
-# joining units empties none.
-wardLabels <- function(p, k, chosen = NULL) {
+# nearest mean profile. `distances`: the squared distances between the
+# chosen units when they are at hand (see modeDistances()). The cut of a
+# tree has k non-empty clusters, and joining units empties none.
+wardLabels <- function(p, k, chosen = NULL, distances = NULL) {
   n <- nrow(p)
   if (k == 1L) return(rep(1L, n))
   if (k == n) return(seq_len(n))
   if (is.null(chosen)) chosen <- seq_len(n)
-  # Distances from one matrix product rather than stats::dist(), which is
-  # many times slower on long profiles.
-  q <- p[chosen, , drop = FALSE]
-  tree <- stats::hclust(stats::as.dist(sqrt(squaredDistances(q, q))), method = "ward.D2")
+  if (is.null(distances)) {
+    q <- p[chosen, , drop = FALSE]
+    distances <- squaredDistances(q, q)
+  }
+  tree <- stats::hclust(stats::as.dist(sqrt(distances)), method = "ward.D2")
   labels <- integer(n)
   labels[chosen] <- as.integer(stats::cutree(tree, k))
   rest <- setdiff(seq_len(n), chosen)
@@ -203,6 +205,51 @@ wardLabels <- function(p, k, chosen = NULL) {
     labels[rest] <- max.col(-squaredDistances(p[rest, , drop = FALSE], centres), "first")
   }
   labels
+}
+
+# Rows of distances are made this many at a time when a time budget may cut
+# them short: a block of 32 rows of 1000 units and 2000 columns takes about
+# 25 ms, so the budget is overrun by at most that much; and the time of the
+# first block tells whether all of them can be made in time.
+distanceBlockRows <- 32L
+
+# The squared distances between the units `chosen` of mode m (NULL: all),
+# from one matrix product rather than stats::dist(), which is many times
+# slower on long profiles. A mode of at most `maxWardUnits` units has the
+# distances between all its units made once per fit and kept in `cache`
+# (an environment, or NULL to keep nothing), so that later structural
+# starts take theirs from them; the entries are the same either way, each
+# the same sum in the same order. With a finite `deadline`, rows are made in
+# blocks and NULL is returned when they cannot be made by then.
+modeDistances <- function(p, chosen, m, cache = NULL, deadline = Inf) {
+  n <- nrow(p)
+  keep <- !is.null(cache) && n <= maxWardUnits
+  if (keep && length(cache$distances) >= m && !is.null(cache$distances[[m]])) {
+    d <- cache$distances[[m]]
+    return(if (is.null(chosen)) d else d[chosen, chosen, drop = FALSE])
+  }
+  rows <- if (keep || is.null(chosen)) seq_len(n) else chosen
+  q <- p[rows, , drop = FALSE]
+  distancesOf <- if (methods::is(p, "sparseMatrix")) sparseSquaredDistances else squaredDistances
+  if (is.finite(deadline)) {
+    d <- matrix(0, length(rows), length(rows))
+    froms <- seq(1L, length(rows), by = distanceBlockRows)
+    started <- now()
+    for (b in seq_along(froms)) {
+      # Given up once the budget is spent, or as soon as the first block
+      # says the others would not be made within it.
+      if (now() >= deadline) return(NULL)
+      if (b == 2L && now() + (now() - started) * (length(froms) - 1L) > deadline) return(NULL)
+      block <- froms[b]:min(length(rows), froms[b] + distanceBlockRows - 1L)
+      d[block, ] <- distancesOf(q[block, , drop = FALSE], q)
+    }
+  } else {
+    d <- distancesOf(q, q)
+  }
+  if (!keep) return(d)
+  if (is.null(cache$distances)) cache$distances <- list()
+  cache$distances[[m]] <- d
+  if (is.null(chosen)) d else d[chosen, chosen, drop = FALSE]
 }
 
 # Labels 1..k of one mode by k-means++ seeding: the first centre is a unit
@@ -215,14 +262,20 @@ kmeansppLabels <- function(p, k) {
   n <- nrow(p)
   if (k == 1L) return(rep(1L, n))
   if (k == n) return(seq_len(n))
-  norms <- rowSums(p^2)
+  # The squared norms are made once per fit when the profiles carry them.
+  norms <- attr(p, "squaredNorms")
+  if (is.null(norms)) norms <- rowSums(p^2)
   toUnit <- function(u) {
     d <- norms + norms[u] - 2 * as.vector(p %*% p[u, ])
     d[d < 0] <- 0
     d
   }
+  # The distances to every centre are kept, so that joining the nearest
+  # centre costs no second pass over the profiles.
+  toCentres <- matrix(0, n, k)
   centres <- sample.int(n, 1L)
-  nearest <- toUnit(centres)
+  toCentres[, 1L] <- toUnit(centres)
+  nearest <- toCentres[, 1L]
   while (length(centres) < k) {
     nearest[centres] <- 0
     candidates <- setdiff(seq_len(n), centres)
@@ -230,9 +283,10 @@ kmeansppLabels <- function(p, k) {
     pick <- if (sum(weightsOf) > 0) candidates[sample.int(length(candidates), 1L, prob = weightsOf)] else
       candidates[sample.int(length(candidates), 1L)]
     centres <- c(centres, pick)
-    nearest <- pmin(nearest, toUnit(pick))
+    toCentres[, length(centres)] <- toUnit(pick)
+    nearest <- pmin(nearest, toCentres[, length(centres)])
   }
-  labels <- max.col(-squaredDistances(p, p[centres, , drop = FALSE]), "first")
+  labels <- max.col(-toCentres, "first")
   labels[centres] <- seq_len(k)
   labels
 }
@@ -240,21 +294,53 @@ kmeansppLabels <- function(p, k) {
 # A structural-equivalence start over all modes. `first`: the first such
 # start of a fit clusters all units of every mode (a sample of
 # `maxWardUnits` when a mode has more); later ones cluster a random two
-# thirds of them, so that they differ.
-structuralStart <- function(problem, profiles, first) {
+# thirds of them, so that they differ. `cache` keeps the distances of the
+# fit (see modeDistances()); with a finite `deadline` the start is given up
+# (NULL) when its distances are not made by then.
+structuralStart <- function(problem, profiles, first, cache = NULL, deadline = Inf) {
   offsets <- modeOffsets(problem$nClu)
-  clu <- unlist(lapply(seq_along(problem$n), function(m) {
+  labels <- vector("list", length(problem$n))
+  for (m in seq_along(problem$n)) {
     n <- problem$n[m]
     k <- problem$nClu[m]
     size <- if (first) min(n, maxWardUnits) else min(n, maxWardUnits, max(k, laterStructuralUnits(n)))
     chosen <- if (size < n) sort(sample.int(n, size))
+    distances <- NULL
+    if (k > 1L && k < n) {
+      distances <- modeDistances(profiles[[m]], chosen, m, cache, deadline)
+      if (is.null(distances)) return(NULL)
+    }
     ward <- if (inherits(profiles, "sparseProfiles")) sparseWardLabels else wardLabels
-    ward(profiles[[m]], k, chosen) - 1L + offsets[m]
-  }), use.names = FALSE)
+    labels[[m]] <- ward(profiles[[m]], k, chosen, distances) - 1L + offsets[m]
+  }
   # The temporaries of the profiles' size (their squares, their rows not
   # sampled) are collected before a routine runs.
   releaseMemory(length(problem$M))
-  clu
+  unlist(labels, use.names = FALSE)
+}
+
+# The profiles of a fit (dense or sparse, see startProfiles()), made once
+# and kept in `cache` with the squared norms of their rows, which every
+# k-means++ start needs.
+cachedProfiles <- function(cache, problem) {
+  if (is.null(cache$profiles)) {
+    profiles <- startProfiles(problem)
+    for (m in seq_along(profiles)) {
+      p <- profiles[[m]]
+      attr(p, "squaredNorms") <- if (methods::is(p, "sparseMatrix")) Matrix::rowSums(p^2) else rowSums(p^2)
+      profiles[[m]] <- p
+    }
+    cache$profiles <- profiles
+  }
+  cache$profiles
+}
+
+# What the starts of a fit make once and share: its profiles and distances.
+newPlanCache <- function() {
+  cache <- new.env(parent = emptyenv())
+  cache$profiles <- NULL
+  cache$distances <- list()
+  cache
 }
 
 # A k-means++ start over all modes.

@@ -61,8 +61,41 @@ readReply <- function(node, tag) {
   }
 }
 
-workerFailure <- function(i, what, detail) {
+workerFailure <- function(i, what, detail, job = NULL) {
   structure(class = c("tavikWorkerFailure", "error", "condition"),
             list(message = sprintf("worker %d %s: %s", i, what, trimws(detail)), call = NULL,
-                 worker = i, what = what))
+                 worker = i, what = what, job = job))
+}
+
+# Send one call to node i of `cl` without waiting for its reply; returns
+# the call's tag. A node that cannot be reached ends the fit, naming the
+# starts of `job`.
+sendToNode <- function(cl, i, fun, args, job) {
+  tag <- nextCallTag()
+  sent <- tryCatch({
+    sendWorkerCall(cl[[i]], fun, args, tag)
+    TRUE
+  }, error = function(e) conditionMessage(e))
+  if (!isTRUE(sent)) stop(workerFailure(i, "could not be reached", sent, job))
+  tag
+}
+
+# Wait until some of the nodes `busy` of `cl` have replied, and return their
+# replies to the calls tagged `tags[i]`: list(node = i, message = ...) for
+# each, or list(node = i, lost = why) for a node whose connection failed.
+# Replies with other tags (of an interrupted fit) are read and dropped.
+receiveFromNodes <- function(cl, busy, tags) {
+  replies <- list()
+  while (!length(replies)) {
+    ready <- socketSelect(lapply(cl[busy], `[[`, "con"))
+    for (i in busy[ready]) {
+      message <- tryCatch(readWorkerMessage(cl[[i]]), error = function(e) e)
+      if (inherits(message, "error")) {
+        replies[[length(replies) + 1L]] <- list(node = i, lost = conditionMessage(message))
+      } else if (is.list(message) && identical(message$tag, tags[i])) {
+        replies[[length(replies) + 1L]] <- list(node = i, message = message)
+      }
+    }
+  }
+  replies
 }

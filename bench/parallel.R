@@ -95,10 +95,13 @@ loadNetwork <- function(name) {
 # says which of them the profiles saw.
 planningFunctions <- data.frame(
   name = c("unitProfiles", "squaredDistances", "wardLabels", "structuralStart", "kmeansppLabels",
-           "kmeansppStart", "drawStart", "perturbPartition", "freshStart", "planner$plan"),
+           "kmeansppStart", "drawStart", "perturbPartition", "freshStart", "planner$plan",
+           "modeDistances", "makeStart", "decide", "perturbationShare"),
   what = c("units' profiles", "distances between profiles", "Ward's method", "structural start",
            "k-means++ seeding", "k-means++ start", "random start", "perturbation",
-           "planner: one fresh start", "planner: the starts of a round"),
+           "planner: one fresh start", "planner: the starts of a round",
+           "distances of a mode, made once", "a start's partition", "deciding what a start is",
+           "a perturbation's share"),
   stringsAsFactors = FALSE)
 
 # ---- child mode: one fit in a fresh process ------------------------------------

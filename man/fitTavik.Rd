@@ -92,12 +92,14 @@ it is spent.}
 \item{seed}{\code{NULL} or a whole number: the seed of all random numbers of
 the starts and the search.}
 
-\item{parallel}{\code{NULL} (serial), a number of local cores, or a cluster made
-by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which can reach other machines); the
-package must be installed on every worker of a cluster.}
+\item{parallel}{\code{NULL} (serial), a number of local cores, a cluster made
+by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which can reach other machines; the
+package must be installed on every worker), or \code{"future"} for the
+workers of \code{\link[future:plan]{future::plan()}}. See the section Back-ends.}
 
-\item{progress}{show a progress bar over the starts; by default in
-interactive sessions.}
+\item{progress}{show the starts run, the best criterion so far and the
+time left of the budget while the fit runs; by default in interactive
+sessions. See the section Progress.}
 
 \item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
 one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
@@ -183,7 +185,9 @@ by the relations;
 \item \code{options}: the options used (\code{diagonal}, \code{borderType}, the bounds as full
 arrays, \code{weights} as given when small, \code{nStarts}, \code{timeLimit}, \code{seed},
 \code{workers}, \code{strategy}, \code{search}, \code{perturbShare}, \code{freshShare},
-\code{roundSize}, \code{engine} as asked for), and \code{call}.
+\code{roundSize}, \code{engine} as asked for), \code{call}, and \code{interrupted}:
+\code{FALSE} (\code{TRUE} for the fit that \code{\link[=lastFit]{lastFit()}} keeps from an interrupted
+call).
 }
 }
 \description{
@@ -348,18 +352,65 @@ starts, and spends most of them near the best partition. With \code{search = FAL
 }
 
 \section{Seeds and workers}{
- Every starting partition is made in this
-session, in start order, before it is sent to a worker, and a round's
-perturbations start from the best partition of the rounds before it; so
-start \code{s} is the same partition however many workers run the starts:
-with the same \code{seed} (and no time budget cutting the runs short) the
-result is the same serially and in parallel. The best criterion wins; on
-ties the first start in start order. With \code{seed} all random numbers are
-drawn from R's default generator (Mersenne-Twister) seeded with it, and
-the state of the caller's generator is restored afterwards; without a
-seed they are drawn from the caller's random stream, which advances as
-usual. More workers than \code{roundSize} find nothing to do during the
-search; raise \code{roundSize} for them.
+ Every start has a random stream of its own:
+R's default generator (Mersenne-Twister) seeded with one draw of the
+fit's generator plus the start's number. This session decides, in start
+order, what each start is (a fresh start of the strategy or a
+perturbation, from a stream of decisions seeded with that draw), and
+whichever process runs the start makes its partition from its own
+stream; a round's
+perturbations start from the best partition of the rounds before it. So
+start \code{s} is the same partition however many workers run the starts and
+on whichever back-end: with the same \code{seed} (and no time budget cutting
+the runs short) the result is the same serially, on local cores, on a
+cluster and through a future plan. The best criterion wins; on ties the
+first start in start order. With \code{seed} the fit's generator is seeded
+with it, and the state of the caller's generator is restored
+afterwards; without a seed the fit takes one draw from the caller's
+random stream, which advances by it.
+}
+
+\section{Back-ends}{
+ \code{parallel} chooses where the starts run:
+\itemize{
+\item \code{NULL}: in this session;
+\item a number of local cores: forked once for the whole fit (on Windows, a
+socket cluster made for the fit). A core that is killed (by the
+out-of-memory killer, say) is replaced and its starts run again, with
+the same result;
+\item a cluster of the parallel package (\code{\link[parallel:makeCluster]{parallel::makeCluster()}}), which
+can reach other machines: the problem is handed to its workers once
+per fit, and the package must be installed on every worker; a worker
+lost during the fit ends it with an error;
+\item \code{"future"}: the workers of whatever \code{\link[future:plan]{future::plan()}} names
+(multisession, a cluster of machines, a batch scheduler), through the
+future.apply package, which must be installed. Each round's starts go
+out as one future per worker carrying the network with it, so this
+back-end pays most when starts take long.
+}
+
+The workers take one job after another: the starts of the current round
+first, and while a round waits for its slowest start, the fresh starts
+of later rounds (whose partitions do not depend on the best so far). A
+fit whose starts are too short to gain from workers (runs of a few
+milliseconds, judged from the cost of the criterion) runs in this
+session; the result's \code{options$workers} says how many workers ran it.
+}
+
+\section{Interrupts}{
+ An interrupt (Ctrl-C, Esc, or SIGINT sent to the R
+process) stops the fit as it stops any call, and workers still busy
+are stopped; but the best partition found before it is kept, and
+\code{\link[=lastFit]{lastFit()}} returns it as a fit with \code{interrupted = TRUE} and the
+starts that ran.
+}
+
+\section{Progress}{
+ With \code{progress = TRUE} a display on the message stream
+tells the starts run, the best criterion so far and, with a time
+budget, the time left of it: the cli package's progress bar when cli is
+installed, else a line of base R's. By default it is shown in
+interactive sessions only.
 }
 
 \section{Weights}{
@@ -422,12 +473,14 @@ that says so.
  With \code{timeLimit}, no new start is planned or begins
 once that many seconds have passed (a start under way is finished), so
 the budget bounds the whole fit, the making of the starting partitions
-included; the first start always runs. In parallel each worker keeps to
-the budget by its own clock. The result's \code{nStartsRun} and
-\code{startCriteria} tell which starts ran: the per-start elements of the
-result end at the last start that ran (NA for a start before it that
-did not run, as a worker's budget can leave), so their memory grows with
-the starts run, not with \code{nStarts}.
+included: a structural start whose distances are not made within the
+budget is given up (the fit's first start, which always runs, is then a
+random one). In parallel each worker keeps to the budget by its own
+clock. The result's \code{nStartsRun} and \code{startCriteria} tell which starts
+ran: the per-start elements of the result end at the last start that
+ran (NA for a start before it that did not run, as a worker's budget, or
+fresh starts run ahead of their round, can leave), so their memory
+grows with the starts run, not with \code{nStarts}.
 }
 
 \examples{
@@ -478,5 +531,5 @@ fitTavik(baker, nClu = 4, nStarts = 20, strategy = "random", search = FALSE,
 }
 \seealso{
 \code{\link[=summary.tavikFit]{summary.tavikFit()}}, \code{\link[=plot.tavikFit]{plot.tavikFit()}}, \code{\link[=compareNClu]{compareNClu()}},
-\code{\link[=partitionCriterion]{partitionCriterion()}}, \code{\link[=partitionMeans]{partitionMeans()}}.
+\code{\link[=partitionCriterion]{partitionCriterion()}}, \code{\link[=partitionMeans]{partitionMeans()}}, \code{\link[=lastFit]{lastFit()}}.
 }

@@ -30,7 +30,7 @@ plantedNetwork <- function(n, k, relations = 1, seed = 1) {
 figures <- list(
   list(file = file.path(keptDir, "README-plot.png"), width = 1000, height = 520,
        fit = function() fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 50,
-                                 seed = 1, progress = FALSE),
+                                 seed = 14, progress = FALSE),
        plot = function(fit) plot(fit)),
   list(file = file.path(keptDir, "plot-lesMiserables-sqrt.png"), width = 1200, height = 720,
        fit = function() fitTavik(lesMiserables, nClu = 6, diagonal = "ignore", nStarts = 50,

@@ -638,12 +638,18 @@ killerCode <- function(flag) {
     tools::pskill(Sys.getpid(), tools::SIGKILL))
 }
 
-# Runs `expr` with a forked core of the fit killed once.
+# Runs `expr` with a forked core of the fit killed once. Every start is
+# sent to the cores, however short (a fit of short starts otherwise stays
+# in the session and no core would be there to kill).
 withKilledWorker <- function(expr) {
   flag <- tempfile("killed-")
+  tuning <- get("parallelTuning", asNamespace("tavik"))
+  oldSend <- tuning$minSendSeconds
+  assign("minSendSeconds", 0, envir = tuning)
   suppressMessages(trace("runStart", killerCode(flag), where = asNamespace("tavik"), print = FALSE))
   on.exit({
     suppressMessages(untrace("runStart", where = asNamespace("tavik")))
+    assign("minSendSeconds", oldSend, envir = tuning)
     unlink(flag, recursive = TRUE)
   })
   expr
@@ -767,6 +773,7 @@ caseScript <- function(case, kind, detail = NULL, lib = NULL) {
     if (!is.null(lib)) sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
     "library(tavik)", assign,
     if (isTRUE(case$killWorker)) c("# A forked core of the fit kills itself in its first start, once:",
+      "assign(\"minSendSeconds\", 0, envir = tavik:::parallelTuning)",
       sprintf("trace(\"runStart\", %s, where = asNamespace(\"tavik\"))",
               paste(deparse(killerCode(tempfile("killed-"))), collapse = " "))),
     check)

@@ -9,7 +9,7 @@ output <- if (length(output)) output[1L] else "tavik-plot.png"
 cat("Borrowing of lecture notes among 13 students (Hlebec 1996):",
     "3 clusters, the diagonal ignored (the default), 50 starts: structural, k-means++",
     "and random ones, then mostly perturbations of the best partition so far\n\n")
-fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 50, seed = 1, progress = FALSE)
+fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 50, seed = 14, progress = FALSE)
 print(summary(fit))
 
 png(output, width = 1000, height = 520, res = 100,

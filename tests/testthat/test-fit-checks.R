@@ -136,7 +136,7 @@ test_that("TRUE is no number, and counts beyond the integers are refused in word
     failingCall(fitTavik(fitBlocks, 2, nStarts = TRUE), "nStarts must be a whole number of at least 1; it is a logical vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, seed = TRUE), "seed must be NULL or a whole number; it is a logical vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, parallel = TRUE),
-      "parallel must be NULL, a number of local cores (a whole number of at least 1) or a cluster made by parallel::makeCluster(); it is TRUE: give the number of cores (parallel::detectCores() counts them)."),
+      "parallel must be NULL, a number of local cores (a whole number of at least 1), a cluster made by parallel::makeCluster() or \"future\" (the workers of future::plan()); it is TRUE: give the number of cores (parallel::detectCores() counts them)."),
     failingCall(fitTavik(fitBlocks, 2, n = TRUE),
       "n must give the number of units of each mode as whole numbers of at least 1; it is a logical vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, nStarts = 2^31), "nStarts must be a whole number from 1 to 2147483647; it is 2147483648."),
@@ -151,11 +151,13 @@ test_that("more local cores than the machine has are cut to its cores, with a wa
   skip_on_os("windows")
   cores <- parallel::detectCores()
   skip_if(is.na(cores))
-  expect_warning(fit <- fitTavik(fitBlocks, 2, nStarts = 2, seed = 1, parallel = cores + 49),
+  sendEveryStart()
+  # three starts: the first runs in the session, the other two on the cores
+  expect_warning(fit <- fitTavik(fitBlocks, 2, nStarts = 3, seed = 1, parallel = cores + 49),
                  sprintf("parallel asks for %d local cores, but this machine has %d; using %d.", cores + 49,
                          cores, cores), fixed = TRUE)
   expect_identical(fit$options$workers, min(cores, 2L))
-  expect_identical(fit$clu, fitTavik(fitBlocks, 2, nStarts = 2, seed = 1)$clu)
+  expect_identical(fit$clu, fitTavik(fitBlocks, 2, nStarts = 3, seed = 1)$clu)
 })
 
 test_that("wrong weights, options and bounds are refused", {
@@ -206,7 +208,7 @@ test_that("wrong weights, options and bounds are refused", {
     failingCall(fitTavik(fitBlocks, 2, timeLimit = 0), "timeLimit must be NULL or a number of seconds above 0; it is 0."),
     failingCall(fitTavik(fitBlocks, 2, seed = 1.5), "seed must be NULL or a whole number; it is 1.5."),
     failingCall(fitTavik(fitBlocks, 2, parallel = "two"),
-         "parallel must be NULL, a number of local cores (a whole number of at least 1) or a cluster made by parallel::makeCluster(); it is a character vector of length 1."),
+         "parallel must be NULL, a number of local cores (a whole number of at least 1), a cluster made by parallel::makeCluster() or \"future\" (the workers of future::plan()); it is a character vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, progress = NA), "progress must be TRUE or FALSE; it is a logical vector of length 1."),
     failingCall(compareNClu(fitBlocks, 2:3, start = 1),
          "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); the arguments of fitTavik() it takes are \"n\", \"weights\", \"diagonal\", \"borderType\", \"lower\", \"upper\", \"diagLower\", \"diagUpper\", \"nStarts\", \"timeLimit\", \"seed\", \"parallel\", \"progress\", \"strategy\", \"search\", \"perturbShare\", \"freshShare\", \"roundSize\", \"engine\"."),
@@ -245,12 +247,16 @@ test_that("an allocation that fails inside a routine is told in the user's terms
     list(routine = "critFunction", expr = quote(partitionCriterion(fitBlocks, rep(1:2, 3)))),
     list(routine = "meanByBlocks", expr = quote(partitionMeans(fitBlocks, rep(1:2, 3)))))
   if (.Platform$OS.type != "windows") {
+    # on a forked core only (the fit's first start runs in the session)
+    sendEveryStart()
     cases[[4]] <- list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 4, parallel = 2,
                                                                     engine = "exact")),
-                       prefix = "parallel: a local core failed: ")
+                       prefix = "parallel: a local core failed: ",
+                       failing = bquote(if (Sys.getpid() != .(Sys.getpid())) .(badAlloc)))
   }
   for (case in cases) {
-    suppressMessages(trace(case$routine, badAlloc, where = asNamespace("tavik"), print = FALSE))
+    failing <- if (is.null(case$failing)) badAlloc else case$failing
+    suppressMessages(trace(case$routine, failing, where = asNamespace("tavik"), print = FALSE))
     got <- errorMessage(eval(case$expr))
     suppressMessages(untrace(case$routine, where = asNamespace("tavik")))
     expect_identical(got, paste0(case$prefix, message), label = deparse(case$expr))

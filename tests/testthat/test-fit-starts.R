@@ -29,8 +29,14 @@ test_that("the fit is the best of its starts, replayed with the routines themsel
   # the diagonal as ordinary cells, as the routines take it by default
   fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 8, seed = 21, strategy = "random", search = FALSE,
                   diagonal = "same", engine = "exact")
-  set.seed(21, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  # start s draws from its own stream: the generator seeded with the fit's
+  # first draw plus s
+  mersenne <- function(seed) set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
+                                      sample.kind = "Rejection")
+  mersenne(21)
+  base <- sample.int(.Machine$integer.max, 1L)
   replay <- lapply(1:8, function(s) {
+    mersenne((base + s) %% .Machine$integer.max)
     result <- tavik(cube, tavik:::drawStart(13L, 3L), w, 13L, 3L)
     list(cf = critFunction(cube, result$bestClu, w, 3L, 13L), clu = result$bestClu)
   })
@@ -89,6 +95,7 @@ test_that("no run returns a partition worse than its start, whatever the weights
 })
 
 test_that("the same seed gives the same fit serially and on 2 workers", {
+  sendEveryStart()
   serial <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5)
   withBar <- NULL
   capture.output(withBar <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5, progress = TRUE),
@@ -99,7 +106,7 @@ test_that("the same seed gives the same fit serially and on 2 workers", {
     runs$cores <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5, parallel = 2)
   }
   cl <- parallel::makeCluster(2)
-  on.exit(parallel::stopCluster(cl))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
   runs$cluster <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5, parallel = cl)
   capture.output(runs$clusterBar <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5,
                                              parallel = cl, progress = TRUE), type = "message")
@@ -116,6 +123,7 @@ test_that("the same seed gives the same fit serially and on 2 workers", {
 
 test_that("a lost worker never passes unnoticed: its starts run again, or the fit says what happened", {
   skip_on_os("windows")
+  sendEveryStart()
   master <- Sys.getpid()
   flag <- tempfile()
   # A forked core kills itself in its first start: once (flag file), or in
@@ -136,9 +144,10 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
       expect_identical(outcome$startCriteria, serial$startCriteria)
       expect_identical(outcome$clu, serial$clu)
     } else {
-      expect_identical(outcome, paste(
-        "parallel: a local core running starts 1 to 4, 5 to 8 was lost twice (killed, for lack of memory?)",
-        "and delivered no result; fit with fewer cores (parallel) or a smaller network."))
+      # start 1 runs in the session; the cores take the others in jobs
+      expect_match(outcome, paste(
+        "^parallel: a local core running starts? [0-9]+( to [0-9]+)? was lost twice \\(killed, for lack of memory\\?\\)",
+        "and delivered no result; fit with fewer cores \\(parallel\\) or a smaller network\\.$"))
     }
   }
   # a worker of a socket cluster that dies mid-fit
@@ -155,15 +164,16 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
     TRUE
   })
   expect_match(errorMessage(fitTavik(notesBorrowing, 3, nStarts = 8, seed = 1, parallel = cl)),
-               "^parallel: worker 2 was lost: .* while it ran starts 5 to 8; make a new cluster and fit again\\.$")
+               "^parallel: worker 2 was lost: .* while it ran starts? [0-9]+( to [0-9]+)?; make a new cluster and fit again\\.$")
 })
 
 test_that("replies left on their way by an interrupted fit never answer a later fit", {
   # An interrupt leaves the replies of the calls the workers are running on
   # their way, as these calls sent and never read do; before, the next fit
   # read them as its answers ("worker 1 has tavik TRUE").
+  sendEveryStart()
   cl <- parallel::makeCluster(2)
-  on.exit(parallel::stopCluster(cl))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
   send <- utils::getFromNamespace("sendCall", "parallel")
   serial <- fitTavik(notesBorrowing, 3, nStarts = 9, seed = 5)
   stale <- list(

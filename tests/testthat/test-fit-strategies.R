@@ -141,7 +141,7 @@ test_that("a start that does not fill exactly the clusters asked for never reach
   ns <- asNamespace("tavik")
   original <- get("wardLabels", ns)
   unlockBinding("wardLabels", ns)
-  assign("wardLabels", function(p, k, chosen = NULL) original(p, k, chosen) + 1L, ns)
+  assign("wardLabels", function(p, k, chosen = NULL, distances = NULL) original(p, k, chosen, distances) + 1L, ns)
   message <- errorMessage(fitTavik(fitBlocks, 2, nStarts = 2, strategy = "structural"))
   assign("wardLabels", original, ns)
   lockBinding("wardLabels", ns)
@@ -236,6 +236,7 @@ test_that("the search perturbs the best partition of the rounds before, and keep
 })
 
 test_that("every strategy gives the same fit from the same seed, serially and on 2 workers", {
+  sendEveryStart()
   configs <- list(mixed = list(), random = list(strategy = "random"),
                   structural = list(strategy = "structural"), kmeanspp = list(strategy = "kmeanspp"),
                   independent = list(search = FALSE))
@@ -244,7 +245,7 @@ test_that("every strategy gives the same fit from the same seed, serially and on
                              ...), config))
   }
   cl <- parallel::makeCluster(2)
-  on.exit(parallel::stopCluster(cl))
+  on.exit(parallel::stopCluster(cl), add = TRUE)
   for (name in names(configs)) {
     serial <- fitWith(configs[[name]])
     runs <- list(again = fitWith(configs[[name]]), cluster = fitWith(configs[[name]], parallel = cl))

@@ -109,6 +109,8 @@ test_that("an interrupted fit on a socket cluster leaves the cluster able to ser
   child <- startChild(c(
     "set.seed(1)",
     "x <- matrix(sample(0:9, 250^2, replace = TRUE), 250)",
+    # every start goes to the workers, however short
+    "assign('minSendSeconds', 0, envir = tavik:::parallelTuning)",
     "cl <- parallel::makeCluster(2)",
     "fit <- fitTavik(x, 3, nStarts = 2, seed = 1, parallel = cl)",
     "mark('started')",
@@ -127,4 +129,68 @@ test_that("an interrupted fit on a socket cluster leaves the cluster able to ser
   output <- ended$output
   expect_true("interrupted" %in% markers, info = paste(c(markers, output), collapse = "\n"))
   expect_true("after 4" %in% markers, info = paste(c(markers, output), collapse = "\n"))
+})
+
+test_that("an interrupted fit keeps its best so far for lastFit(), serially and on forked cores", {
+  skip_on_cran()
+  skip_on_os("windows")
+  cases <- list(serial = "NULL", cores = "2")
+  for (name in names(cases)) {
+    dir <- withr::local_tempdir()
+    saved <- file.path(dir, "saved.rds")
+    # A fit of an hour, interrupted after a few seconds; the caller's handler
+    # still sees the interrupt, and saves what lastFit() holds.
+    child <- startChild(c(
+      "set.seed(2)",
+      "x <- matrix(rpois(150^2, 3), 150)",
+      "assign('minSendSeconds', 0, envir = tavik:::parallelTuning)",
+      "mark('started')",
+      "outcome <- tryCatch({",
+      sprintf("  fitTavik(x, 4, timeLimit = 3600, nStarts = 1e9, seed = 1, parallel = %s)", cases[[name]]),
+      "  'finished'",
+      "}, interrupt = function(e) {",
+      sprintf("  saveRDS(list(fit = lastFit(), x = x), %s)", deparse(saved)),
+      "  'caught interrupt'",
+      "})",
+      "mark(outcome)"), dir)
+    ended <- interruptChild(child, 120, 3, mustStillRun = TRUE)
+    if (is.null(ended)) next
+    info <- paste(c(name, ended$markers, ended$output), collapse = "\n")
+    expect_true("caught interrupt" %in% ended$markers, info = info)
+    if (!file.exists(saved)) next
+    kept <- readRDS(saved)
+    fit <- kept$fit
+    expect_s3_class(fit, "tavikFit")
+    expect_true(fit$interrupted, label = name)
+    expect_gt(fit$nStartsRun, 1)
+    expect_identical(fit$nStartsRun, sum(!is.na(fit$startCriteria)))
+    expect_identical(fit$criterion, min(fit$startCriteria, na.rm = TRUE))
+    expect_identical(fit$criterion, fit$startCriteria[fit$bestStart])
+    expect_equal(partitionCriterion(kept$x, fit$clu), fit$criterion, tolerance = 1e-12)
+  }
+})
+
+test_that("the best so far at an interrupt is what the same fit had reached by then", {
+  # An interrupt signalled once six starts have reported: lastFit() holds
+  # the starts run by then (those of the job that reported the sixth
+  # included), exactly as the whole fit ran them, and the interrupt reaches
+  # the caller.
+  full <- fitTavik(baker, 3, nStarts = 24, roundSize = 4, seed = 7)
+  ns <- asNamespace("tavik")
+  suppressMessages(trace("foldResult", exit = quote(if (live$done >= 6L) {
+    signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
+  }), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("foldResult", where = ns)), add = TRUE)
+  outcome <- tryCatch(fitTavik(baker, 3, nStarts = 24, roundSize = 4, seed = 7),
+                      interrupt = function(e) "interrupted")
+  expect_identical(outcome, "interrupted")
+  fit <- lastFit()
+  expect_true(fit$interrupted)
+  ran <- fit$nStartsRun
+  expect_true(ran >= 6L && ran < 24L)
+  expect_identical(fit$startCriteria, full$startCriteria[seq_len(ran)])
+  expect_identical(fit$startStrategies, full$startStrategies[seq_len(ran)])
+  expect_identical(fit$criterion, min(full$startCriteria[seq_len(ran)]))
+  expect_identical(fit$call, full$call)
+  expect_false(full$interrupted)
 })

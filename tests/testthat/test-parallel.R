@@ -1,0 +1,178 @@
+# The parallel back-ends over a whole fit: workers started once per fit, a
+# fit of short starts kept in the session, the future plan's workers, and
+# the structural start keeping to a time budget.
+
+test_that("local cores are forked once per fit and a cluster gets the problem once, however many rounds", {
+  skip_on_os("windows")
+  sendEveryStart()
+  forks <- 0L
+  suppressMessages(trace("makeForkCluster", function() forks <<- forks + 1L,
+                         where = asNamespace("parallel"), print = FALSE))
+  on.exit(suppressMessages(untrace("makeForkCluster", where = asNamespace("parallel"))), add = TRUE)
+  # ten rounds of four starts
+  serial <- fitTavik(notesBorrowing, 3, nStarts = 40, roundSize = 4, seed = 3)
+  cores <- fitTavik(notesBorrowing, 3, nStarts = 40, roundSize = 4, seed = 3, parallel = 2)
+  expect_identical(forks, 2L)
+  expect_identical(cores$startCriteria, serial$startCriteria)
+  expect_identical(cores$options$workers, 2L)
+  handOvers <- new.env()
+  handOvers$n <- 0L
+  ns <- asNamespace("tavik")
+  store <- get("workerStoreProblem", ns)
+  suppressMessages(trace("callWorkers", bquote(if (identical(fun, .(store))) {
+    assign("n", get("n", envir = .(handOvers)) + 1L, envir = .(handOvers))
+  }), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("callWorkers", where = ns)), add = TRUE)
+  cl <- parallel::makeCluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  cluster <- fitTavik(notesBorrowing, 3, nStarts = 40, roundSize = 4, seed = 3, parallel = cl)
+  expect_identical(handOvers$n, 1L)
+  expect_identical(cluster$startCriteria, serial$startCriteria)
+})
+
+test_that("a fit whose starts are too short to be worth sending runs in the session", {
+  skip_on_os("windows")
+  forks <- 0L
+  suppressMessages(trace("makeForkCluster", function() forks <<- forks + 1L,
+                         where = asNamespace("parallel"), print = FALSE))
+  on.exit(suppressMessages(untrace("makeForkCluster", where = asNamespace("parallel"))), add = TRUE)
+  # a run of thirteen units takes microseconds
+  short <- fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4, parallel = 2)
+  expect_identical(forks, 0L)
+  expect_identical(short$options$workers, 1L)
+  expect_identical(short$startCriteria, fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4)$startCriteria)
+  # a single start never starts workers
+  sendEveryStart()
+  one <- fitTavik(notesBorrowing, 3, nStarts = 1, seed = 4, parallel = 2)
+  expect_identical(forks, 0L)
+  expect_identical(one$nStartsRun, 1L)
+})
+
+test_that("the same seed gives the same fit through a future plan as serially", {
+  skip_if_not_installed("future.apply")
+  skip_on_cran()
+  sendEveryStart()
+  oldPlan <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(oldPlan), add = TRUE)
+  configs <- list(mixed = list(), independent = list(search = FALSE),
+                  structural = list(strategy = "structural"))
+  for (name in names(configs)) {
+    args <- c(list(baker, 3, diagonal = "seperate", nStarts = 16, roundSize = 4, seed = 6), configs[[name]])
+    serial <- do.call(fitTavik, args)
+    viaFuture <- do.call(fitTavik, c(args, list(parallel = "future")))
+    expect_identical(viaFuture$startCriteria, serial$startCriteria, label = name)
+    expect_identical(viaFuture$startStrategies, serial$startStrategies, label = name)
+    expect_identical(viaFuture$clu, serial$clu, label = name)
+    expect_identical(viaFuture$options$workers, 2L, label = name)
+  }
+  # no random numbers are drawn in the futures: future would warn of it
+  expect_no_warning(fitTavik(baker, 3, nStarts = 8, seed = 1, parallel = "future"))
+})
+
+test_that("parallel = \"future\" without future.apply says what to install", {
+  ns <- asNamespace("tavik")
+  original <- get("hasFutureApply", ns)
+  unlockBinding("hasFutureApply", ns)
+  assign("hasFutureApply", function() FALSE, ns)
+  on.exit({
+    assign("hasFutureApply", original, ns)
+    lockBinding("hasFutureApply", ns)
+  }, add = TRUE)
+  expect_identical(errorMessage(fitTavik(fitBlocks, 2, parallel = "future")),
+                   paste0("parallel = \"future\" needs the future.apply package, which is not installed; ",
+                          "install it (install.packages(\"future.apply\")) or give parallel a number of local ",
+                          "cores or a cluster."))
+})
+
+test_that("a structural start keeps to the time budget: past it, the first start is a random one", {
+  # 300 units: Ward's distances are made in several blocks of rows, and a
+  # spent budget stops them before the first
+  set.seed(5)
+  x <- matrix(rpois(300^2, 2), 300)
+  spent <- fitTavik(x, 3, strategy = "structural", timeLimit = 1e-9, seed = 1)
+  expect_identical(spent$startStrategies, "random")
+  expect_identical(spent$nStartsRun, 1L)
+  unbounded <- fitTavik(x, 3, strategy = "structural", nStarts = 1, seed = 1)
+  expect_identical(unbounded$startStrategies, "structural")
+})
+
+test_that("later structural starts take their distances from those made once per fit", {
+  problem <- tavik:::prepareModel(baker, 3, list(diagonal = "seperate", borderType = "none"))$problem
+  profiles <- tavik:::unitProfiles(problem)
+  cache <- tavik:::newPlanCache()
+  for (first in c(TRUE, FALSE, FALSE)) {
+    set.seed(9)
+    kept <- tavik:::structuralStart(problem, profiles, first, cache)
+    set.seed(9)
+    expect_identical(kept, tavik:::structuralStart(problem, profiles, first), label = paste("first", first))
+  }
+  expect_identical(dim(cache$distances[[1]]), c(20L, 20L))
+})
+
+test_that("every back-end gives the serial fit for a seed, on either engine, dense or sparse", {
+  skip_on_cran()
+  skip_on_os("windows")
+  sendEveryStart()
+  # planted blocks of 60 units: structural and k-means++ starts have
+  # profiles to work on, in the workers too
+  m <- withr::with_seed(8, {
+    planted <- sample(rep_len(1:3, 60))
+    p <- ifelse(outer(planted, planted, "=="), 0.5, 0.05)
+    matrix(stats::rbinom(3600, 1, p) * sample(1:3, 3600, replace = TRUE), 60)
+  })
+  networks <- list(
+    list(name = "dense, exact", network = m, engine = "exact"),
+    list(name = "dense, sums", network = m, engine = "sums"),
+    list(name = "sparse, sums", network = Matrix::Matrix(m, sparse = TRUE), engine = "auto"))
+  cl <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(cl), add = TRUE)
+  backends <- list(fork = 2, socket = cl)
+  if (requireNamespace("future.apply", quietly = TRUE)) {
+    oldPlan <- future::plan(future::multisession, workers = 2)
+    on.exit(future::plan(oldPlan), add = TRUE)
+    backends$future <- "future"
+  }
+  for (case in networks) {
+    fit <- function(parallel = NULL) {
+      fitTavik(case$network, 3, nStarts = 16, roundSize = 4, seed = 12, engine = case$engine,
+               parallel = parallel, progress = FALSE)
+    }
+    serial <- fit()
+    expect_identical(serial$engine, if (case$engine == "exact") "exact" else "sums", label = case$name)
+    expect_true(all(c("structural", "kmeanspp") %in% serial$startStrategies), label = case$name)
+    for (name in names(backends)) {
+      label <- paste(case$name, "on", name)
+      other <- fit(backends[[name]])
+      expect_identical(other$options$workers, 2L, label = label)
+      expect_identical(other$startCriteria, serial$startCriteria, label = label)
+      expect_identical(other$startStrategies, serial$startStrategies, label = label)
+      expect_identical(other$cluster, serial$cluster, label = label)
+      expect_identical(other$criterion, serial$criterion, label = label)
+    }
+  }
+})
+
+test_that("structural and k-means++ starts on sparse profiles take the fit's cached distances and norms", {
+  m <- withr::with_seed(3, matrix(stats::rbinom(50 * 50, 1, 0.2) * sample(1:4, 2500, replace = TRUE), 50))
+  problem <- tavik:::prepareModel(Matrix::Matrix(m, sparse = TRUE), 3,
+                                  list(diagonal = "ignore", borderType = "none", engine = "auto"))$problem
+  expect_null(problem$M)
+  cache <- tavik:::newPlanCache()
+  profiles <- tavik:::cachedProfiles(cache, problem)
+  expect_s3_class(profiles, "sparseProfiles")
+  expect_identical(attr(profiles[[1]], "squaredNorms"), Matrix::rowSums(profiles[[1]]^2))
+  plain <- tavik:::sparseProfiles(problem)
+  for (first in c(TRUE, FALSE, FALSE)) {
+    set.seed(9)
+    kept <- tavik:::structuralStart(problem, profiles, first, cache)
+    set.seed(9)
+    expect_identical(kept, tavik:::structuralStart(problem, plain, first), label = paste("first", first))
+  }
+  expect_identical(dim(cache$distances[[1]]), c(50L, 50L))
+  set.seed(4)
+  kept <- tavik:::kmeansppStart(problem, profiles)
+  set.seed(4)
+  expect_identical(kept, tavik:::kmeansppStart(problem, plain))
+  # a spent budget gives the structural start up
+  expect_null(tavik:::structuralStart(problem, plain, TRUE, tavik:::newPlanCache(), deadline = 0))
+})

@@ -1,0 +1,41 @@
+# The progress display: what it says on the message stream when asked for,
+# with the cli package's bar and with base R's line, and silence otherwise.
+
+# The stdout and the messages of a fit.
+captureFit <- function(...) {
+  messages <- NULL
+  out <- utils::capture.output(messages <- utils::capture.output(fit <- fitTavik(...), type = "message"))
+  list(fit = fit, out = out, messages = paste(messages, collapse = "\n"))
+}
+
+test_that("progress = TRUE tells the starts run, the best criterion and the time left", {
+  tuning <- tavik:::progressTuning
+  old <- tuning$style
+  on.exit(assign("style", old, envir = tuning), add = TRUE)
+  styles <- c("base", if (requireNamespace("cli", quietly = TRUE)) "cli")
+  for (style in styles) {
+    assign("style", style, envir = tuning)
+    cases <- list(
+      list(name = "a count", args = list(nStarts = 30), left = FALSE),
+      list(name = "a budget", args = list(nStarts = 1e6, timeLimit = 0.3), left = TRUE))
+    for (case in cases) {
+      label <- paste(style, case$name)
+      got <- do.call(captureFit, c(list(notesBorrowing, 3, seed = 2, progress = TRUE), case$args))
+      expect_identical(got$out, character(0), label = label)
+      # the last state shown: all starts run, and the best criterion found
+      expect_match(got$messages, sprintf("starts run: %d | best criterion: %s", got$fit$nStartsRun,
+                                         format(got$fit$criterion, digits = 6)), fixed = TRUE, label = label)
+      expect_identical(grepl("s left", got$messages, fixed = TRUE), case$left, label = label)
+    }
+  }
+})
+
+test_that("progress = FALSE prints nothing, and the display changes no result", {
+  quiet <- captureFit(notesBorrowing, 3, nStarts = 30, seed = 2, progress = FALSE)
+  expect_identical(quiet$out, character(0))
+  expect_identical(quiet$messages, "")
+  shown <- captureFit(notesBorrowing, 3, nStarts = 30, seed = 2, progress = TRUE)
+  expect_identical(shown$fit$startCriteria, quiet$fit$startCriteria)
+  # the default is interactive(), which is FALSE here
+  expect_identical(captureFit(notesBorrowing, 3, nStarts = 30, seed = 2)$messages, "")
+})
