@@ -10,6 +10,13 @@
 # first tries a little further out, fast enough that the default range
 # (0.15 to 0.4) reaches every unit after seven rounds without a gain.
 shareGrowth <- 1.15
+# The rounds without a gain after which the shares start again from the
+# range asked for: by then the top of the default range moves every unit
+# (0.4 * 1.15^7 > 1), and grown further every perturbation would be a fresh
+# random start, far from the basins of the best partitions; with the growth
+# kept up, a search stuck after 10 s stayed at the same partition for 200 s
+# on hard two-mode networks (bench/results/quality-search-note.md).
+staleCycle <- 8L
 
 # Rounds without the search (their starts are independent; rounds only pace
 # the progress display and bound the partitions held at once): each worker
@@ -78,10 +85,10 @@ newDecider <- function(first, run, base) {
 
 # The share of the units a perturbation moves, set when its round begins:
 # from the range `perturbShare` (a draw `u` of its stream places it in a
-# range of two numbers), times `shareGrowth^stale` after `stale` rounds in
-# a row that did not lower the best criterion, at most 1.
+# range of two numbers), times `shareGrowth^(stale %% staleCycle)` after
+# `stale` rounds in a row that did not lower the best criterion, at most 1.
 perturbationShare <- function(start, run, stale) {
-  range <- pmin(1, run$perturbShare * shareGrowth^stale)
+  range <- pmin(1, run$perturbShare * shareGrowth^(stale %% staleCycle))
   start$share <- if (length(range) == 2L) range[1L] + (range[2L] - range[1L]) * start$u else range
   start
 }

@@ -312,3 +312,16 @@ test_that("wrong strategy and search arguments are refused before any routine ru
                        "start 1 is Inf"), fixed = TRUE)
   }
 })
+
+test_that("perturbations grow while rounds bring nothing better, then start again near the best", {
+  run <- list(perturbShare = c(0.15, 0.4))
+  share <- function(stale) tavik:::perturbationShare(list(u = 0.5), run, stale)$share
+  shares <- vapply(0:17, share, numeric(1))
+  expect_identical(shares[1L], 0.275)
+  expect_true(all(diff(shares[1:7]) > 0))
+  # seven stale rounds take the top of the default range to every unit; the
+  # eighth starts from the range asked for again
+  expect_equal(shares[8L], (0.15 * 1.15^7 + 1) / 2)
+  expect_identical(shares[9L], shares[1L])
+  expect_identical(shares[10:18], shares[2:10])
+})
