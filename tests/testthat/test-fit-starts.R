@@ -243,6 +243,8 @@ test_that("a spent time budget lets no new start begin, but the first start alwa
 })
 
 test_that("a spent budget plans no more starts, and the records grow with the starts run", {
+  # Both rest on how long a start takes, which valgrind stretches many times over.
+  skip_if(nzchar(Sys.getenv("TAVIK_UNDER_VALGRIND")), "start timings under valgrind")
   # Before, a whole round was planned before the budget was looked at, and
   # the records were allocated for nStarts (763 MB for 5e7 starts).
   draws <- 0L

@@ -31,6 +31,8 @@ test_that("local cores are forked once per fit and a cluster gets the problem on
 })
 
 test_that("a fit whose starts are too short to be worth sending runs in the session", {
+  # Both rest on how long a start takes, which valgrind stretches many times over.
+  skip_if(nzchar(Sys.getenv("TAVIK_UNDER_VALGRIND")), "start timings under valgrind")
   skip_on_os("windows")
   forks <- 0L
   suppressMessages(trace("makeForkCluster", function() forks <<- forks + 1L,
