@@ -243,6 +243,29 @@ test_that("a fit that cannot fit is refused with the figures needed and availabl
   }
 })
 
+# Runs the lines `body` in a child R process whose address space is capped
+# at `limitKB`, after loading this installed tavik; the body leaves its
+# outcome in `out`. Returns those lines; fails (and skips the rest) when the
+# child ends before writing `count` of them.
+runUnderLimit <- function(body, limitKB, count) {
+  dir <- withr::local_tempdir()
+  script <- file.path(dir, "child.R")
+  results <- file.path(dir, "results")
+  library <- dirname(find.package("tavik"))
+  writeLines(c(
+    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
+    "library(tavik)",
+    body,
+    sprintf("writeLines(out, %s)", deparse(results))), script)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  cmd <- sprintf("ulimit -v %d; %s %s 2>&1", limitKB, shQuote(rscript), shQuote(script))
+  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+  lines <- if (file.exists(results)) readLines(results) else character(0)
+  if (length(lines) != count) fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
+  skip_if(length(lines) != count)
+  lines
+}
+
 test_that("under an address-space limit the guard sees the limit and refuses what the process cannot allocate", {
   skip_on_cran()
   skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
@@ -250,16 +273,10 @@ test_that("under an address-space limit the guard sees the limit and refuses wha
   # tables, so no process of it runs under such a limit.
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
   limitKB <- 2000000
-  dir <- withr::local_tempdir()
-  script <- file.path(dir, "child.R")
-  results <- file.path(dir, "results")
-  library <- dirname(find.package("tavik"))
   # In the child: the bytes available and the address space in use just
   # after; then a fit of 8000 units (four cubes of 488 MB) and one of 2000
   # units, each checked by the guard and then allocated for real.
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
-    "library(tavik)",
+  lines <- runUnderLimit(c(
     "available <- tavik:::memoryAvailable()",
     "inUse <- tavik:::parseKilobytesField(readLines('/proc/self/status'), 'VmSize')",
     "out <- c(format(as.numeric(available), scientific = FALSE), attr(available, 'source'),",
@@ -271,14 +288,7 @@ test_that("under an address-space limit the guard sees the limit and refuses wha
     "  made <- tryCatch({ x <- numeric(needed / 8); rm(x); 'allocated' },",
     "                   error = function(e) paste('failed:', conditionMessage(e)))",
     "  out <- c(out, guard, made)",
-    "}",
-    sprintf("writeLines(out, %s)", deparse(results))), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  cmd <- sprintf("ulimit -v %d; %s %s 2>&1", limitKB, shQuote(rscript), shQuote(script))
-  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-  lines <- if (file.exists(results)) readLines(results) else character(0)
-  if (length(lines) != 7L) fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
-  skip_if(length(lines) != 7L)
+    "}"), limitKB, 7L)
   limit <- limitKB * 1024
   available <- as.numeric(lines[1L])
   # A machine with less memory free than the limit binds first.
@@ -298,16 +308,10 @@ test_that("under an address-space limit a fit too large is refused by the guard,
   skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
   limitKB <- 2000000
-  dir <- withr::local_tempdir()
-  script <- file.path(dir, "child.R")
-  results <- file.path(dir, "results")
-  library <- dirname(find.package("tavik"))
   # 8000 units: the user's matrix (488 MB) fits under the limit, the fit's
   # own four cubes do not; 1000 units fit. Each fit's outcome: its error's
   # class and message, or its criterion.
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
-    "library(tavik)",
+  lines <- runUnderLimit(c(
     "out <- character(0)",
     "for (N in c(8000, 1000)) {",
     "  A <- matrix(0, N, N); A[cbind(seq_len(N), c(2:N, 1L))] <- 1",
@@ -315,14 +319,7 @@ test_that("under an address-space limit a fit too large is refused by the guard,
     "                error = function(e) paste0('error ', class(e)[1L], ': ', conditionMessage(e)))",
     "  out <- c(out, r)",
     "  rm(A); invisible(gc())",
-    "}",
-    sprintf("writeLines(out, %s)", deparse(results))), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  cmd <- sprintf("ulimit -v %d; %s %s 2>&1", limitKB, shQuote(rscript), shQuote(script))
-  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-  lines <- if (file.exists(results)) readLines(results) else character(0)
-  if (length(lines) != 2L) fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
-  skip_if(length(lines) != 2L)
+    "}"), limitKB, 2L)
   expect_match(lines[1L], paste0(
     "^error tavikMemoryError: the fit needs about [0-9.]+ GB \\(the network, its weights and [^)]+ ",
     "for 8000 units and 1 relation\\), but only [0-9.]+ [MG]B are available to this R ",
