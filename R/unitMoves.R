@@ -87,7 +87,10 @@ modeClusterSums <- function(problem, blocks, clu, m) {
     other <- if (out) blocks$to[k] else blocks$from[k]
     others <- first[other] + seq_len(problem$n[other])
     g <- clu[others] - firstClu[other] + 1L
-    cells <- if (out) t(problem$M[units, others, blocks$r[k]]) else problem$M[others, units, blocks$r[k]]
+    cells <- if (out) problem$M[units, others, blocks$r[k], drop = FALSE] else
+      problem$M[others, units, blocks$r[k], drop = FALSE]
+    dim(cells) <- dim(cells)[1:2]
+    if (out) cells <- t(cells)
     sums <- rowsum(cells, g, reorder = TRUE)
     sizes <- tabulate(g, problem$nClu[other])
     parts[[length(parts) + 1L]] <- t(sums)

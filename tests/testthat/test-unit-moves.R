@@ -24,13 +24,15 @@ test_that("the descent ends where no single-unit move lowers the criterion, and 
     list(name = "one cluster of columns", rows = 9, cols = 6, nClu = c(3, 1), values = c(0, 1, 2), R = 1,
          weights = NULL),
     list(name = "clusters of one unit", rows = 5, cols = 7, nClu = c(4, 2), values = c(0, 1, 3), R = 1,
-         weights = 2)
+         weights = 2),
+    list(name = "a mode of one unit", rows = 1, cols = 8, nClu = c(1, 3), values = c(0, 1, 2, 5), R = 1,
+         weights = NULL)
   )
   for (case in cases) {
     withr::with_seed(7, {
       x <- array(sample(case$values, case$rows * case$cols * case$R, replace = TRUE),
                  c(case$rows, case$cols, case$R))
-      if (case$R == 1) x <- x[, , 1]
+      if (case$R == 1) x <- matrix(x, case$rows)
       problem <- unitMoveProblem(x, case$nClu, weights = case$weights)
       start <- filledStart(problem)
     })
