@@ -207,7 +207,10 @@ defaultText <- function(name) {
 #'
 #'   The workers take one job after another: the starts of the current round
 #'   first, and while a round waits for its slowest start, the fresh starts
-#'   of later rounds (whose partitions do not depend on the best so far). A
+#'   of later rounds (whose partitions do not depend on the best so far) and
+#'   the perturbations of the next two rounds, on the guess that the rounds
+#'   before them bring no better partition; where the guess fails they are
+#'   run again, so the fit for a seed stays that of the serial search. A
 #'   fit whose starts are too short to gain from workers (runs of a few
 #'   milliseconds, judged from the cost of the criterion) runs in this
 #'   session; the result's `options$workers` says how many workers ran it.

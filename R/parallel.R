@@ -279,7 +279,7 @@ nextFitKey <- function() {
 # `cl`): `nextJob()` gives the next job to send (NULL when there is none
 # for now), and every idle node gets one, so that no node idles while there
 # are jobs; every result is folded into the search with `fold` as it
-# arrives, which may make new jobs ready. Ends when no node is busy and
+# arrives (`fold(result, job)`), which may make new jobs ready. Ends when no node is busy and
 # there is no job. A job's budget is what is left until `deadline`
 # (its first start runs whatever the budget says when `forceFirst` is set).
 # `replace(i)`: how a lost node is replaced (forked cores), after which its
@@ -326,7 +326,7 @@ runOnNodes <- function(nodes, key, nextJob, fold, deadline, replace = NULL) {
         if (!is.null(replace)) stopUser("parallel: a local core failed: ", detail)
         stop(workerFailure(i, "failed", detail, job))
       }
-      fold(value)
+      fold(value, job)
     }
   }
   nodes$pending$inFlight <- FALSE

@@ -60,8 +60,8 @@ cliProgress <- function(status) {
   }, close = function() {
     old <- options(shown)
     on.exit(options(old))
-    # The last state is shown whatever the bar's throttle held back.
-    quietly(cli::cli_progress_update(id = id, set = latest, force = TRUE, .envir = env))
+    # Done draws the last state set, whatever the bar's throttle held back
+    # (an update forced first drew it twice where the session is not interactive).
     quietly(cli::cli_progress_done(id = id, .envir = env))
   })
 }

@@ -173,6 +173,7 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   live$done <- 0L
   live$workers <- 1L
   live$runSeconds <- c(0, 0)
+  live$guessedJobs <- live$failedGuesses <- 0L
   bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
                      function(cf) unscaleCriterion(cf, problem))
   on.exit(bar$close(), add = TRUE)
@@ -263,19 +264,35 @@ roundSearch <- function(live, problem, run, decide, running, roundSize, cache) {
 # fresh starts run far ahead.
 lookaheadRounds <- 16L
 
+# Rounds ahead of the current one whose perturbations may run before it
+# ends, on the guess that the rounds before them bring no gain (most rounds
+# of a long search bring none): such a start is perturbed from the best so
+# far with the share that many more stale rounds give. When its round
+# begins, a start whose guess held counts as if it had been sent then (it is
+# the same start: the same base, share and stream); one whose guess failed
+# is dropped and sent again. With rounds of 8 starts, of which about 6 are
+# perturbations, 8 workers otherwise idle while a round waits for its
+# slowest start (4.8 times the serial starts on 8 cores); two rounds keep
+# them busy and bound what a gain throws away to two rounds' perturbations.
+guessedRounds <- 2L
+
 # The search on workers that take one job after another: the starts of the
 # current round (its perturbations once the round before it has ended),
-# then the fresh starts of up to `lookaheadRounds` later rounds, each sent
-# to the first idle worker. A round ends when all its starts have reported;
-# its best (with those before) is the base of the next round, so the fit
-# does not depend on the order in which the results come.
+# then those of up to `lookaheadRounds` later rounds that may run before it
+# (see openStarts()), each job sent to the first idle worker. A round ends
+# when all its starts have reported; its best (with those before) is the
+# base of the next round, so the fit does not depend on the order in which
+# the results come, nor on the number of workers.
 scheduledSearch <- function(live, problem, run, decide, running, roundSize) {
   nStarts <- run$nStarts
   # The rounds decided and not yet ended, by number; an ended round is
   # dropped, so that memory does not grow with the rounds.
   rounds <- new.env(parent = emptyenv())
+  # Guessed jobs still out whose guess failed, by id: their results are dropped.
+  failed <- new.env(parent = emptyenv())
   decided <- 0L
   current <- 1L
+  jobs <- 0L
   lastRound <- (nStarts - 1L) %/% roundSize + 1L
   noPass <- FALSE
   results <- list()
@@ -284,8 +301,20 @@ scheduledSearch <- function(live, problem, run, decide, running, roundSize) {
     index <- seq.int((r - 1L) * roundSize + 1L, min(r * roundSize, nStarts))
     starts <- lapply(index, function(s) decide(s, r > 1L))
     assign(key(r), list(starts = starts, kinds = vapply(starts, `[[`, character(1), "kind"), index = index,
-                        sent = logical(length(index)), left = length(index), best = NULL), envir = rounds)
+                        sent = logical(length(index)), left = length(index), best = NULL, guesses = list()),
+           envir = rounds)
     decided <<- r
+  }
+  # The starts of round r that may be sent now: any of the current round;
+  # of a later round its fresh starts, or once they are sent, within
+  # `guessedRounds` and with a best partition to perturb, its perturbations
+  # on a guess.
+  openStarts <- function(r, round) {
+    unsent <- !round$sent
+    if (r == current) return(which(unsent))
+    fresh <- which(unsent & round$kinds != "perturbation")
+    if (length(fresh) || r > current + guessedRounds || is.null(live$roundBest)) return(fresh)
+    which(unsent)
   }
   nextJob <- function() {
     if (noPass || current > lastRound) return(NULL)
@@ -294,21 +323,31 @@ scheduledSearch <- function(live, problem, run, decide, running, roundSize) {
     for (r in seq.int(current, min(lastRound, current + lookaheadRounds))) {
       if (decided < r) decideRound(r)
       round <- rounds[[key(r)]]
-      open <- which(!round$sent & (r == current | round$kinds != "perturbation"))
+      open <- openStarts(r, round)
       if (!length(open)) next
       open <- open[seq_len(if (first) 1L else min(length(open), startsPerJob(live)))]
       round$sent[open] <- TRUE
-      assign(key(r), round, envir = rounds)
+      stale <- live$stale + (r - current)
       starts <- lapply(round$starts[open], function(start) {
-        if (start$kind == "perturbation") perturbationShare(start, run, live$stale) else start
+        if (start$kind == "perturbation") perturbationShare(start, run, stale) else start
       })
-      job <- list(index = round$index[open], starts = starts, forceFirst = first)
-      if (any(round$kinds[open] == "perturbation")) job$bestClu <- live$roundBest$clu
+      jobs <<- jobs + 1L
+      job <- list(index = round$index[open], starts = starts, forceFirst = first, id = jobs)
+      if (any(round$kinds[open] == "perturbation")) {
+        job$bestClu <- live$roundBest$clu
+        if (r > current) {
+          job$guessedRound <- r
+          round$guesses[[key(jobs)]] <- list(open = open, base = live$roundBest$index, stale = stale)
+          live$guessedJobs <- live$guessedJobs + 1L
+        }
+      }
+      assign(key(r), round, envir = rounds)
       return(job)
     }
     NULL
   }
-  fold <- function(result) {
+  # A result counts in its round and in the search.
+  count <- function(result) {
     live$fold(result)
     if (!is.null(result$noPass)) {
       noPass <<- TRUE
@@ -319,13 +358,55 @@ scheduledSearch <- function(live, problem, run, decide, running, roundSize) {
     round$left <- round$left - length(result$index)
     round$best <- pickBest(list(round$best, result$best))
     assign(r, round, envir = rounds)
+  }
+  # End the rounds that have all their results, in order, settling the
+  # guesses of each round as it becomes the current one.
+  endRounds <- function() {
     while (current <= decided && rounds[[key(current)]]$left == 0L) {
       before <- live$roundBest
       live$roundBest <- pickBest(list(before, rounds[[key(current)]]$best))
       live$stale <- if (!is.null(before) && identical(live$roundBest$index, before$index)) live$stale + 1L else 0L
       rm(list = key(current), envir = rounds)
       current <<- current + 1L
+      if (current <= decided) settleGuesses(current)
     }
+  }
+  # Round r has begun: a guessed job whose base and share are those of the
+  # round counts (its result now, or when it comes); the starts of one whose
+  # guess failed are sent again, and its result is dropped.
+  settleGuesses <- function(r) {
+    round <- rounds[[key(r)]]
+    held <- list()
+    for (id in names(round$guesses)) {
+      guess <- round$guesses[[id]]
+      if (identical(guess$base, live$roundBest$index) && guess$stale == live$stale) {
+        if (!is.null(guess$result)) held[[length(held) + 1L]] <- guess$result
+        next
+      }
+      round$sent[guess$open] <- FALSE
+      if (is.null(guess$result)) assign(id, TRUE, envir = failed)
+      live$failedGuesses <- live$failedGuesses + 1L
+    }
+    round$guesses <- list()
+    assign(key(r), round, envir = rounds)
+    for (result in held) count(result)
+  }
+  fold <- function(result, job) {
+    id <- key(job$id)
+    if (exists(id, envir = failed, inherits = FALSE)) {
+      rm(list = id, envir = failed)
+      return(invisible(NULL))
+    }
+    r <- job$guessedRound
+    if (!is.null(r) && r > current) {
+      # still a guess: held until its round begins
+      round <- rounds[[key(r)]]
+      round$guesses[[id]]$result <- result
+      assign(key(r), round, envir = rounds)
+      return(invisible(NULL))
+    }
+    count(result)
+    endRounds()
   }
   running$runScheduled(nextJob, fold, live$deadline)
   stopOnNoPass(results, live$records$kinds, problem)

@@ -58,40 +58,6 @@ sparseProfiles <- function(problem) {
   structure(profiles, class = "sparseProfiles")
 }
 
-# Squared Euclidean distances from every row of the sparse `p` to every row
-# of `centres`, a dense matrix.
-sparseSquaredDistances <- function(p, centres) {
-  d <- outer(Matrix::rowSums(p^2), Matrix::rowSums(centres^2), `+`) -
-    2 * as.matrix(Matrix::tcrossprod(p, centres))
-  d[d < 0] <- 0
-  d
-}
-
-# wardLabels() on sparse profiles: the distances of the `chosen` units
-# (at most maxWardUnits of them, so their matrix stays small) from one
-# sparse product unless they are at hand (see modeDistances()), and every
-# other unit to the nearest mean profile.
-sparseWardLabels <- function(p, k, chosen = NULL, distances = NULL) {
-  n <- nrow(p)
-  if (k == 1L) return(rep(1L, n))
-  if (k == n) return(seq_len(n))
-  if (is.null(chosen)) chosen <- seq_len(n)
-  q <- p[chosen, , drop = FALSE]
-  if (is.null(distances)) distances <- sparseSquaredDistances(q, q)
-  tree <- stats::hclust(stats::as.dist(sqrt(distances)), method = "ward.D2")
-  labels <- integer(n)
-  labels[chosen] <- as.integer(stats::cutree(tree, k))
-  rest <- setdiff(seq_len(n), chosen)
-  if (length(rest)) {
-    members <- Matrix::sparseMatrix(i = labels[chosen], j = seq_along(chosen),
-                                    x = 1 / tabulate(labels[chosen], k)[labels[chosen]],
-                                    dims = c(k, length(chosen)))
-    centres <- members %*% q
-    labels[rest] <- max.col(-sparseSquaredDistances(p[rest, , drop = FALSE], centres), "first")
-  }
-  labels
-}
-
 # kmeansppLabels() on sparse profiles, drawing the same random numbers: a
 # centre's distances to all units cost one sparse product.
 sparseKmeansppLabels <- function(p, k) {
@@ -117,7 +83,7 @@ sparseKmeansppLabels <- function(p, k) {
     centres <- c(centres, pick)
     nearest <- pmin(nearest, toUnit(pick))
   }
-  labels <- max.col(-sparseSquaredDistances(p, p[centres, , drop = FALSE]), "first")
+  labels <- max.col(-squaredDistances(p, p[centres, , drop = FALSE]), "first")
   labels[centres] <- seq_len(k)
   labels
 }

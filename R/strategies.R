@@ -173,19 +173,25 @@ thinColumns <- function(byRelation) {
   })
 }
 
-# Squared Euclidean distances from every row of `p` to every row of `centres`.
+# Squared Euclidean distances from every row of `p` to every row of
+# `centres`, as a dense matrix: both are matrices, or sparse matrices of the
+# Matrix package (sparse profiles, see startsAtScale.R), whose products are
+# made sparse.
 squaredDistances <- function(p, centres) {
-  d <- outer(rowSums(p^2), rowSums(centres^2), `+`) - 2 * tcrossprod(p, centres)
+  cross <- Matrix::tcrossprod(p, centres)
+  if (!is.matrix(cross)) cross <- as.matrix(cross)
+  d <- outer(Matrix::rowSums(p^2), Matrix::rowSums(centres^2), `+`) - 2 * cross
   d[d < 0] <- 0
   d
 }
 
-# Labels 1..k of one mode by Ward's method on the profiles `p`, cut at k
-# clusters. `chosen` (NULL, or sorted row numbers of at least k units) gives
-# the units that are clustered; every other unit joins the cluster with the
-# nearest mean profile. `distances`: the squared distances between the
-# chosen units when they are at hand (see modeDistances()). The cut of a
-# tree has k non-empty clusters, and joining units empties none.
+# Labels 1..k of one mode by Ward's method on the profiles `p` (dense or
+# sparse), cut at k clusters. `chosen` (NULL, or sorted row numbers of at
+# least k units) gives the units that are clustered; every other unit joins
+# the cluster with the nearest mean profile. `distances`: the squared
+# distances between the chosen units when they are at hand (see
+# modeDistances()). The cut of a tree has k non-empty clusters, and joining
+# units empties none.
 wardLabels <- function(p, k, chosen = NULL, distances = NULL) {
   n <- nrow(p)
   if (k == 1L) return(rep(1L, n))
@@ -200,11 +206,21 @@ wardLabels <- function(p, k, chosen = NULL, distances = NULL) {
   labels[chosen] <- as.integer(stats::cutree(tree, k))
   rest <- setdiff(seq_len(n), chosen)
   if (length(rest)) {
-    centres <- rowsum(p[chosen, , drop = FALSE], labels[chosen], reorder = TRUE) /
-      tabulate(labels[chosen], k)
+    centres <- meanProfiles(p[chosen, , drop = FALSE], labels[chosen], k)
     labels[rest] <- max.col(-squaredDistances(p[rest, , drop = FALSE], centres), "first")
   }
   labels
+}
+
+# The mean profile of each of the clusters 1..k (all non-empty) of the rows
+# of `q`, a matrix of the same kind as `q`: of sparse profiles by one sparse
+# product, which never makes them dense.
+meanProfiles <- function(q, labels, k) {
+  sizes <- tabulate(labels, k)
+  if (!methods::is(q, "sparseMatrix")) return(rowsum(q, labels, reorder = TRUE) / sizes)
+  members <- Matrix::sparseMatrix(i = labels, j = seq_along(labels), x = 1 / sizes[labels],
+                                  dims = c(k, length(labels)))
+  members %*% q
 }
 
 # Rows of distances are made this many at a time when a time budget may cut
@@ -230,7 +246,6 @@ modeDistances <- function(p, chosen, m, cache = NULL, deadline = Inf) {
   }
   rows <- if (keep || is.null(chosen)) seq_len(n) else chosen
   q <- p[rows, , drop = FALSE]
-  distancesOf <- if (methods::is(p, "sparseMatrix")) sparseSquaredDistances else squaredDistances
   if (is.finite(deadline)) {
     d <- matrix(0, length(rows), length(rows))
     froms <- seq(1L, length(rows), by = distanceBlockRows)
@@ -241,10 +256,10 @@ modeDistances <- function(p, chosen, m, cache = NULL, deadline = Inf) {
       if (now() >= deadline) return(NULL)
       if (b == 2L && now() + (now() - started) * (length(froms) - 1L) > deadline) return(NULL)
       block <- froms[b]:min(length(rows), froms[b] + distanceBlockRows - 1L)
-      d[block, ] <- distancesOf(q[block, , drop = FALSE], q)
+      d[block, ] <- squaredDistances(q[block, , drop = FALSE], q)
     }
   } else {
-    d <- distancesOf(q, q)
+    d <- squaredDistances(q, q)
   }
   if (!keep) return(d)
   if (is.null(cache$distances)) cache$distances <- list()
@@ -310,8 +325,7 @@ structuralStart <- function(problem, profiles, first, cache = NULL, deadline = I
       distances <- modeDistances(profiles[[m]], chosen, m, cache, deadline)
       if (is.null(distances)) return(NULL)
     }
-    ward <- if (inherits(profiles, "sparseProfiles")) sparseWardLabels else wardLabels
-    labels[[m]] <- ward(profiles[[m]], k, chosen, distances) - 1L + offsets[m]
+    labels[[m]] <- wardLabels(profiles[[m]], k, chosen, distances) - 1L + offsets[m]
   }
   # The temporaries of the profiles' size (their squares, their rows not
   # sampled) are collected before a routine runs.

@@ -21,39 +21,14 @@ outDir <- option("out", "bench/results")
 lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 
-procStatus <- function(field) {
-  if (!file.exists("/proc/self/status")) return(NA_real_)
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  if (!length(line)) return(NA_real_)
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
-}
-
-# A planted sparse network as bench/sums.R makes it: N units in K clusters,
-# about `ties` ties, a tie within its cluster with probability 0.6, values 1
-# to 5 by block plus noise.
-plantedMatrix <- function(N, ties, K, seed) {
-  set.seed(seed)
-  planted <- sample.int(K, N, replace = TRUE) - 1L
-  byCluster <- order(planted)
-  size <- tabulate(planted + 1L, K)
-  first <- cumsum(c(0L, size))[seq_len(K)]
-  from <- sample.int(N, ties, replace = TRUE)
-  inside <- stats::runif(ties) < 0.6
-  to <- sample.int(N, ties, replace = TRUE)
-  k <- planted[from[inside]] + 1L
-  to[inside] <- byCluster[first[k] + floor(stats::runif(length(k)) * size[k]) + 1L]
-  level <- matrix(sample(1:5, K * K, replace = TRUE), K, K)
-  x <- level[cbind(planted[from] + 1L, planted[to] + 1L)] + stats::runif(ties)
-  list(A = Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE),
-       planted = planted)
-}
+source("bench/common.R")
 
 # ---- child: one fit, printed as one CSV line -------------------------------
 if (identical(args[1], "--child")) {
   suppressMessages(library(tavik))
   N <- as.numeric(args[2]); ties <- as.numeric(args[3]); starts <- as.integer(args[4])
   strategy <- args[5]
-  data <- plantedMatrix(N, ties, 10L, seed = 1)
+  data <- plantedSparse(N, ties, 10L, seed = 1, lastTie = TRUE)
   gc()
   generated <- procStatus("VmHWM")
   elapsed <- system.time(fit <- fitTavik(data$A, 10, nStarts = starts, strategy = strategy,

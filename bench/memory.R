@@ -216,15 +216,11 @@ sink(outputFile, split = TRUE)
 # Both versions, each installed from a copy of its files into a library of
 # its own: the baseline from `git archive` (no checkout of the repository is
 # touched), the working tree as it stands, uncommitted changes included.
+source("bench/common.R")
 work <- tempfile("tavik-memory-")
 dir.create(work)
 libs <- c(baseline = file.path(work, "lib-baseline"), current = file.path(work, "lib-current"))
 for (lib in libs) dir.create(lib)
-install <- function(dir, lib) {
-  status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(dir)),
-                    stdout = FALSE, stderr = FALSE)
-  if (status != 0) stop("could not install ", dir)
-}
 baselineSrc <- file.path(work, "src-baseline")
 currentSrc <- file.path(work, "src-current")
 dir.create(baselineSrc)
@@ -241,8 +237,8 @@ currentRev <- paste0(system2("git", c("rev-parse", "--short", "HEAD"), stdout = 
                      if (length(system2("git", c("status", "--porcelain"), stdout = TRUE))) "+changes")
 revs <- c(baseline = baselineRev, current = currentRev)
 cat("installing", baselineRev, "and the working tree (", currentRev, ")\n")
-install(baselineSrc, libs[["baseline"]])
-install(currentSrc, libs[["current"]])
+installInto(baselineSrc, libs[["baseline"]])
+installInto(currentSrc, libs[["current"]])
 
 # A child R process; `shell` comes before it in the child's shell (a limit).
 # A fixed mmap threshold: every large block is mapped on allocation and

@@ -216,16 +216,12 @@ loadAtStart <- loadAverage()
 cat(sprintf("cores: %d; load average at the start: %s\n", cores, loadAtStart))
 
 # ---- install both versions -----------------------------------------------------
+source("bench/common.R")
 git <- function(...) system2("git", c(...), stdout = TRUE, stderr = FALSE)
 work <- tempfile("tavik-parallel-bench-")
 dir.create(work)
 libs <- c(baseline = file.path(work, "lib-baseline"), current = file.path(work, "lib-current"))
 for (lib in libs) dir.create(lib)
-install <- function(dir, lib) {
-  status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(dir)),
-                    stdout = FALSE, stderr = FALSE)
-  if (status != 0) stop("could not install ", dir)
-}
 # The baseline from an archive of the revision and the working tree from a
 # copy of its files (tracked or new, ignored ones left out, uncommitted
 # changes included): no build is made in the tree and no worktree is added.
@@ -244,7 +240,7 @@ files <- git("ls-files", "--cached", "--others", "--exclude-standard")
 files <- files[file.exists(files) & !dir.exists(files)]
 for (d in unique(dirname(files))) dir.create(file.path(sources[["current"]], d), recursive = TRUE, showWarnings = FALSE)
 invisible(file.copy(files, file.path(sources[["current"]], files), copy.date = TRUE))
-for (v in names(libs)) install(sources[[v]], libs[[v]])
+for (v in names(libs)) installInto(sources[[v]], libs[[v]])
 cat(sprintf("baseline %s and working tree %s installed\n", revisions[["baseline"]], revisions[["current"]]))
 
 # ---- running children ----------------------------------------------------------

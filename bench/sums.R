@@ -28,40 +28,19 @@ if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 suppressMessages(library(tavik))
 ns <- asNamespace("tavik")
 
-# Reads a field of /proc/self/status in bytes (NA where there is none).
-procStatus <- function(field) {
-  if (!file.exists("/proc/self/status")) return(NA_real_)
-  line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
-  if (!length(line)) return(NA_real_)
-  as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
-}
+source("bench/common.R")
 
-# A planted sparse network: N units in K clusters, about `ties` ties, a tie
-# within its cluster with probability 0.6, values 1 to 5 with a block level.
-plantedSparse <- function(N, ties, K, seed) {
-  set.seed(seed)
-  planted <- sample.int(K, N, replace = TRUE) - 1L
-  # Units sorted by cluster: a random member of cluster k is drawn from
-  # its run of byCluster.
-  byCluster <- order(planted)
-  size <- tabulate(planted + 1L, K)
-  first <- cumsum(c(0L, size))[seq_len(K)]
-  from <- sample.int(N, ties, replace = TRUE)
-  inside <- stats::runif(ties) < 0.6
-  to <- sample.int(N, ties, replace = TRUE)
-  k <- planted[from[inside]] + 1L
-  to[inside] <- byCluster[first[k] + floor(stats::runif(length(k)) * size[k]) + 1L]
-  level <- matrix(sample(1:5, K * K, replace = TRUE), K, K)
-  x <- level[cbind(planted[from] + 1L, planted[to] + 1L)] + stats::runif(ties)
-  A <- Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N))
-  list(net = ns$sumsNetwork(A), planted = planted)
+# A planted sparse network (see common.R) held as the engine holds it.
+plantedNet <- function(N, ties, K, seed) {
+  data <- plantedSparse(N, ties, K, seed)
+  list(net = ns$sumsNetwork(data$A), planted = data$planted)
 }
 
 # ---- child: one sparse workload, printed as one CSV line ------------------
 if (identical(args[1], "--child")) {
   N <- as.numeric(args[2]); ties <- as.numeric(args[3]); starts <- as.integer(args[4])
   K <- 10L
-  data <- plantedSparse(N, ties, K, seed = 1)
+  data <- plantedNet(N, ties, K, seed = 1)
   gc()
   generated <- procStatus("VmHWM")
   # The peak from here on: the fits alone, on top of the network.

@@ -133,7 +133,7 @@ test_that("structural and k-means++ starts on sparse profiles fill every cluster
   profiles <- tavik:::sparseProfiles(problem)
   expect_identical(vapply(profiles, nrow, 1L), c(40L, 50L))
   withr::with_seed(1, {
-    labels <- tavik:::sparseWardLabels(profiles[[2L]], 3L, chosen = sort(sample.int(50, 20)))
+    labels <- tavik:::wardLabels(profiles[[2L]], 3L, chosen = sort(sample.int(50, 20)))
   })
   expect_setequal(labels, 1:3)
   expect_identical(tavik:::sparseKmeansppLabels(profiles[[1L]][1:2, , drop = FALSE], 2L), 1:2)

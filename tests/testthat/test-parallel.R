@@ -154,6 +154,38 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
   }
 })
 
+test_that("perturbations sent ahead of their round give the serial fit, whether their guess held or failed", {
+  skip_on_cran()
+  skip_on_os("windows")
+  sendEveryStart()
+  # Poisson noise of 40 units: the search keeps finding lower criteria for
+  # a while, so some rounds bring a gain and guesses made before them fail
+  m <- withr::with_seed(8, matrix(stats::rpois(40 * 40, 2), 40))
+  guesses <- new.env()
+  guesses$sent <- guesses$failed <- 0L
+  ns <- asNamespace("tavik")
+  suppressMessages(trace("runSearch", exit = bquote({
+    assign("sent", get("sent", envir = .(guesses)) + live$guessedJobs, envir = .(guesses))
+    assign("failed", get("failed", envir = .(guesses)) + live$failedGuesses, envir = .(guesses))
+  }), where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("runSearch", where = ns)), add = TRUE)
+  cases <- expand.grid(workers = 2:3, seed = 1:3)
+  for (i in seq_len(nrow(cases))) {
+    label <- sprintf("%d workers, seed %d", cases$workers[i], cases$seed[i])
+    fit <- function(parallel = NULL) {
+      fitTavik(m, 4, nStarts = 60, roundSize = 4, seed = cases$seed[i], parallel = parallel, progress = FALSE)
+    }
+    serial <- fit()
+    other <- fit(cases$workers[i])
+    expect_identical(other$startCriteria, serial$startCriteria, label = label)
+    expect_identical(other$startStrategies, serial$startStrategies, label = label)
+    expect_identical(other$cluster, serial$cluster, label = label)
+  }
+  # both ways of settling a guess were taken
+  expect_gt(guesses$failed, 0L)
+  expect_gt(guesses$sent - guesses$failed, 0L)
+})
+
 test_that("structural and k-means++ starts on sparse profiles take the fit's cached distances and norms", {
   m <- withr::with_seed(3, matrix(stats::rbinom(50 * 50, 1, 0.2) * sample(1:4, 2500, replace = TRUE), 50))
   problem <- tavik:::prepareModel(Matrix::Matrix(m, sparse = TRUE), 3,

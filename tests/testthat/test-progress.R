@@ -23,8 +23,13 @@ test_that("progress = TRUE tells the starts run, the best criterion and the time
       got <- do.call(captureFit, c(list(notesBorrowing, 3, seed = 2, progress = TRUE), case$args))
       expect_identical(got$out, character(0), label = label)
       # the last state shown: all starts run, and the best criterion found
-      expect_match(got$messages, sprintf("starts run: %d | best criterion: %s", got$fit$nStartsRun,
-                                         format(got$fit$criterion, digits = 6)), fixed = TRUE, label = label)
+      last <- sprintf("starts run: %d | best criterion: %s", got$fit$nStartsRun,
+                      format(got$fit$criterion, digits = 6))
+      expect_match(got$messages, last, fixed = TRUE, label = label)
+      # cli writes a line per state here (not interactive): the last one once
+      if (style == "cli") {
+        expect_length(regmatches(got$messages, gregexpr(last, got$messages, fixed = TRUE))[[1L]], 1L)
+      }
       expect_identical(grepl("s left", got$messages, fixed = TRUE), case$left, label = label)
     }
   }
