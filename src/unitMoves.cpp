@@ -143,12 +143,12 @@ public:
           gainOut(N) {
         for (std::size_t i = 0; i < N; ++i) {
             size[this->lab[i]] += 1;
-            double* row = &T[this->lab[i] * E];
-            const double* p = &s.P[i * E];
+            double* row = T.data() + this->lab[i] * E;
+            const double* p = s.P.data() + i * E;
             for (std::size_t e = 0; e < E; ++e) row[e] += p[e];
         }
-        for (std::size_t a = 0; a < k; ++a) q[a] = weighted(&T[a * E]);
-        for (std::size_t i = 0; i < N; ++i) pp[i] = weighted(&s.P[i * E]);
+        for (std::size_t a = 0; a < k; ++a) q[a] = weighted(T.data() + a * E);
+        for (std::size_t i = 0; i < N; ++i) pp[i] = weighted(s.P.data() + i * E);
         for (std::size_t a = 0; a < k; ++a) updateCluster(a);
         for (std::size_t i = 0; i < N; ++i) gainOut[i] = leaveGain(i);
         double explained = 0;
@@ -162,7 +162,7 @@ public:
         double best = tolerance;
         std::size_t unit = N, to = k;
         for (std::size_t c = 0; c < k; ++c) {
-            const double* in = &gainIn[c * N];
+            const double* in = gainIn.data() + c * N;
             for (std::size_t i = 0; i < N; ++i) {
                 if (static_cast<std::size_t>(lab[i]) == c) continue;
                 const double gain = in[i] + gainOut[i];
@@ -175,9 +175,9 @@ public:
         }
         if (unit == N) return false;
         const std::size_t from = lab[unit];
-        const double* p = &s.P[unit * E];
-        double* rowFrom = &T[from * E];
-        double* rowTo = &T[to * E];
+        const double* p = s.P.data() + unit * E;
+        double* rowFrom = T.data() + from * E;
+        double* rowTo = T.data() + to * E;
         for (std::size_t e = 0; e < E; ++e) {
             rowFrom[e] = rowFrom[e] - p[e];
             rowTo[e] = rowTo[e] + p[e];
@@ -210,11 +210,11 @@ private:
     void updateCluster(std::size_t a) {
         std::vector<double> weightedT(E);
         for (std::size_t e = 0; e < E; ++e) weightedT[e] = s.coef[e] * T[a * E + e];
-        double* crossA = &cross[a * N];
-        double* in = &gainIn[a * N];
+        double* crossA = cross.data() + a * N;
+        double* in = gainIn.data() + a * N;
         const double joined = size[a] + 1.0;
         for (std::size_t i = 0; i < N; ++i) {
-            const double* p = &s.P[i * E];
+            const double* p = s.P.data() + i * E;
             double sum = 0;
             for (std::size_t e = 0; e < E; ++e) sum = sum + p[e] * weightedT[e];
             crossA[i] = sum;

@@ -178,6 +178,16 @@ test_that("the native descent follows the blocks it is given, both ways and over
   sparse <- problem
   sparse$sumsNet <- tavik:::sumsNetwork(lapply(1:2, function(r) Matrix::Matrix(M[, , r], sparse = TRUE)))
   expect_identical(tavik:::descendByUnitMoves(sparse, start), native)
+  # A mode that no block weighs has no sums and makes no move; with no
+  # blocks at all nothing moves.
+  some <- problem
+  some$unitMoveBlocks <- problem$unitMoveBlocks[1:2, ]
+  moved <- tavik:::descendByUnitMoves(some, start)
+  expect_gt(moved$moves, 0)
+  expect_identical(moved$clu[17:24], start[17:24])
+  none <- problem
+  none$unitMoveBlocks <- problem$unitMoveBlocks[0, ]
+  expect_identical(tavik:::descendByUnitMoves(none, start), list(clu = as.integer(start), moves = 0))
   # A mode with an empty cluster is left as it is; the others still move.
   empty <- start
   empty[empty == 4L] <- 3L
