@@ -24,6 +24,7 @@
 #include "unitMoves.h"
 #include "clustering.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -51,21 +52,22 @@ const std::int64_t maxMovesPerUnit = 100;
 const double minusInfinity = -std::numeric_limits<double>::infinity();
 
 // Mode m's units with the clusters of the other modes: P, units x columns
-// (row-major, one column per block and cluster of its other mode that is
-// not empty), and each column's coefficient c_e.
+// (column-major, one column per block and cluster of its other mode that is
+// not empty), and each column's coefficient c_e. Sums over the columns run
+// down the columns of P for all units at once, each unit's sum still adding
+// its columns in order.
 struct ModeSums {
     std::size_t units = 0, columns = 0;
     std::vector<double> P;
     std::vector<double> coef;
 };
 
-// Adds the columns of block k, seen from mode m, to sums (P column-major
-// while it is built): for every unit i of m and cluster e of the other mode,
-// the sum of i's cells with e's units, by ascending unit.
+// Adds the columns of block k, seen from mode m, to sums: for every unit i
+// of m and cluster e of the other mode, the sum of i's cells with e's units,
+// by ascending unit.
 void addBlockColumns(const SumsNetwork& net, const UnitMoveModes& modes,
                      const UnitMoveBlocks& blocks, std::size_t k, std::size_t m,
-                     const std::vector<int>& clu, std::vector<double>& byColumn,
-                     ModeSums& sums) {
+                     const std::vector<int>& clu, ModeSums& sums) {
     const bool out = static_cast<std::size_t>(blocks.from[k]) == m;
     const std::size_t other = out ? blocks.to[k] : blocks.from[k];
     const std::size_t first = modes.unitFirst[m], units = sums.units;
@@ -80,6 +82,7 @@ void addBlockColumns(const SumsNetwork& net, const UnitMoveModes& modes,
         column[c] = sums.columns++;
         sums.coef.push_back(blocks.weight[k] / size[c]);
     }
+    std::vector<double>& byColumn = sums.P;
     byColumn.resize(units * sums.columns, 0.0);
     const std::size_t r = blocks.relation[k];
     auto at = [&](std::size_t i, std::size_t j) -> double& {
@@ -114,17 +117,10 @@ ModeSums modeSums(const SumsNetwork& net, const UnitMoveModes& modes,
                   const UnitMoveBlocks& blocks, std::size_t m, const std::vector<int>& clu) {
     ModeSums sums;
     sums.units = modes.unitFirst[m + 1] - modes.unitFirst[m];
-    std::vector<double> byColumn;
     for (std::size_t k = 0; k < blocks.from.size(); ++k) {
         if (static_cast<std::size_t>(blocks.from[k]) != m &&
             static_cast<std::size_t>(blocks.to[k]) != m) continue;
-        addBlockColumns(net, modes, blocks, k, m, clu, byColumn, sums);
-    }
-    sums.P.resize(sums.units * sums.columns);
-    for (std::size_t e = 0; e < sums.columns; ++e) {
-        for (std::size_t i = 0; i < sums.units; ++i) {
-            sums.P[i * sums.columns + e] = byColumn[i + sums.units * e];
-        }
+        addBlockColumns(net, modes, blocks, k, m, clu, sums);
     }
     return sums;
 }
@@ -139,16 +135,20 @@ class ModeMoves {
 public:
     ModeMoves(ModeSums&& sums, std::vector<int>&& lab, std::size_t nClu)
         : s(std::move(sums)), N(s.units), E(s.columns), k(nClu), lab(std::move(lab)),
-          size(k, 0), T(k * E, 0.0), q(k), pp(N), cross(k * N), gainIn(k * N),
+          size(k, 0), T(k * E, 0.0), q(k), pp(N, 0.0), cross(k * N), gainIn(k * N),
           gainOut(N) {
         for (std::size_t i = 0; i < N; ++i) {
             size[this->lab[i]] += 1;
             double* row = T.data() + this->lab[i] * E;
-            const double* p = s.P.data() + i * E;
-            for (std::size_t e = 0; e < E; ++e) row[e] += p[e];
+            for (std::size_t e = 0; e < E; ++e) row[e] += s.P[i + N * e];
         }
         for (std::size_t a = 0; a < k; ++a) q[a] = weighted(T.data() + a * E);
-        for (std::size_t i = 0; i < N; ++i) pp[i] = weighted(s.P.data() + i * E);
+        for (std::size_t e = 0; e < E; ++e) {
+            const double* column = s.P.data() + N * e;
+            for (std::size_t i = 0; i < N; ++i) {
+                pp[i] = pp[i] + column[i] * column[i] * s.coef[e];
+            }
+        }
         for (std::size_t a = 0; a < k; ++a) updateCluster(a);
         for (std::size_t i = 0; i < N; ++i) gainOut[i] = leaveGain(i);
         double explained = 0;
@@ -175,12 +175,12 @@ public:
         }
         if (unit == N) return false;
         const std::size_t from = lab[unit];
-        const double* p = s.P.data() + unit * E;
         double* rowFrom = T.data() + from * E;
         double* rowTo = T.data() + to * E;
         for (std::size_t e = 0; e < E; ++e) {
-            rowFrom[e] = rowFrom[e] - p[e];
-            rowTo[e] = rowTo[e] + p[e];
+            const double p = s.P[unit + N * e];
+            rowFrom[e] = rowFrom[e] - p;
+            rowTo[e] = rowTo[e] + p;
         }
         size[from] -= 1;
         size[to] += 1;
@@ -208,17 +208,17 @@ private:
 
     // cross[a] and every unit's gain on joining a.
     void updateCluster(std::size_t a) {
-        std::vector<double> weightedT(E);
-        for (std::size_t e = 0; e < E; ++e) weightedT[e] = s.coef[e] * T[a * E + e];
         double* crossA = cross.data() + a * N;
+        std::fill(crossA, crossA + N, 0.0);
+        for (std::size_t e = 0; e < E; ++e) {
+            const double weightedT = s.coef[e] * T[a * E + e];
+            const double* column = s.P.data() + N * e;
+            for (std::size_t i = 0; i < N; ++i) crossA[i] = crossA[i] + column[i] * weightedT;
+        }
         double* in = gainIn.data() + a * N;
         const double joined = size[a] + 1.0;
         for (std::size_t i = 0; i < N; ++i) {
-            const double* p = s.P.data() + i * E;
-            double sum = 0;
-            for (std::size_t e = 0; e < E; ++e) sum = sum + p[e] * weightedT[e];
-            crossA[i] = sum;
-            in[i] = (pp[i] + 2 * sum + q[a]) / joined - q[a] / size[a];
+            in[i] = (pp[i] + 2 * crossA[i] + q[a]) / joined - q[a] / size[a];
         }
     }
 
