@@ -384,9 +384,9 @@ defaultText <- function(name) {
 #'   the criterion is exact, and they are made, only where a unit's cells
 #'   with its own mode weigh nothing (two-mode networks), the weights are the
 #'   same within each relation (the block-sums engine) and `borderType` is
-#'   `"none"`; elsewhere the option changes nothing. They cost a run about
-#'   as much again as the routine, and bring it much nearer the best
-#'   criterion (see the section The search).
+#'   `"none"`; elsewhere the option changes nothing. They cost a run about a
+#'   quarter to a third as much again as the routine, and bring it much
+#'   nearer the best criterion (see the section The search).
 #' @return An object of class `tavikFit`, a list with elements
 #'   * `cluster` and `clu` (the same): the best partition, one label per unit
 #'     counted from 1 within its mode, named by the units;

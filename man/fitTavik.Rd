@@ -150,9 +150,9 @@ means updated for the move, while any move lowers it. Their change of
 the criterion is exact, and they are made, only where a unit's cells
 with its own mode weigh nothing (two-mode networks), the weights are the
 same within each relation (the block-sums engine) and \code{borderType} is
-\code{"none"}; elsewhere the option changes nothing. They cost a run about
-as much again as the routine, and bring it much nearer the best
-criterion (see the section The search).}
+\code{"none"}; elsewhere the option changes nothing. They cost a run about a
+quarter to a third as much again as the routine, and bring it much
+nearer the best criterion (see the section The search).}
 }
 \value{
 An object of class \code{tavikFit}, a list with elements
