@@ -119,7 +119,16 @@ runSumsStart <- function(problem, clu) {
   if (is.finite(startCf) && !(cf <= startCf)) {
     return(list(cf = startCf, clu = as.integer(clu), noPass = FALSE, startCf = NA_real_, kept = TRUE))
   }
-  list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_, kept = FALSE)
+  result <- list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_, kept = FALSE)
+  if (is.null(problem$unitMoveBlocks)) return(result)
+  moved <- descendByUnitMoves(problem, fit$bestClu)
+  if (!moved$moves) return(result)
+  movedCf <- runSums(problem, "criterion", moved$clu)
+  if (movedCf < cf) {
+    result$cf <- movedCf
+    result$clu <- moved$clu
+  }
+  result
 }
 
 # The criterion of a partition: by the engine on a sums problem, else by

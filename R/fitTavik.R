@@ -16,7 +16,7 @@ fitDefaults <- alist(
   twoMode = NULL, edgeAttr = NULL, directed = TRUE,
   strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
   perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L,
-  engine = c("auto", "sums", "exact")
+  engine = c("auto", "sums", "exact"), unitMoves = TRUE
 )
 
 # A default as the docs write it: "0.25", "8", or "`c(0.15, 0.4)`" as code.
@@ -167,7 +167,10 @@ defaultText <- function(name) {
 #'   resets them. So the search keeps to the same number of runs
 #'   (`nStarts`) and the same time budget (`timeLimit`) as independent
 #'   starts, and spends most of them near the best partition. With `search =
-#'   FALSE` all starts are fresh and independent.
+#'   FALSE` all starts are fresh and independent. On a two-mode network every
+#'   run also ends with single-unit moves (`unitMoves`), which lower the
+#'   criterion of the routine's result further; the run's criterion is that
+#'   of the partition after them, by the criterion routine.
 #'
 #' @section Seeds and workers: Every start has a random stream of its own:
 #'   R's default generator (Mersenne-Twister) seeded with one draw of the
@@ -372,6 +375,18 @@ defaultText <- function(name) {
 #'   block-sums engine wherever the weights allow it, else the exact
 #'   routines), `"sums"` or `"exact"`. See the section Engines and large
 #'   networks.
+#' @param unitMoves `TRUE` (the default) to end every run of a two-mode fit
+#'   on the block-sums engine with single-unit moves, `FALSE` for runs of the
+#'   clustering routine alone. The routine moves every unit against block
+#'   means held fixed for its pass; the moves then take one unit at a time to
+#'   the cluster of its mode that lowers the criterion most with the block
+#'   means updated for the move, while any move lowers it. Their change of
+#'   the criterion is exact, and they are made, only where a unit's cells
+#'   with its own mode weigh nothing (two-mode networks), the weights are the
+#'   same within each relation (the block-sums engine) and `borderType` is
+#'   `"none"`; elsewhere the option changes nothing. They cost a run about a
+#'   quarter to a third as much again as the routine, and bring it much
+#'   nearer the best criterion (see the section The search).
 #' @return An object of class `tavikFit`, a list with elements
 #'   * `cluster` and `clu` (the same): the best partition, one label per unit
 #'     counted from 1 within its mode, named by the units;
@@ -415,7 +430,7 @@ defaultText <- function(name) {
 #'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
 #'     arrays, `weights` as given when small, `nStarts`, `timeLimit`, `seed`,
 #'     `workers`, `strategy`, `search`, `perturbShare`, `freshShare`,
-#'     `roundSize`, `engine` as asked for), `call`, and `interrupted`:
+#'     `roundSize`, `unitMoves`, `engine` as asked for), `call`, and `interrupted`:
 #'     `FALSE` (`TRUE` for the fit that [lastFit()] keeps from an interrupted
 #'     call).
 #' @seealso [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],

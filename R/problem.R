@@ -114,13 +114,15 @@ prepareFit <- function(network, nClu, options) {
   roundSize <- checkCount(options$roundSize, "roundSize")
   backend <- prepareBackend(options$parallel)
   progress <- checkFlag(options$progress, "progress")
+  unitMoves <- checkFlag(options$unitMoves, "unitMoves")
+  model$problem$unitMoveBlocks <- unitMoveBlocks(model$problem, unitMoves)
   # Only modes of two or more clusters can be perturbed.
   searching <- search && freshShare < 1 && any(model$problem$nClu >= 2L)
   model$run <- list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
                     progress = progress && nStarts > 1L, strategy = strategy, search = searching,
                     perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize)
   model$searchOptions <- list(strategy = strategy, search = search, perturbShare = perturbShare,
-                              freshShare = freshShare, roundSize = roundSize)
+                              freshShare = freshShare, roundSize = roundSize, unitMoves = unitMoves)
   # The temporaries of the set-up must not hold memory while a routine
   # makes its transposed copies.
   releaseMemory(length(model$problem$M))

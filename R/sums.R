@@ -112,3 +112,14 @@ sumsClustering <- function(net, clu, weights, n, nClu, diagonal = "same",
           bordersSeperateUpper),
     sys.call())
 }
+
+# The descent by single-unit moves from clu (every cluster filled for a mode
+# to move): list(clu, moves). The blocks of cells it weighs come as four
+# vectors of one element per block, modes and relations counted from 0: the
+# cells from the units of mode from[k] to those of mode to[k] in relation
+# relation[k] weigh weight[k].
+sumsUnitMoves <- function(net, clu, n, nClu, from, to, relation, weight) {
+  withRoutineCall(
+    .Call(`_tavik_unitMoves`, net, clu, n, nClu, from, to, relation, weight),
+    sys.call())
+}

@@ -29,7 +29,8 @@ fitTavik(
   perturbShare = c(0.15, 0.4),
   freshShare = 0.25,
   roundSize = 8L,
-  engine = c("auto", "sums", "exact")
+  engine = c("auto", "sums", "exact"),
+  unitMoves = TRUE
 )
 }
 \arguments{
@@ -139,6 +140,19 @@ on the number of workers. Default 8.}
 block-sums engine wherever the weights allow it, else the exact
 routines), \code{"sums"} or \code{"exact"}. See the section Engines and large
 networks.}
+
+\item{unitMoves}{\code{TRUE} (the default) to end every run of a two-mode fit
+on the block-sums engine with single-unit moves, \code{FALSE} for runs of the
+clustering routine alone. The routine moves every unit against block
+means held fixed for its pass; the moves then take one unit at a time to
+the cluster of its mode that lowers the criterion most with the block
+means updated for the move, while any move lowers it. Their change of
+the criterion is exact, and they are made, only where a unit's cells
+with its own mode weigh nothing (two-mode networks), the weights are the
+same within each relation (the block-sums engine) and \code{borderType} is
+\code{"none"}; elsewhere the option changes nothing. They cost a run about a
+quarter to a third as much again as the routine, and bring it much
+nearer the best criterion (see the section The search).}
 }
 \value{
 An object of class \code{tavikFit}, a list with elements
@@ -185,7 +199,7 @@ by the relations;
 \item \code{options}: the options used (\code{diagonal}, \code{borderType}, the bounds as full
 arrays, \code{weights} as given when small, \code{nStarts}, \code{timeLimit}, \code{seed},
 \code{workers}, \code{strategy}, \code{search}, \code{perturbShare}, \code{freshShare},
-\code{roundSize}, \code{engine} as asked for), \code{call}, and \code{interrupted}:
+\code{roundSize}, \code{unitMoves}, \code{engine} as asked for), \code{call}, and \code{interrupted}:
 \code{FALSE} (\code{TRUE} for the fit that \code{\link[=lastFit]{lastFit()}} keeps from an interrupted
 call).
 }
@@ -348,7 +362,10 @@ unit), so that a search stuck near one partition reaches ever further
 and ends up drawing nearly fresh partitions; a round that lowers it
 resets them. So the search keeps to the same number of runs
 (\code{nStarts}) and the same time budget (\code{timeLimit}) as independent
-starts, and spends most of them near the best partition. With \code{search = FALSE} all starts are fresh and independent.
+starts, and spends most of them near the best partition. With \code{search = FALSE} all starts are fresh and independent. On a two-mode network every
+run also ends with single-unit moves (\code{unitMoves}), which lower the
+criterion of the routine's result further; the run's criterion is that
+of the partition after them, by the criterion routine.
 }
 
 \section{Seeds and workers}{

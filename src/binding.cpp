@@ -1,11 +1,12 @@
-// Registration of the library's routines with R, the three first and the
-// block-sums engine's after them, and their wrappers: each converts its
-// arguments in position order, calls one computation and turns every
-// failure into an R error. No routine draws a random number, so none
+// Registration of the library's routines with R, the three first, the
+// block-sums engine's after them and the descent by unit moves last, and
+// their wrappers: each converts its arguments in position order, calls one
+// computation and turns every failure into an R error. No routine draws a random number, so none
 // touches R's random state.
 #include "binding.h"
 #include "routines.h"
 #include "blockSums.h"
+#include "unitMoves.h"
 
 #include <new>
 
@@ -114,6 +115,7 @@ const R_CallMethodDef callEntries[] = {
     {"_tavik_sumsCriterion", (DL_FUNC) &_tavik_sumsCriterion, 11},
     {"_tavik_sumsPass", (DL_FUNC) &_tavik_sumsPass, 8},
     {"_tavik_sumsClustering", (DL_FUNC) &_tavik_sumsClustering, 11},
+    {"_tavik_unitMoves", (DL_FUNC) &_tavik_unitMoves, 8},
     {NULL, NULL, 0}
 };
 
@@ -199,5 +201,22 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                             bordersSeperateUpperSEXP);
         const SumsInput input = {netSEXP, clu, weights, n, options};
         return sumsClustering(input, nClu);
+    });
+}
+
+// The descent by single-unit moves, on the engine's network argument; the
+// blocks come as four vectors of one element per block.
+RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,
+                                 SEXP fromSEXP, SEXP toSEXP, SEXP relationSEXP,
+                                 SEXP weightSEXP) {
+    return routine([&]() -> Rcpp::RObject {
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const Rcpp::IntegerVector nClu(nCluSEXP);
+        const Rcpp::IntegerVector from(fromSEXP);
+        const Rcpp::IntegerVector to(toSEXP);
+        const Rcpp::IntegerVector relation(relationSEXP);
+        const NumericArgument weight(weightSEXP);
+        return unitMoves(netSEXP, clu, n, nClu, from, to, relation, weight);
     });
 }

@@ -46,4 +46,9 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP bordersSeperateLowerSEXP,
                                       SEXP bordersSeperateUpperSEXP);
 
+// The descent by single-unit moves, registered last.
+RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,
+                                 SEXP fromSEXP, SEXP toSEXP, SEXP relationSEXP,
+                                 SEXP weightSEXP);
+
 #endif

@@ -492,7 +492,7 @@ userFunctions <- function() {
 # every fourth one, drawn from a seed stream of their own, so that the other
 # cases of a seed stay what they were.
 
-sumsRoutines <- c("sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering")
+sumsRoutines <- c("sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering", "sumsUnitMoves")
 sumsEvery <- 4L
 
 # The engine's network argument for a cube: dense, or column-compressed
@@ -534,6 +534,32 @@ badNet <- function(net) {
   ))()
 }
 
+# The blocks of the unit moves for nModes modes and R relations: a random
+# subset of the ordered pairs of different modes in every relation (none for
+# one mode), modes and relations counted from 0.
+drawUnitMoveBlocks <- function(nModes, R) {
+  all <- expand.grid(from = seq_len(nModes) - 1L, to = seq_len(nModes) - 1L, relation = seq_len(R) - 1L)
+  all <- all[all$from != all$to, , drop = FALSE]
+  keep <- all[stats::runif(nrow(all)) < 0.7, , drop = FALSE]
+  list(from = keep$from, to = keep$to, relation = keep$relation,
+       weight = pick(list(0, 1, 0.5, 2))[rep(1L, nrow(keep))])
+}
+
+# Malformed blocks: bad mode or relation numbers, bad weights, lengths that
+# differ, other types.
+badBlocks <- function(blocks, nModes, R) {
+  pick(list(
+    function() { blocks$from <- badIntegers(blocks$from, nModes); blocks },
+    function() { blocks$to <- badIntegers(blocks$to, nModes); blocks },
+    function() { blocks$relation <- badIntegers(blocks$relation, R); blocks },
+    function() { blocks$weight <- sprinkle(blocks$weight, c(-1, NA, Inf, NaN)); blocks },
+    function() { blocks$weight <- c(blocks$weight, 1); blocks },
+    function() { blocks$to <- blocks$from; blocks },
+    function() { blocks$weight <- as.character(blocks$weight); blocks },
+    function() lapply(blocks, rep, times = 50L)
+  ))()
+}
+
 drawSumsCase <- function(seed, index) {
   set.seed(caseSeed(seed + 3, index))
   fun <- pick(sumsRoutines)
@@ -545,8 +571,9 @@ drawSumsCase <- function(seed, index) {
   K <- p$K0
   p$blockMeans <- array(drawValues(K * K * R), c(K, K, R))
   p$meansByCluDiag <- matrix(drawValues(K * R), K, R)
+  p$blocks <- drawUnitMoveBlocks(nModes, R)
   nMutations <- pick(c(0L, 0L, 1L, 1L, 2L))
-  what <- if (nMutations) sample(c(mutationKinds, "net", "modeW", "means"), nMutations,
+  what <- if (nMutations) sample(c(mutationKinds, "net", "modeW", "means", "blocks"), nMutations,
                                  replace = TRUE) else character(0)
   net <- NULL
   for (w in what) {
@@ -556,6 +583,7 @@ drawSumsCase <- function(seed, index) {
                 p$meansByCluDiag <- if (chance(0.3)) badBound(p$meansByCluDiag, K, R) else p$meansByCluDiag
                 p },
       net = p,
+      blocks = { p$blocks <- badBlocks(p$blocks, nModes, R); p },
       mutateProblem(p, w)), error = function(e) p)
   }
   net <- tryCatch(sumsNet(p$M), error = function(e) list(form = "dense", M = p$M))
@@ -568,7 +596,8 @@ drawSumsCase <- function(seed, index) {
     sumsCriterion = , sumsClustering = c(list(net, p$clu, p$modeW, p$n, p$nClu, p$diagonal,
                                               p$borderType), bounds),
     sumsPass = list(net, p$clu, p$modeW, p$n, p$nClu, p$diagonal, p$blockMeans,
-                    p$meansByCluDiag))
+                    p$meansByCluDiag),
+    sumsUnitMoves = c(list(net, p$clu, p$n, p$nClu), unname(p$blocks[c("from", "to", "relation", "weight")])))
   list(index = index, fun = fun, args = args,
        what = paste(c(what, "valid")[1:max(1L, length(what))], collapse = "+"),
        callSeed = caseSeed(seed + 1, index), routine = TRUE)

@@ -1,0 +1,384 @@
+// The descent by single-unit moves: a unit moves to the cluster of its mode
+// that lowers the criterion most, with the block sums and sizes updated for
+// the move, while any move lowers it. The clustering loop reassigns every
+// unit against block means held fixed for its pass, and its fixed points
+// are often not minima under such moves.
+//
+// The change of the criterion is exact where the cells of a unit with the
+// units of its own mode weigh nothing (a two-mode network), the weights are
+// the same within every relation and pair of modes and no bounds hold the
+// block means; the caller moves only such partitions. With the clusters of
+// the other modes fixed, the criterion of a mode's partition is a constant
+// less the sum over its clusters a and columns e of c_e T[a, e]^2 / n_a:
+// T[a, e] the sum of the cells of cluster a's units with the units of the
+// other cluster e, c_e that block's weight over the other cluster's size,
+// n_a the size of a. A move of unit i from a to b changes only the terms of
+// a and b.
+//
+// Sums and their order: P[i, e], the sum of unit i's cells with the units of
+// column e's cluster, adds them by ascending unit; T[a, e] adds the P[i, e]
+// of a's units by ascending unit; every sum over the columns adds them in
+// order from 0, in double precision. So the moves are the same on every
+// machine, and the dense and the sparse form of a network (whose missing
+// cells are 0 and add nothing) give the same moves.
+#include "unitMoves.h"
+#include "clustering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+
+namespace {
+
+// The part of the mode's explained sum of squares that a move must gain to
+// be made: the gains are differences of terms of that size, whose rounding
+// (about 1e-16 of it) must never pass for a gain, so that no rounding can
+// make moves cycle.
+const double unitMoveTolerance = 1e-11;
+
+// Mode rounds of a descent at most: every move lowers the criterion by more
+// than the tolerance, so a descent ends on its own; the cap only bounds a
+// pathological run of tiny gains.
+const int maxUnitMoveRounds = 1000;
+
+// Moves of one mode's round at most, per unit of the mode, for the same
+// reason: rounds of the hard planted networks make fewer moves than the
+// mode has units, so the cap never binds on a real descent, and a round can
+// never run without end in native code that no interrupt reaches.
+const std::int64_t maxMovesPerUnit = 100;
+
+const double minusInfinity = -std::numeric_limits<double>::infinity();
+
+// Mode m's units with the clusters of the other modes: P, units x columns
+// (column-major, one column per block and cluster of its other mode that is
+// not empty), and each column's coefficient c_e. Sums over the columns run
+// down the columns of P for all units at once, each unit's sum still adding
+// its columns in order.
+struct ModeSums {
+    std::size_t units = 0, columns = 0;
+    std::vector<double> P;
+    std::vector<double> coef;
+};
+
+// Adds the columns of block k, seen from mode m, to sums: for every unit i
+// of m and cluster e of the other mode, the sum of i's cells with e's units,
+// by ascending unit.
+void addBlockColumns(const SumsNetwork& net, const UnitMoveModes& modes,
+                     const UnitMoveBlocks& blocks, std::size_t k, std::size_t m,
+                     const std::vector<int>& clu, ModeSums& sums) {
+    const bool out = static_cast<std::size_t>(blocks.from[k]) == m;
+    const std::size_t other = out ? blocks.to[k] : blocks.from[k];
+    const std::size_t first = modes.unitFirst[m], units = sums.units;
+    const std::size_t otherFirst = modes.unitFirst[other], otherEnd = modes.unitFirst[other + 1];
+    const int cluFirst = modes.cluFirst[other];
+    const std::size_t nClu = modes.cluFirst[other + 1] - cluFirst;
+    std::vector<int> size(nClu, 0);
+    for (std::size_t j = otherFirst; j < otherEnd; ++j) size[clu[j] - cluFirst] += 1;
+    std::vector<std::size_t> column(nClu, 0);
+    for (std::size_t c = 0; c < nClu; ++c) {
+        if (size[c] == 0) continue;
+        column[c] = sums.columns++;
+        sums.coef.push_back(blocks.weight[k] / size[c]);
+    }
+    std::vector<double>& byColumn = sums.P;
+    byColumn.resize(units * sums.columns, 0.0);
+    const std::size_t r = blocks.relation[k];
+    auto at = [&](std::size_t i, std::size_t j) -> double& {
+        return byColumn[i + units * column[clu[j] - cluFirst]];
+    };
+    if (net.dense()) {
+        const std::size_t N = net.nUnits();
+        const double* s = net.slice(r);
+        if (out) {
+            for (std::size_t j = otherFirst; j < otherEnd; ++j) {
+                const double* cells = s + N * j + first;
+                for (std::size_t i = 0; i < units; ++i) at(i, j) += cells[i];
+            }
+        } else {
+            for (std::size_t i = 0; i < units; ++i) {
+                const double* cells = s + N * (first + i);
+                for (std::size_t j = otherFirst; j < otherEnd; ++j) at(i, j) += cells[j];
+            }
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < units; ++i) {
+        auto add = [&](std::size_t j, double x) {
+            if (j >= otherFirst && j < otherEnd) at(i, j) += x;
+        };
+        if (out) net.rowTies(r, first + i, add);
+        else net.colTies(r, first + i, add);
+    }
+}
+
+ModeSums modeSums(const SumsNetwork& net, const UnitMoveModes& modes,
+                  const UnitMoveBlocks& blocks, std::size_t m, const std::vector<int>& clu) {
+    ModeSums sums;
+    sums.units = modes.unitFirst[m + 1] - modes.unitFirst[m];
+    for (std::size_t k = 0; k < blocks.from.size(); ++k) {
+        if (static_cast<std::size_t>(blocks.from[k]) != m &&
+            static_cast<std::size_t>(blocks.to[k]) != m) continue;
+        addBlockColumns(net, modes, blocks, k, m, clu, sums);
+    }
+    return sums;
+}
+
+// The moves of one mode against the fixed clusters of the other modes. With
+// pp[i] = sum_e c_e P[i, e]^2 and cross[a][i] = sum_e c_e P[i, e] T[a, e],
+// unit i joining b gains (pp + 2 cross[b] + q[b]) / (n_b + 1) - q[b] / n_b
+// on the terms of b, and leaving a gains (pp - 2 cross[a] + q[a]) /
+// (n_a - 1) - q[a] / n_a on those of a (q[a] = sum_e c_e T[a, e]^2); a move
+// changes only the terms of its two clusters.
+class ModeMoves {
+public:
+    ModeMoves(ModeSums&& sums, std::vector<int>&& lab, std::size_t nClu)
+        : s(std::move(sums)), N(s.units), E(s.columns), k(nClu), lab(std::move(lab)),
+          size(k, 0), T(k * E, 0.0), q(k), pp(N, 0.0), cross(k * N), gainIn(k * N),
+          gainOut(N) {
+        for (std::size_t i = 0; i < N; ++i) {
+            size[this->lab[i]] += 1;
+            double* row = T.data() + this->lab[i] * E;
+            for (std::size_t e = 0; e < E; ++e) row[e] += s.P[i + N * e];
+        }
+        for (std::size_t a = 0; a < k; ++a) q[a] = weighted(T.data() + a * E);
+        for (std::size_t e = 0; e < E; ++e) {
+            const double* column = s.P.data() + N * e;
+            for (std::size_t i = 0; i < N; ++i) {
+                pp[i] = pp[i] + column[i] * column[i] * s.coef[e];
+            }
+        }
+        for (std::size_t a = 0; a < k; ++a) updateCluster(a);
+        for (std::size_t i = 0; i < N; ++i) gainOut[i] = leaveGain(i);
+        double explained = 0;
+        for (std::size_t a = 0; a < k; ++a) explained = explained + q[a] / size[a];
+        tolerance = unitMoveTolerance * explained;
+    }
+
+    // The best move gaining more than the tolerance, made; false when there
+    // is none. Ties go to the lowest cluster, then to the lowest unit.
+    bool moveBest() {
+        double best = tolerance;
+        std::size_t unit = N, to = k;
+        for (std::size_t c = 0; c < k; ++c) {
+            const double* in = gainIn.data() + c * N;
+            for (std::size_t i = 0; i < N; ++i) {
+                if (static_cast<std::size_t>(lab[i]) == c) continue;
+                const double gain = in[i] + gainOut[i];
+                if (gain > best) {
+                    best = gain;
+                    unit = i;
+                    to = c;
+                }
+            }
+        }
+        if (unit == N) return false;
+        const std::size_t from = lab[unit];
+        double* rowFrom = T.data() + from * E;
+        double* rowTo = T.data() + to * E;
+        for (std::size_t e = 0; e < E; ++e) {
+            const double p = s.P[unit + N * e];
+            rowFrom[e] = rowFrom[e] - p;
+            rowTo[e] = rowTo[e] + p;
+        }
+        size[from] -= 1;
+        size[to] += 1;
+        q[from] = weighted(rowFrom);
+        q[to] = weighted(rowTo);
+        lab[unit] = static_cast<int>(to);
+        updateCluster(from);
+        updateCluster(to);
+        // Units of the two clusters leave with other gains.
+        for (std::size_t i = 0; i < N; ++i) {
+            const std::size_t a = lab[i];
+            if (a == from || a == to) gainOut[i] = leaveGain(i);
+        }
+        return true;
+    }
+
+    const std::vector<int>& labels() const { return lab; }
+
+private:
+    double weighted(const double* row) const {
+        double sum = 0;
+        for (std::size_t e = 0; e < E; ++e) sum = sum + row[e] * row[e] * s.coef[e];
+        return sum;
+    }
+
+    // cross[a] and every unit's gain on joining a.
+    void updateCluster(std::size_t a) {
+        double* crossA = cross.data() + a * N;
+        std::fill(crossA, crossA + N, 0.0);
+        for (std::size_t e = 0; e < E; ++e) {
+            const double weightedT = s.coef[e] * T[a * E + e];
+            const double* column = s.P.data() + N * e;
+            for (std::size_t i = 0; i < N; ++i) crossA[i] = crossA[i] + column[i] * weightedT;
+        }
+        double* in = gainIn.data() + a * N;
+        const double joined = size[a] + 1.0;
+        for (std::size_t i = 0; i < N; ++i) {
+            in[i] = (pp[i] + 2 * crossA[i] + q[a]) / joined - q[a] / size[a];
+        }
+    }
+
+    // A unit alone in its cluster stays: moving it would empty the cluster.
+    double leaveGain(std::size_t i) const {
+        const std::size_t a = lab[i];
+        if (size[a] == 1) return minusInfinity;
+        return (pp[i] - 2 * cross[a * N + i] + q[a]) / (size[a] - 1) - q[a] / size[a];
+    }
+
+    ModeSums s;
+    const std::size_t N, E, k;
+    std::vector<int> lab, size;
+    std::vector<double> T, q, pp, cross, gainIn, gainOut;
+    double tolerance;
+};
+
+std::int64_t moveUnitsOfMode(const SumsNetwork& net, const UnitMoveModes& modes,
+                             const UnitMoveBlocks& blocks, std::size_t m,
+                             std::vector<int>& clu) {
+    const int cluFirst = modes.cluFirst[m];
+    const std::size_t nClu = modes.cluFirst[m + 1] - cluFirst;
+    if (nClu < 2) return 0;
+    const std::size_t first = modes.unitFirst[m], units = modes.unitFirst[m + 1] - first;
+    std::vector<int> lab(units), size(nClu, 0);
+    for (std::size_t i = 0; i < units; ++i) {
+        lab[i] = clu[first + i] - cluFirst;
+        size[lab[i]] += 1;
+    }
+    for (int count : size) {
+        if (count == 0) return 0;
+    }
+    ModeMoves moves(modeSums(net, modes, blocks, m, clu), std::move(lab), nClu);
+    const std::int64_t cap = maxMovesPerUnit * static_cast<std::int64_t>(units);
+    std::int64_t made = 0;
+    while (made < cap && moves.moveBest()) ++made;
+    for (std::size_t i = 0; i < units; ++i) clu[first + i] = moves.labels()[i] + cluFirst;
+    return made;
+}
+
+// The checks of the arguments, in the order of the routine's arguments.
+UnitMoveModes checkedModes(const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
+                           std::size_t N) {
+    const std::int64_t units = totalUnits(n);
+    if (units != static_cast<std::int64_t>(N)) {
+        Rcpp::stop("Invalid argument: n adds up to %i units but the network has %i",
+                   units, N);
+    }
+    if (nClu.size() != n.size()) {
+        Rcpp::stop("Invalid argument: nClu must give the clusters of each of the %i "
+                   "modes of n, but has %i elements", n.size(), nClu.size());
+    }
+    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
+        checkClusterCount(nClu, m);
+        checkClustersFit(nClu, n, m);
+    }
+    totalClusters(nClu);
+    UnitMoveModes modes;
+    modes.unitFirst.assign(1, 0);
+    modes.cluFirst.assign(1, 0);
+    for (R_xlen_t m = 0; m < n.size(); ++m) {
+        modes.unitFirst.push_back(modes.unitFirst.back() + n[m]);
+        modes.cluFirst.push_back(modes.cluFirst.back() + nClu[m]);
+    }
+    return modes;
+}
+
+std::vector<int> checkedPartition(const Rcpp::IntegerVector& clu, const UnitMoveModes& modes) {
+    const std::size_t N = modes.unitFirst.back();
+    if (static_cast<std::size_t>(clu.size()) != N) {
+        Rcpp::stop("Invalid argument: clu has %i units but the network has %i",
+                   clu.size(), N);
+    }
+    std::vector<int> partition(clu.begin(), clu.end());
+    for (std::size_t m = 0; m < modes.nModes(); ++m) {
+        for (std::size_t u = modes.unitFirst[m]; u < modes.unitFirst[m + 1]; ++u) {
+            const int c = partition[u];
+            if (c < modes.cluFirst[m] || c >= modes.cluFirst[m + 1]) {
+                const std::string cluster = c == NA_INTEGER ? "NA" : std::to_string(c);
+                Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %s, which "
+                           "is not a cluster of that mode (units, modes and clusters "
+                           "counted from 0)", u, m, cluster);
+            }
+        }
+    }
+    return partition;
+}
+
+std::string shown(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
+
+UnitMoveBlocks checkedBlocks(const Rcpp::IntegerVector& from, const Rcpp::IntegerVector& to,
+                             const Rcpp::IntegerVector& relation,
+                             const NumericArgument& weight, std::size_t nModes,
+                             std::size_t nRelations) {
+    if (!weight.numeric()) {
+        Rcpp::stop("Invalid argument: weight must be a numeric vector of one weight per "
+                   "block");
+    }
+    const R_xlen_t nBlocks = from.size();
+    const R_xlen_t nWeights = weight.end() - weight.begin();
+    if (to.size() != nBlocks || relation.size() != nBlocks || nWeights != nBlocks) {
+        Rcpp::stop("Invalid argument: from, to, relation and weight must have one element "
+                   "per block, but have %i, %i, %i and %i elements", nBlocks, to.size(),
+                   relation.size(), nWeights);
+    }
+    UnitMoveBlocks blocks;
+    blocks.from.assign(from.begin(), from.end());
+    blocks.to.assign(to.begin(), to.end());
+    blocks.relation.assign(relation.begin(), relation.end());
+    blocks.weight.assign(weight.begin(), weight.end());
+    const auto isMode = [&](int x) {
+        return x != NA_INTEGER && x >= 0 && static_cast<std::size_t>(x) < nModes;
+    };
+    for (R_xlen_t k = 0; k < nBlocks; ++k) {
+        const int a = blocks.from[k], b = blocks.to[k], r = blocks.relation[k];
+        if (!isMode(a) || !isMode(b) || a == b) {
+            Rcpp::stop("Invalid argument: block %i joins modes %s and %s, but a block must "
+                       "join two different modes of 0 .. %i (blocks and modes counted "
+                       "from 0)", k, shown(a), shown(b), static_cast<int>(nModes) - 1);
+        }
+        if (r == NA_INTEGER || r < 0 || static_cast<std::size_t>(r) >= nRelations) {
+            Rcpp::stop("Invalid argument: block %i is in relation %s, but the network has "
+                       "relations 0 .. %i (blocks and relations counted from 0)", k,
+                       shown(r), static_cast<int>(nRelations) - 1);
+        }
+        if (!std::isfinite(blocks.weight[k]) || blocks.weight[k] < 0) {
+            Rcpp::stop("Invalid argument: weights must be finite and 0 or more, but the "
+                       "weight of block %i (counted from 0) is %f", k, blocks.weight[k]);
+        }
+    }
+    return blocks;
+}
+
+}  // namespace
+
+UnitMoveResult descendByUnitMoves(const SumsNetwork& net, const UnitMoveModes& modes,
+                                  const UnitMoveBlocks& blocks, const std::vector<int>& clu) {
+    UnitMoveResult result = {clu, 0};
+    const std::size_t nModes = modes.nModes();
+    std::size_t still = 0, m = nModes - 1;
+    for (int round = 0; round < maxUnitMoveRounds && still < nModes; ++round) {
+        m = (m + 1) % nModes;
+        const std::int64_t made = moveUnitsOfMode(net, modes, blocks, m, result.clu);
+        result.moves += made;
+        still = made > 0 ? 1 : still + 1;
+    }
+    return result;
+}
+
+Rcpp::List unitMoves(SEXP net, const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& n,
+                     const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& from,
+                     const Rcpp::IntegerVector& to, const Rcpp::IntegerVector& relation,
+                     const NumericArgument& weight) {
+    const SumsNetwork network(net);
+    const UnitMoveModes modes = checkedModes(n, nClu, network.nUnits());
+    const std::vector<int> partition = checkedPartition(clu, modes);
+    const UnitMoveBlocks blocks =
+        checkedBlocks(from, to, relation, weight, modes.nModes(), network.nRelations());
+    const UnitMoveResult result = descendByUnitMoves(network, modes, blocks, partition);
+    return Rcpp::List::create(
+        Rcpp::Named("clu") = Rcpp::IntegerVector(result.clu.begin(), result.clu.end()),
+        Rcpp::Named("moves") = static_cast<double>(result.moves));
+}

@@ -1,0 +1,51 @@
+// The descent by single-unit moves that ends the runs of two-mode fits on
+// the block-sums engine: its arguments, checked, and the descent itself.
+#ifndef TAVIK_UNITMOVES_H
+#define TAVIK_UNITMOVES_H
+
+#include "sumsNetwork.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The blocks of cells that the moves weigh: block k holds the cells from
+// the units of mode from[k] to those of mode to[k] (two different modes) in
+// relation relation[k], each of weight weight[k]; modes and relations
+// counted from 0.
+struct UnitMoveBlocks {
+    std::vector<int> from, to, relation;
+    std::vector<double> weight;
+};
+
+// The modes of a call: mode m holds the units unitFirst[m] ..
+// unitFirst[m + 1] - 1 and the clusters cluFirst[m] .. cluFirst[m + 1] - 1.
+struct UnitMoveModes {
+    std::vector<std::size_t> unitFirst;
+    std::vector<int> cluFirst;
+    std::size_t nModes() const { return unitFirst.size() - 1; }
+};
+
+// A descent's result: the partition (clusters counted from 0) and the
+// moves made.
+struct UnitMoveResult {
+    std::vector<int> clu;
+    std::int64_t moves;
+};
+
+// The descent from clu, every unit in a cluster of its own mode: the modes
+// in turn, each until no move of one of its units lowers the criterion by
+// more than the tolerance, until no mode has such a move left. A mode with
+// an empty cluster or fewer than two clusters makes no move.
+UnitMoveResult descendByUnitMoves(const SumsNetwork& net, const UnitMoveModes& modes,
+                                  const UnitMoveBlocks& blocks, const std::vector<int>& clu);
+
+// The routine's entry: the network (the engine's network argument), the
+// partition, the units and clusters of each mode and the blocks as four
+// vectors, checked in that order; list "clu", "moves".
+Rcpp::List unitMoves(SEXP net, const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& n,
+                     const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& from,
+                     const Rcpp::IntegerVector& to, const Rcpp::IntegerVector& relation,
+                     const NumericArgument& weight);
+
+#endif

@@ -1,0 +1,244 @@
+# The descent by single-unit moves that ends the runs of two-mode fits on the
+# block-sums engine: where it runs, and that it ends where no single move
+# lowers the criterion of the exact criterion routine.
+
+# A two-mode problem prepared as fitTavik() prepares it.
+unitMoveProblem <- function(x, nClu, ...) {
+  options <- tavik:::fitOptions(list(twoMode = TRUE, progress = FALSE, ...))
+  tavik:::prepareFit(x, nClu, options)$problem
+}
+
+# A filled random partition (counted from 0) of the problem's units.
+filledStart <- function(problem) {
+  offsets <- tavik:::modeOffsets(problem$nClu)
+  unlist(lapply(seq_along(problem$n), function(m) {
+    sample(rep_len(seq_len(problem$nClu[m]) - 1L, problem$n[m])) + offsets[m]
+  }))
+}
+
+test_that("the descent ends where no single-unit move lowers the criterion, and never raises it", {
+  cases <- list(
+    list(name = "binary", rows = 12, cols = 9, nClu = c(3, 3), values = c(0, 1), R = 1, weights = NULL),
+    list(name = "fractions, two relations, weights", rows = 10, cols = 8, nClu = c(3, 2),
+         values = c(0, 0.1, 1 / 3, 0.7, 2.2), R = 2, weights = c(1, 0.5)),
+    list(name = "one cluster of columns", rows = 9, cols = 6, nClu = c(3, 1), values = c(0, 1, 2), R = 1,
+         weights = NULL),
+    list(name = "clusters of one unit", rows = 5, cols = 7, nClu = c(4, 2), values = c(0, 1, 3), R = 1,
+         weights = 2),
+    list(name = "a mode of one unit", rows = 1, cols = 8, nClu = c(1, 3), values = c(0, 1, 2, 5), R = 1,
+         weights = NULL)
+  )
+  for (case in cases) {
+    withr::with_seed(7, {
+      x <- array(sample(case$values, case$rows * case$cols * case$R, replace = TRUE),
+                 c(case$rows, case$cols, case$R))
+      if (case$R == 1) x <- matrix(x, case$rows)
+      problem <- unitMoveProblem(x, case$nClu, weights = case$weights)
+      start <- filledStart(problem)
+    })
+    expect_false(is.null(problem$unitMoveBlocks), label = case$name)
+    moved <- tavik:::descendByUnitMoves(problem, start)
+    criterion <- function(clu) tavik:::runRoutine(problem, "critFunction", clu)
+    cf <- criterion(moved$clu)
+    expect_gt(moved$moves, 0L, label = case$name)
+    expect_lt(cf, criterion(start), label = case$name)
+    expect_identical(tabulate(moved$clu + 1L, problem$K) > 0L, rep(TRUE, problem$K), label = case$name)
+    # Every other cluster of a unit's mode, by the exact criterion routine.
+    modeOf <- rep(seq_along(problem$n), problem$n)
+    offsets <- tavik:::modeOffsets(problem$nClu)
+    for (u in seq_along(moved$clu)) {
+      if (sum(moved$clu == moved$clu[u]) == 1L) next
+      for (l in offsets[modeOf[u]] + seq_len(problem$nClu[modeOf[u]]) - 1L) {
+        if (l == moved$clu[u]) next
+        other <- moved$clu
+        other[u] <- l
+        expect_gte(criterion(other), cf - 1e-9 * cf, label = paste(case$name, "unit", u, "to", l))
+      }
+    }
+  }
+})
+
+test_that("unit moves are made only where their change of the criterion is exact", {
+  one <- matrix(c(0, 1, 1, 0, 1, 0, 0, 1, 1), 3)
+  cases <- list(
+    list(name = "two-mode", problem = unitMoveProblem(fitTwoMode, c(2, 2)), blocks = 1L),
+    list(name = "two-mode, two weighted relations",
+         problem = unitMoveProblem(list(fitTwoMode, fitTwoMode * 2), c(2, 2), weights = c(1, 3)), blocks = 2L),
+    list(name = "unitMoves = FALSE", problem = unitMoveProblem(fitTwoMode, c(2, 2), unitMoves = FALSE),
+         blocks = NULL),
+    list(name = "exact engine", problem = unitMoveProblem(fitTwoMode, c(2, 2), engine = "exact"), blocks = NULL),
+    list(name = "bounds", problem = unitMoveProblem(fitTwoMode, c(2, 2), borderType = "inside", lower = 0.2,
+                                                      upper = 0.8), blocks = NULL),
+    list(name = "one-mode", problem = tavik:::prepareFit(one, 2, tavik:::fitOptions(list()))$problem,
+         blocks = NULL)
+  )
+  for (case in cases) {
+    blocks <- case$problem$unitMoveBlocks
+    if (is.null(case$blocks)) {
+      expect_null(blocks, label = case$name)
+    } else {
+      # The cells from the columns to the rows are all 0 and are left out.
+      expect_identical(nrow(blocks), case$blocks, label = case$name)
+      expect_true(all(blocks$from == 1 & blocks$to == 2), label = case$name)
+    }
+  }
+})
+
+test_that("a fit with unit moves is reproducible and polished, its criterion that of its partition", {
+  fit <- fitTavik(davis, nClu = c(3, 3), nStarts = 12, seed = 3)
+  again <- fitTavik(davis, nClu = c(3, 3), nStarts = 12, seed = 3)
+  expect_identical(fit$cluByMode, again$cluByMode)
+  expect_identical(fit$criterion, again$criterion)
+  expect_true(fit$polished)
+  expect_equal(fit$criterion, partitionCriterion(davis, fit$cluByMode, twoMode = TRUE), tolerance = 1e-12)
+  off <- fitTavik(davis, nClu = c(3, 3), nStarts = 12, seed = 3, unitMoves = FALSE)
+  expect_equal(off$options$unitMoves, FALSE)
+  expect_equal(fit$options$unitMoves, TRUE)
+})
+
+test_that("a wrong unitMoves is refused before any routine runs", {
+  cases <- list(
+    failingCall(fitTavik(fitTwoMode, c(2, 2), unitMoves = NA),
+                "unitMoves must be TRUE or FALSE; it is a logical vector of length 1."),
+    failingCall(fitTavik(fitTwoMode, c(2, 2), unitMoves = "yes"),
+                "unitMoves must be TRUE or FALSE; it is a character vector of length 1."),
+    failingCall(fitTavik(fitTwoMode, c(2, 2), unitMoves = c(TRUE, FALSE)),
+                "unitMoves must be TRUE or FALSE; it is a logical vector of length 2.")
+  )
+  for (case in cases) {
+    expect_error(eval(case$expr), case$message, fixed = TRUE)
+  }
+})
+
+# A problem of hand-made modes for the native descent and its reference: the
+# cube, the units and clusters of each mode and the blocks table.
+handMadeProblem <- function(M, n, nClu, blocks) {
+  list(M = M, n = as.integer(n), nClu = as.integer(nClu), unitMoveBlocks = blocks,
+       sumsNet = tavik:::sumsNetwork(M))
+}
+
+test_that("the native descent makes the moves of the plain R descent, to the last unit and move", {
+  cases <- list(
+    list(name = "binary 30 x 24", rows = 30, cols = 24, nClu = c(4, 3), values = c(0, 1), R = 1,
+         weights = NULL),
+    list(name = "binary 60 x 50, many clusters", rows = 60, cols = 50, nClu = c(8, 7), values = c(0, 1),
+         R = 1, weights = NULL),
+    list(name = "valued, two relations of different weights", rows = 25, cols = 20, nClu = c(3, 4),
+         values = c(0, 0.1, 1 / 3, 0.7, 2.2, 5), R = 2, weights = c(1, 0.37)),
+    list(name = "valued, three relations", rows = 15, cols = 18, nClu = c(2, 5), values = c(0, 1, 2, 9),
+         R = 3, weights = c(2, 0.5, 1)),
+    list(name = "a mode of one unit", rows = 1, cols = 12, nClu = c(1, 4), values = c(0, 1, 3), R = 1,
+         weights = NULL),
+    list(name = "clusters of one unit", rows = 6, cols = 9, nClu = c(6, 2), values = c(0, 1, 4), R = 1,
+         weights = 3),
+    list(name = "one cluster of rows", rows = 10, cols = 10, nClu = c(1, 3), values = c(0, 1), R = 1,
+         weights = NULL)
+  )
+  for (case in cases) for (seed in 1:3) {
+    label <- paste(case$name, "seed", seed)
+    withr::with_seed(seed, {
+      x <- array(sample(case$values, case$rows * case$cols * case$R, replace = TRUE),
+                 c(case$rows, case$cols, case$R))
+      if (case$R == 1) x <- matrix(x, case$rows)
+      problem <- unitMoveProblem(x, case$nClu, weights = case$weights)
+      start <- filledStart(problem)
+    })
+    expect_false(is.null(problem$unitMoveBlocks), label = label)
+    native <- tavik:::descendByUnitMoves(problem, start)
+    reference <- referenceUnitMoves(problem, start)
+    expect_identical(native$clu, reference$clu, label = label)
+    expect_identical(native$moves, as.numeric(reference$moves), label = label)
+  }
+})
+
+test_that("the native descent follows the blocks it is given, both ways and over three modes", {
+  withr::with_seed(11, {
+    n <- c(9, 7, 8)
+    M <- array(0, c(24, 24, 2))
+    first <- c(0, cumsum(n))
+    fill <- function(a, b, r) {
+      rows <- first[a] + seq_len(n[a])
+      cols <- first[b] + seq_len(n[b])
+      M[rows, cols, r] <<- sample(c(0, 1, 2.5), n[a] * n[b], replace = TRUE)
+    }
+    fill(1, 2, 1)
+    fill(2, 1, 1)
+    fill(3, 1, 2)
+    fill(2, 3, 2)
+    blocks <- data.frame(from = c(1, 2, 3, 2), to = c(2, 1, 1, 3), r = c(1, 1, 2, 2), w = c(1, 0.5, 2, 1.25))
+    problem <- handMadeProblem(M, n, c(3, 2, 3), blocks)
+    start <- c(sample(rep_len(0:2, 9)), sample(rep_len(3:4, 7)), sample(rep_len(5:7, 8)))
+  })
+  native <- tavik:::descendByUnitMoves(problem, start)
+  reference <- referenceUnitMoves(problem, start)
+  expect_gt(native$moves, 0)
+  expect_identical(native$clu, reference$clu)
+  expect_identical(native$moves, as.numeric(reference$moves))
+  # The sparse form of the network gives the same moves.
+  sparse <- problem
+  sparse$sumsNet <- tavik:::sumsNetwork(lapply(1:2, function(r) Matrix::Matrix(M[, , r], sparse = TRUE)))
+  expect_identical(tavik:::descendByUnitMoves(sparse, start), native)
+  # A mode that no block weighs has no sums and makes no move; with no
+  # blocks at all nothing moves.
+  some <- problem
+  some$unitMoveBlocks <- problem$unitMoveBlocks[1:2, ]
+  moved <- tavik:::descendByUnitMoves(some, start)
+  expect_gt(moved$moves, 0)
+  expect_identical(moved$clu[17:24], start[17:24])
+  none <- problem
+  none$unitMoveBlocks <- problem$unitMoveBlocks[0, ]
+  expect_identical(tavik:::descendByUnitMoves(none, start), list(clu = as.integer(start), moves = 0))
+  # A mode with an empty cluster is left as it is; the others still move.
+  empty <- start
+  empty[empty == 4L] <- 3L
+  moved <- tavik:::descendByUnitMoves(problem, empty)
+  expect_identical(moved$clu[10:16], empty[10:16])
+  expect_identical(moved, {
+    r <- referenceUnitMoves(problem, empty)
+    list(clu = r$clu, moves = as.numeric(r$moves))
+  })
+})
+
+test_that("the native descent refuses malformed arguments with an error naming them", {
+  net <- tavik:::sumsNetwork(array(c(0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0), c(4, 4, 1)))
+  goodNet <- net
+  clu <- c(0L, 1L, 2L, 3L)
+  n <- c(2L, 2L)
+  nClu <- c(2L, 2L)
+  call <- function(net = goodNet, clu = c(0L, 1L, 2L, 3L), n = c(2L, 2L),
+                   nClu = c(2L, 2L), from = 0L, to = 1L, relation = 0L, weight = 1) {
+    tavik:::sumsUnitMoves(net, clu, n, nClu, from, to, relation, weight)
+  }
+  nanNet <- net
+  nanNet$M[2, 3, 1] <- NaN
+  cases <- list(
+    list(quote(call(net = list(form = "dense"))), "net$M must be a numeric array"),
+    list(quote(call(net = nanNet)), "net$M holds a value that is not finite"),
+    list(quote(call(n = c(2L, 1L))), "n adds up to 3 units but the network has 4"),
+    list(quote(call(n = c(NA, 4L))), "n gives mode 0 (counted from 0) a negative or NA number of units"),
+    list(quote(call(nClu = 2L)), "nClu must give the clusters of each of the 2 modes of n, but has 1"),
+    list(quote(call(nClu = c(3L, 1L))), "mode 0 (counted from 0) has 2 units but 3 clusters"),
+    list(quote(call(nClu = c(-1L, 2L))), "nClu gives mode 0 (counted from 0) a negative or NA number"),
+    list(quote(call(clu = 0:2)), "clu has 3 units but the network has 4"),
+    list(quote(call(clu = c(0L, 2L, 2L, 3L))), "unit 1 of mode 0 is in cluster 2, which is not a cluster"),
+    list(quote(call(clu = c(0L, 1L, NA, 3L))), "unit 2 of mode 1 is in cluster NA"),
+    list(quote(call(from = c(0L, 1L))), "from, to, relation and weight must have one element per block, but have 2, 1, 1 and 1"),
+    list(quote(call(from = 1L)), "block 0 joins modes 1 and 1, but a block must join two different modes of 0 .. 1"),
+    list(quote(call(to = 2L)), "block 0 joins modes 0 and 2"),
+    list(quote(call(from = NA_integer_)), "block 0 joins modes NA and 1"),
+    list(quote(call(relation = 1L)), "block 0 is in relation 1, but the network has relations 0 .. 0"),
+    list(quote(call(relation = -1L)), "block 0 is in relation -1"),
+    list(quote(call(weight = NA_real_)), "the weight of block 0 (counted from 0) is nan"),
+    list(quote(call(weight = -1)), "weights must be finite and 0 or more"),
+    list(quote(call(weight = "1")), "weight must be a numeric vector of one weight per block"),
+    list(quote(call(from = "a")), "Not compatible with requested type")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  }
+  # A valid call leaves its arguments as they were.
+  before <- list(net, clu, n, nClu)
+  result <- call(clu = clu)
+  expect_identical(list(net, clu, n, nClu), before)
+  expect_named(result, c("clu", "moves"))
+})
