@@ -149,8 +149,9 @@ the cluster of its mode that lowers the criterion most with the block
 means updated for the move, while any move lowers it. Their change of
 the criterion is exact, and they are made, only where a unit's cells
 with its own mode weigh nothing (two-mode networks), the weights are the
-same within each relation (the block-sums engine) and \code{borderType} is
-\code{"none"}; elsewhere the option changes nothing. They cost a run about a
+same within each relation (the block-sums engine), \code{borderType} is
+\code{"none"} and the network is held dense (a sparse network is fitted
+without them); elsewhere the option changes nothing. They cost a run about a
 quarter to a third as much again as the routine, and bring it much
 nearer the best criterion (see the section The search).}
 }
