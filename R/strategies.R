@@ -178,9 +178,14 @@ thinColumns <- function(byRelation) {
 # Matrix package (sparse profiles, see startsAtScale.R), whose products are
 # made sparse.
 squaredDistances <- function(p, centres) {
-  cross <- Matrix::tcrossprod(p, centres)
-  if (!is.matrix(cross)) cross <- as.matrix(cross)
-  d <- outer(Matrix::rowSums(p^2), Matrix::rowSums(centres^2), `+`) - 2 * cross
+  # Base R's functions for matrices: the Matrix package's generics cost more
+  # to dispatch than the product of small profiles takes.
+  d <- if (is.matrix(p) && is.matrix(centres)) {
+    outer(rowSums(p^2), rowSums(centres^2), `+`) - 2 * tcrossprod(p, centres)
+  } else {
+    outer(Matrix::rowSums(p^2), Matrix::rowSums(centres^2), `+`) -
+      2 * as.matrix(Matrix::tcrossprod(p, centres))
+  }
   d[d < 0] <- 0
   d
 }
