@@ -1,7 +1,7 @@
-# Starts for networks held sparse: the units' profiles as sparse matrices
-# and Ward's method and k-means++ seeding on them, so that the cost and the
-# memory of a start grow with the ties and the units, never with the square
-# of the units.
+# Starts for networks held sparse: the units' profiles as sparse matrices,
+# on which Ward's method and k-means++ seeding (strategies.R) work with
+# sparse products, so that the cost and the memory of a start grow with the
+# ties and the units, never with the square of the units.
 #
 # A sparse profile is a unit's row and column of the network as they are,
 # not centred on the relation's mean as the dense profiles are: shifting
@@ -56,34 +56,4 @@ sparseProfiles <- function(problem) {
     methods::as(Matrix::drop0(Reduce(methods::cbind2, parts)), "CsparseMatrix")
   })
   structure(profiles, class = "sparseProfiles")
-}
-
-# kmeansppLabels() on sparse profiles, drawing the same random numbers: a
-# centre's distances to all units cost one sparse product.
-sparseKmeansppLabels <- function(p, k) {
-  n <- nrow(p)
-  if (k == 1L) return(rep(1L, n))
-  if (k == n) return(seq_len(n))
-  # The squared norms are made once per fit when the profiles carry them.
-  norms <- attr(p, "squaredNorms")
-  if (is.null(norms)) norms <- Matrix::rowSums(p^2)
-  toUnit <- function(u) {
-    d <- norms + norms[u] - 2 * as.vector(p %*% p[u, ])
-    d[d < 0] <- 0
-    d
-  }
-  centres <- sample.int(n, 1L)
-  nearest <- toUnit(centres)
-  while (length(centres) < k) {
-    nearest[centres] <- 0
-    candidates <- setdiff(seq_len(n), centres)
-    weightsOf <- nearest[candidates]
-    pick <- if (sum(weightsOf) > 0) candidates[sample.int(length(candidates), 1L, prob = weightsOf)] else
-      candidates[sample.int(length(candidates), 1L)]
-    centres <- c(centres, pick)
-    nearest <- pmin(nearest, toUnit(pick))
-  }
-  labels <- max.col(-squaredDistances(p, p[centres, , drop = FALSE]), "first")
-  labels[centres] <- seq_len(k)
-  labels
 }

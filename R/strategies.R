@@ -272,26 +272,29 @@ modeDistances <- function(p, chosen, m, cache = NULL, deadline = Inf) {
   if (is.null(chosen)) d else d[chosen, chosen, drop = FALSE]
 }
 
-# Labels 1..k of one mode by k-means++ seeding: the first centre is a unit
-# drawn uniformly, every further one a unit drawn with probability
-# proportional to its squared distance from the nearest centre so far (any
-# unit not yet a centre when all distances are 0). Every unit then joins the
-# nearest centre, ties to the first; each centre keeps its own cluster, so
-# none is empty even when profiles coincide.
+# Labels 1..k of one mode by k-means++ seeding on the profiles `p` (dense
+# or sparse): the first centre is a unit drawn uniformly, every further one
+# a unit drawn with probability proportional to its squared distance from
+# the nearest centre so far (any unit not yet a centre when all distances
+# are 0). Every unit then joins the nearest centre, ties to the first; each
+# centre keeps its own cluster, so none is empty even when profiles
+# coincide. A centre's distances to all units cost one product, sparse for
+# sparse profiles.
 kmeansppLabels <- function(p, k) {
   n <- nrow(p)
   if (k == 1L) return(rep(1L, n))
   if (k == n) return(seq_len(n))
+  dense <- is.matrix(p)
   # The squared norms are made once per fit when the profiles carry them.
   norms <- attr(p, "squaredNorms")
-  if (is.null(norms)) norms <- rowSums(p^2)
+  if (is.null(norms)) norms <- if (dense) rowSums(p^2) else Matrix::rowSums(p^2)
   toUnit <- function(u) {
     d <- norms + norms[u] - 2 * as.vector(p %*% p[u, ])
     d[d < 0] <- 0
     d
   }
   # The distances to every centre are kept, so that joining the nearest
-  # centre costs no second pass over the profiles.
+  # centre costs no second pass over dense profiles.
   toCentres <- matrix(0, n, k)
   centres <- sample.int(n, 1L)
   toCentres[, 1L] <- toUnit(centres)
@@ -306,6 +309,9 @@ kmeansppLabels <- function(p, k) {
     toCentres[, length(centres)] <- toUnit(pick)
     nearest <- pmin(nearest, toCentres[, length(centres)])
   }
+  # Sparse profiles join their centres by the distances of one product with
+  # all centres, as they always have (the same partitions for a seed).
+  if (!dense) toCentres <- squaredDistances(p, p[centres, , drop = FALSE])
   labels <- max.col(-toCentres, "first")
   labels[centres] <- seq_len(k)
   labels
@@ -366,8 +372,7 @@ newPlanCache <- function() {
 kmeansppStart <- function(problem, profiles) {
   offsets <- modeOffsets(problem$nClu)
   clu <- unlist(lapply(seq_along(problem$n), function(m) {
-    seeding <- if (inherits(profiles, "sparseProfiles")) sparseKmeansppLabels else kmeansppLabels
-    seeding(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
+    kmeansppLabels(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
   }), use.names = FALSE)
   releaseMemory(length(problem$M))
   clu

@@ -136,7 +136,7 @@ test_that("structural and k-means++ starts on sparse profiles fill every cluster
     labels <- tavik:::wardLabels(profiles[[2L]], 3L, chosen = sort(sample.int(50, 20)))
   })
   expect_setequal(labels, 1:3)
-  expect_identical(tavik:::sparseKmeansppLabels(profiles[[1L]][1:2, , drop = FALSE], 2L), 1:2)
+  expect_identical(tavik:::kmeansppLabels(profiles[[1L]][1:2, , drop = FALSE], 2L), 1:2)
 })
 
 test_that("a sparse network too large to be made dense is fitted, plotted, explained and refused by fitted()", {
