@@ -124,15 +124,7 @@ void readModes(const Rcpp::IntegerVector& n, std::size_t N, Layout& layout) {
 // units; each mode's counts are checked before the next mode's.
 void readClusterModes(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                       Layout& layout) {
-    if (nClu.size() != n.size()) {
-        Rcpp::stop("Invalid argument: nClu must give the clusters of each of the %i "
-                   "modes of n, but has %i elements", n.size(), nClu.size());
-    }
-    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        checkClusterCount(nClu, m);
-        checkClustersFit(nClu, n, m);
-    }
-    layout.K = totalClusters(nClu);
+    layout.K = checkedModeClusters(nClu, n);
     layout.cluMode.resize(layout.K);
     std::vector<int>& cluFirst = layout.spans.cluFirst;
     cluFirst.assign(1, 0);

@@ -429,6 +429,18 @@ void checkClustersFit(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector
     }
 }
 
+int checkedModeClusters(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n) {
+    if (nClu.size() != n.size()) {
+        Rcpp::stop("Invalid argument: nClu must give the clusters of each of the %i "
+                   "modes of n, but has %i elements", n.size(), nClu.size());
+    }
+    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
+        checkClusterCount(nClu, m);
+        checkClustersFit(nClu, n, m);
+    }
+    return totalClusters(nClu);
+}
+
 // A unit that cannot be spared is passed over and never picked again. After
 // each move the scan starts again at the mode's first cluster.
 void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>& cluSizes,

@@ -39,6 +39,11 @@ void checkClusterCount(const Rcpp::IntegerVector& nClu, R_xlen_t m);
 void checkClustersFit(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                       R_xlen_t m);
 
+// The clusters of the engine's routines checked: nClu one count per mode of
+// n, then each mode's count and its fit before the next mode's. Returns the
+// total (see totalClusters()).
+int checkedModeClusters(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n);
+
 // The loop of k-means over blocks from a partition whose criterion is
 // current: while a pass lowers the criterion strictly (an equal or NaN
 // criterion ends it), working is recorded in bestClu, and pass() reassigns

@@ -267,15 +267,7 @@ UnitMoveModes checkedModes(const Rcpp::IntegerVector& n, const Rcpp::IntegerVect
         Rcpp::stop("Invalid argument: n adds up to %i units but the network has %i",
                    units, N);
     }
-    if (nClu.size() != n.size()) {
-        Rcpp::stop("Invalid argument: nClu must give the clusters of each of the %i "
-                   "modes of n, but has %i elements", n.size(), nClu.size());
-    }
-    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        checkClusterCount(nClu, m);
-        checkClustersFit(nClu, n, m);
-    }
-    totalClusters(nClu);
+    checkedModeClusters(nClu, n);
     UnitMoveModes modes;
     modes.unitFirst.assign(1, 0);
     modes.cluFirst.assign(1, 0);
