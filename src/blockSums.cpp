@@ -20,6 +20,7 @@
 // digit that the block's spread is smaller than its mean.
 #include "blockSums.h"
 #include "blockStats.h"
+#include "lanes.h"
 #include "clustering.h"
 #include "memory.h"
 #include "setup.h"
@@ -29,6 +30,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -56,6 +58,8 @@ const std::size_t chunkRows = 256;
 // alone fall behind, and the reads wait on memory (timed: 3 times slower).
 const std::size_t prefetchAhead = 1024;
 const std::size_t lineDoubles = 64 / sizeof(double);
+// Column groups between checks for a user interrupt in the table build.
+const std::size_t groupsPerCheck = interruptEvery / groupColumns;
 
 // Asks for the cache line of x ahead of its read; a hint that never faults
 // and changes no result, and nothing where the compiler has no such hint.
@@ -240,40 +244,6 @@ struct DenseTables {
     }
 };
 
-// Two doubles side by side, the width every x86-64 and arm64 processor
-// has; every lane is added and multiplied alone, so each result is the one
-// the scalar operation gives.
-typedef double Vec2 __attribute__((vector_size(2 * sizeof(double))));
-typedef long long Mask2 __attribute__((vector_size(2 * sizeof(long long))));
-const std::size_t vecLanes = 2;
-
-// to[i] += from[i], or to[i] -= from[i] when subtracting, for i in
-// [0, count).
-template <bool subtract>
-inline void combineRun(double* to, const double* from, std::size_t count) {
-    std::size_t i = 0;
-    for (; i + vecLanes <= count; i += vecLanes) {
-        Vec2 a, b;
-        std::memcpy(&a, to + i, sizeof a);
-        std::memcpy(&b, from + i, sizeof b);
-        if (subtract) a -= b;
-        else a += b;
-        std::memcpy(to + i, &a, sizeof a);
-    }
-    for (; i < count; ++i) {
-        if (subtract) to[i] -= from[i];
-        else to[i] += from[i];
-    }
-}
-
-inline void addRun(double* to, const double* from, std::size_t count) {
-    combineRun<false>(to, from, count);
-}
-
-inline void subtractRun(double* to, const double* from, std::size_t count) {
-    combineRun<true>(to, from, count);
-}
-
 // For the cells x[i] that are not 0: crit[i] += (x[i] - mean[i])^2; a cell
 // that is 0 adds +0, which changes nothing (crit is never -0). x is followed
 // by left cells of M (from x on), the ones it may prefetch.
@@ -318,12 +288,37 @@ struct Move {
     int from, to;
 };
 
+// The moves of a pass so far, by the mode of the unit moved. Modes hold
+// consecutive units and a pass moves units in ascending order, so mode by
+// mode the moves still come in the order they were made.
+typedef std::vector<std::vector<Move>> MovesByMode;
+
+// Units [first, end), or clusters, of one mode.
+struct Span {
+    std::size_t first, end;
+};
+
 // A cluster l with units other than the one costed, in one relation: where
 // its blocks with a candidate sit, the weights times n_l and the means of
 // the unit's cells to and from l.
 struct ActiveBlock {
     std::size_t outAt, inAt;
     double wOut, xOut, wIn, xIn;
+};
+
+// What the block means of a pass say about the candidates of each mode, for
+// every cluster l and relation r, at (m, l, r) = m K R + r K + l, in both
+// directions (out: the blocks (c, l, r) of the candidates c of mode m; in:
+// the blocks (l, c, r)): the largest absolute mean (infinite when one is not
+// finite), and the mean every candidate shares (NaN when they differ). A
+// part of a unit's cost that is 0 for every candidate then shows without
+// costing them: its weight is 0 and no square can overflow, or the unit's
+// cells to l average exactly the shared mean. Such parts add +0 to every
+// candidate's cost and are left out, which changes no cost by a bit; in a
+// two-mode network they are the halves of the terms that the cells within a
+// mode and the empty block from columns to rows give.
+struct CandidateMeans {
+    std::vector<double> outScale, outShared, inScale, inShared;
 };
 
 class Engine {
@@ -345,6 +340,7 @@ public:
             tables.unitMeans.assign(size, 0.0);
             tables.nonzero.assign(std::size_t(K) * K * R, 0.0);
         }
+        findBlockCells();
     }
 
     void sweep(const int* clu, const Means* prior, BlockSums& sums);
@@ -356,6 +352,20 @@ public:
 
 private:
     double weight(int a, int b, std::size_t r) const { return (*weights)(a, b, r); }
+    void findBlockCells();
+    bool holdsCells(std::size_t a, std::size_t b, std::size_t r) const {
+        return blockCells[a + layout.nModes * (b + layout.nModes * r)] != 0;
+    }
+    // Units of the modes whose cells to mode b's units are not all 0, and
+    // clusters of the modes that mode a's units have such cells to, in
+    // relation r.
+    const std::vector<Span>& rowsInto(std::size_t b, std::size_t r) const {
+        return rowSpans[b + layout.nModes * r];
+    }
+    const std::vector<Span>& clustersFrom(std::size_t a, std::size_t r) const {
+        return clusterSpans[a + layout.nModes * r];
+    }
+    CandidateMeans candidateMeans(const Means& mu) const;
     void startSums(const int* clu, bool withCriterion, BlockSums& sums) const;
     void addUnitRow(std::size_t i, int k, std::size_t r, const double* out,
                     const double* nonzero, const double* crit, const Means* prior,
@@ -365,6 +375,9 @@ private:
     void clearTables(const int* clu, bool sumsToo, const Means* prior);
     void storeColumnSums(const int* clu, std::size_t r, std::size_t j0, std::size_t width,
                          const Vec2* binSum, const Vec2* binCount);
+    void addColumnRuns(const double* const* column, const int* clu, std::size_t r,
+                       std::size_t first, std::size_t end, std::size_t j0, std::size_t width,
+                       bool sumsToo, const Means* prior, const double* cellsEnd);
     void scatterRows(const double* const* column, const std::size_t* left, const int* clu,
                      std::size_t first, std::size_t end, std::size_t j0, Vec2* binSum,
                      Vec2* binCount) const;
@@ -372,12 +385,12 @@ private:
     int standInMode(const int* clu, int k, std::vector<int>& firstUnit) const;
     void unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
                   bool squares, std::vector<double>& bins,
-                  const std::vector<Move>* moves = nullptr) const;
-    void tableSums(std::size_t i, std::vector<double>& bins,
-                   const std::vector<Move>* moves) const;
+                  const MovesByMode* moves = nullptr) const;
+    void tableSums(std::size_t i, std::vector<double>& bins, const MovesByMode* moves) const;
     void moveInTables(std::size_t u, int from, int to);
     int chooseCluster(std::size_t i, int current, const double* bins,
-                      const std::vector<int>& sizes, const Means& mu, double& bestPart,
+                      const std::vector<int>& sizes, const Means& mu,
+                      const CandidateMeans& shared, double& bestPart,
                       std::vector<ActiveBlock>& active) const;
     double sharedCost(std::size_t i, int current, const double* bins,
                       const std::vector<int>& sizes) const;
@@ -393,9 +406,64 @@ private:
     std::size_t N, R;
     bool useTables = false;
     DenseTables tables;
+    // Whether the block of M from mode a's units to mode b's holds a cell
+    // that is not 0 in relation r, at a + nModes (b + nModes r); with the
+    // spans read from it. Known for the dense tables only; otherwise every
+    // block is taken to hold such cells.
+    std::vector<char> blockCells;
+    std::vector<std::vector<Span>> rowSpans, clusterSpans;
     std::vector<double> relMeans;
     bool relMeansReady = false;
 };
+
+// The blocks between modes that hold only zeros, read once for the dense
+// tables: in a two-mode network three of the four (the cells within each
+// mode and those from the columns to the rows). The tables leave such a
+// block's cells unread and its entries 0, which is what adding them gives
+// bit for bit: adding +0 or -0 changes no sum, and no such cell counts as
+// not 0. A diagonal cell of M counts as a cell of its mode's block.
+void Engine::findBlockCells() {
+    const std::size_t nModes = layout.nModes;
+    const std::vector<std::size_t>& first = layout.spans.unitFirst;
+    blockCells.assign(nModes * nModes * R, useTables ? 0 : 1);
+    if (useTables) {
+        std::size_t columns = 0;
+        for (std::size_t r = 0; r < R; ++r) {
+            const double* s = net.slice(r);
+            for (std::size_t b = 0; b < nModes; ++b) {
+                for (std::size_t a = 0; a < nModes; ++a) {
+                    bool any = false;
+                    for (std::size_t j = first[b]; j < first[b + 1] && !any; ++j) {
+                        if (++columns % interruptEvery == 0) Rcpp::checkUserInterrupt();
+                        const double* x = s + N * j;
+                        for (std::size_t i = first[a]; i < first[a + 1]; ++i) any |= x[i] != 0;
+                    }
+                    blockCells[a + nModes * (b + nModes * r)] = any;
+                }
+            }
+        }
+    }
+    // The block means' entry gives clusters no modes: a unit's sums to any
+    // cluster may then be other than 0.
+    const std::vector<int>& cluFirst = layout.spans.cluFirst;
+    const bool cluModes = cluFirst.size() == nModes + 1;
+    rowSpans.assign(nModes * R, std::vector<Span>());
+    clusterSpans.assign(nModes * R, std::vector<Span>());
+    for (std::size_t r = 0; r < R; ++r) {
+        for (std::size_t a = 0; a < nModes; ++a) {
+            std::vector<Span>& clusters = clusterSpans[a + nModes * r];
+            if (!cluModes) clusters.push_back({0, std::size_t(K)});
+            for (std::size_t b = 0; b < nModes; ++b) {
+                if (holdsCells(b, a, r) && first[b] < first[b + 1]) {
+                    rowSpans[a + nModes * r].push_back({first[b], first[b + 1]});
+                }
+                if (cluModes && holdsCells(a, b, r) && cluFirst[b] < cluFirst[b + 1]) {
+                    clusters.push_back({std::size_t(cluFirst[b]), std::size_t(cluFirst[b + 1])});
+                }
+            }
+        }
+    }
+}
 
 void Engine::startSums(const int* clu, bool withCriterion, BlockSums& sums) const {
     const std::size_t kk = std::size_t(K) * K;
@@ -416,12 +484,20 @@ void Engine::addUnitRow(std::size_t i, int k, std::size_t r, const double* out,
                         const double* nonzero, const double* crit, const Means* prior,
                         BlockSums& sums) const {
     const std::size_t base = std::size_t(K) * K * r + k;
-    for (int l = 0; l < K; ++l) sums.cell[base + std::size_t(K) * l].add(out[l]);
+    // The clusters outside these spans have sums, counts and terms of 0.
+    const std::vector<Span>& clusters = clustersFrom(layout.unitMode[i], r);
+    for (const Span& span : clusters) {
+        for (std::size_t l = span.first; l < span.end; ++l) {
+            sums.cell[base + std::size_t(K) * l].add(out[l]);
+        }
+    }
     if (prior) {
         const int mk = layout.cluMode[k];
-        for (int l = 0; l < K; ++l) {
-            sums.nonzero[base + std::size_t(K) * l] += nonzero[l];
-            sums.criterion.add(weight(mk, layout.cluMode[l], r) * crit[l]);
+        for (const Span& span : clusters) {
+            for (std::size_t l = span.first; l < span.end; ++l) {
+                sums.nonzero[base + std::size_t(K) * l] += nonzero[l];
+                sums.criterion.add(weight(mk, layout.cluMode[l], r) * crit[l]);
+            }
         }
     }
     if (diagonal == Ignore) return;
@@ -513,17 +589,26 @@ void Engine::scatterRows(const double* const* column, const std::size_t* left,
 
 // Before a build: zeros in the sum tables when they are to be built, and
 // with prior means zeros in crit and every unit's means to the clusters.
+// Only the entries of units and clusters that a block of cells not all 0
+// joins are ever written; the others keep the 0 they were made with.
 void Engine::clearTables(const int* clu, bool sumsToo, const Means* prior) {
-    if (sumsToo) {
-        std::fill(tables.out.begin(), tables.out.end(), 0.0);
-        std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
-    }
-    if (!prior) return;
-    std::fill(tables.crit.begin(), tables.crit.end(), 0.0);
+    if (sumsToo) std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
+    const std::vector<std::size_t>& unitFirst = layout.spans.unitFirst;
     for (std::size_t r = 0; r < R; ++r) {
-        for (int l = 0; l < K; ++l) {
-            double* means = tables.unitMeans.data() + tables.at(0, l, r);
-            for (std::size_t i = 0; i < N; ++i) means[i] = prior->block(clu[i], l, r);
+        for (std::size_t a = 0; a < layout.nModes; ++a) {
+            const std::size_t first = unitFirst[a], count = unitFirst[a + 1] - first;
+            for (const Span& span : clustersFrom(a, r)) {
+                for (std::size_t l = span.first; l < span.end; ++l) {
+                    const std::size_t at = tables.at(first, l, r);
+                    if (sumsToo) std::fill_n(tables.out.data() + at, count, 0.0);
+                    if (!prior) continue;
+                    std::fill_n(tables.crit.data() + at, count, 0.0);
+                    double* means = tables.unitMeans.data() + at;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        means[i] = prior->block(clu[first + i], l, r);
+                    }
+                }
+            }
         }
     }
 }
@@ -540,6 +625,33 @@ void Engine::storeColumnSums(const int* clu, std::size_t r, std::size_t j0, std:
         for (std::size_t c = 0; c < k; ++c) {
             tables.in[tables.at(j, c, r)] = binSum[pairs * c + g / vecLanes][g % vecLanes];
             nonzero[c] += binCount[pairs * c + g / vecLanes][g % vecLanes];
+        }
+    }
+}
+
+// Rows [first, end) of the group's columns into the tables of their own
+// units' clusters: each column's cells into out when building the sums,
+// and their deviations from the units' means into crit with prior means.
+void Engine::addColumnRuns(const double* const* column, const int* clu, std::size_t r,
+                           std::size_t first, std::size_t end, std::size_t j0,
+                           std::size_t width, bool sumsToo, const Means* prior,
+                           const double* cellsEnd) {
+    for (std::size_t g = 0; g < width; ++g) {
+        const std::size_t j = j0 + g, at = tables.at(0, clu[j], r);
+        const double* x = column[g];
+        if (sumsToo) {
+            double* out = tables.out.data() + at;
+            runsWithout(first, end, j, [&](std::size_t from, std::size_t count) {
+                addRun(out + from, x + from, count);
+            });
+        }
+        if (prior) {
+            double* crit = tables.crit.data() + at;
+            const double* means = tables.unitMeans.data() + at;
+            runsWithout(first, end, j, [&](std::size_t from, std::size_t count) {
+                addDeviations(crit + from, x + from, means + from, count,
+                              std::size_t(cellsEnd - (x + from)));
+            });
         }
     }
 }
@@ -564,47 +676,40 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
     const double* column[groupColumns];
     std::size_t left[groupColumns];
     const double* cellsEnd = net.slice(0) + N * N * R;
-    auto cellsLeft = [&](const double* x) { return std::size_t(cellsEnd - x); };
+    std::size_t groups = 0;
+    const std::vector<std::size_t>& unitFirst = layout.spans.unitFirst;
     for (std::size_t r = 0; r < R; ++r) {
         const double* s = net.slice(r);
-        for (std::size_t j0 = 0; j0 < N; j0 += groupColumns) {
-            if (j0 % interruptEvery == 0) Rcpp::checkUserInterrupt();
-            const std::size_t width = std::min(groupColumns, N - j0);
-            for (std::size_t g = 0; g < groupColumns; ++g) {
-                column[g] = g < width ? s + N * (j0 + g) : zeros.data();
-                left[g] = g < width ? cellsEnd - column[g] : zeros.size();
-            }
-            std::fill(binSum.begin(), binSum.end(), Vec2{0.0, 0.0});
-            std::fill(binCount.begin(), binCount.end(), Vec2{0.0, 0.0});
-            // Without the scatter, each column is read through at once: one
-            // stream at a time, which the prefetchers follow best.
-            const std::size_t chunk = sumsToo ? chunkRows : N;
-            for (std::size_t first = 0; first < N; first += chunk) {
-                const std::size_t end = std::min(N, first + chunk);
-                if (sumsToo) {
-                    scatterRows(column, left, clu, first, end, j0, binSum.data(),
-                                binCount.data());
+        // Column groups within one mode, so that each reads the rows of the
+        // modes whose cells to it are not all 0.
+        for (std::size_t b = 0; b < layout.nModes; ++b) {
+            const std::size_t modeEnd = unitFirst[b + 1];
+            for (std::size_t j0 = unitFirst[b]; j0 < modeEnd; j0 += groupColumns) {
+                if (++groups % groupsPerCheck == 0) Rcpp::checkUserInterrupt();
+                const std::size_t width = std::min(groupColumns, modeEnd - j0);
+                for (std::size_t g = 0; g < groupColumns; ++g) {
+                    column[g] = g < width ? s + N * (j0 + g) : zeros.data();
+                    left[g] = g < width ? cellsEnd - column[g] : zeros.size();
                 }
-                for (std::size_t g = 0; g < width; ++g) {
-                    const std::size_t j = j0 + g, at = tables.at(0, clu[j], r);
-                    const double* x = column[g];
-                    if (sumsToo) {
-                        double* out = tables.out.data() + at;
-                        runsWithout(first, end, j, [&](std::size_t from, std::size_t count) {
-                            addRun(out + from, x + from, count);
-                        });
-                    }
-                    if (prior) {
-                        double* crit = tables.crit.data() + at;
-                        const double* means = tables.unitMeans.data() + at;
-                        runsWithout(first, end, j, [&](std::size_t from, std::size_t count) {
-                            addDeviations(crit + from, x + from, means + from, count,
-                                          cellsLeft(x + from));
-                        });
+                std::fill(binSum.begin(), binSum.end(), Vec2{0.0, 0.0});
+                std::fill(binCount.begin(), binCount.end(), Vec2{0.0, 0.0});
+                for (const Span& rows : rowsInto(b, r)) {
+                    // Without the scatter, each column is read through at
+                    // once: one stream at a time, which the prefetchers
+                    // follow best.
+                    const std::size_t chunk = sumsToo ? chunkRows : rows.end - rows.first;
+                    for (std::size_t first = rows.first; first < rows.end; first += chunk) {
+                        const std::size_t end = std::min(rows.end, first + chunk);
+                        if (sumsToo) {
+                            scatterRows(column, left, clu, first, end, j0, binSum.data(),
+                                        binCount.data());
+                        }
+                        addColumnRuns(column, clu, r, first, end, j0, width, sumsToo, prior,
+                                      cellsEnd);
                     }
                 }
+                if (sumsToo) storeColumnSums(clu, r, j0, width, binSum.data(), binCount.data());
             }
-            if (sumsToo) storeColumnSums(clu, r, j0, width, binSum.data(), binCount.data());
         }
     }
     if (sumsToo) {
@@ -630,9 +735,11 @@ void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums) {
             const int k = clu[i];
             if (useTables) {
                 // The cells that are not 0 are counted by block below.
-                for (int l = 0; l < K; ++l) {
-                    out[l] = tables.out[tables.at(i, l, r)];
-                    if (prior) crit[l] = tables.crit[tables.at(i, l, r)];
+                for (const Span& span : clustersFrom(layout.unitMode[i], r)) {
+                    for (std::size_t l = span.first; l < span.end; ++l) {
+                        out[l] = tables.out[tables.at(i, l, r)];
+                        if (prior) crit[l] = tables.crit[tables.at(i, l, r)];
+                    }
                 }
             } else {
                 const double* block = prior ? prior->block.memptr() : nullptr;
@@ -672,7 +779,9 @@ const std::vector<double>& Engine::relationMeans() {
             const std::size_t first = layout.spans.unitFirst[m];
             const std::size_t end = layout.spans.unitFirst[m + 1];
             rowSums.assign(end - first, 0.0);
-            if (net.dense()) {
+            if (!holdsCells(m, m, r)) {
+                // Only zeros: every row sums to 0.
+            } else if (net.dense()) {
                 // Column by column: each row's sum still receives its cells
                 // by ascending column.
                 const double* s = net.slice(r);
@@ -759,7 +868,7 @@ double Engine::criterion(const int* clu, const Means& prior) {
 // the pass so far, each reading the unit's own column of M.
 void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
                       bool squares, std::vector<double>& bins,
-                      const std::vector<Move>* moves) const {
+                      const MovesByMode* moves) const {
     if (useTables && !squares) {
         tableSums(i, bins, moves);
         return;
@@ -811,7 +920,7 @@ void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved
 // unitSums from the dense tables: the row sums as the moves left them, the
 // column sums of clu0 with the moves of the pass so far applied.
 void Engine::tableSums(std::size_t i, std::vector<double>& bins,
-                       const std::vector<Move>* moves) const {
+                       const MovesByMode* moves) const {
     const std::size_t kr = std::size_t(K) * R;
     double* out = bins.data();
     double* in = out + kr;
@@ -823,17 +932,23 @@ void Engine::tableSums(std::size_t i, std::vector<double>& bins,
         }
     }
     if (!moves) return;
+    const std::size_t nModes = layout.nModes, mode = layout.unitMode[i];
     for (std::size_t r = 0; r < R; ++r) {
         const double* column = net.slice(r) + N * i;
         double* p = in + r * K;
         // The next unit reads the same rows of its own column: ask for
         // them now, so that they come from memory while this one works.
         const double* next = i + 1 < N ? column + N : nullptr;
-        for (const Move& m : *moves) {
-            if (next) prefetch(next + m.unit);
-            const double x = column[m.unit];
-            p[m.from] -= x;
-            p[m.to] += x;
+        // The moves of the modes whose cells to i's mode are all 0 would
+        // add and take away 0.
+        for (std::size_t a = 0; a < nModes; ++a) {
+            if (!holdsCells(a, mode, r)) continue;
+            for (const Move& m : (*moves)[a]) {
+                if (next) prefetch(next + m.unit);
+                const double x = column[m.unit];
+                p[m.from] -= x;
+                p[m.to] += x;
+            }
         }
     }
 }
@@ -847,9 +962,62 @@ void Engine::moveInTables(std::size_t u, int a, int b) {
         const double* column = net.slice(r) + N * u;
         double* outA = tables.out.data() + tables.at(0, a, r);
         double* outB = tables.out.data() + tables.at(0, b, r);
-        subtractRun(outA + u + 1, column + u + 1, N - u - 1);
-        addRun(outB + u + 1, column + u + 1, N - u - 1);
+        // The rows of the modes whose cells to u's mode are all 0 stay.
+        for (const Span& rows : rowsInto(layout.unitMode[u], r)) {
+            const std::size_t first = std::max(rows.first, u + 1);
+            if (first >= rows.end) continue;
+            subtractRun(outA + first, column + first, rows.end - first);
+            addRun(outB + first, column + first, rows.end - first);
+        }
     }
+}
+
+// Whether w (mean - x)^2 is +0 for every candidate's mean, w finite and 0
+// or more: x is the mean they share, or w is 0 and no difference of a
+// mean (at most scale in size) and x can square to more than the largest
+// double.
+inline bool zeroForAll(double w, double x, double scale, double sharedMean) {
+    if (!std::isfinite(w)) return false;
+    if (x == sharedMean) return true;
+    if (w != 0) return false;
+    const double bound = scale + std::fabs(x);
+    return std::isfinite(bound * bound);
+}
+
+CandidateMeans Engine::candidateMeans(const Means& mu) const {
+    const std::size_t k = K, kr = k * R, nModes = layout.nModes;
+    const double infinity = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    CandidateMeans shared;
+    shared.outScale.assign(nModes * kr, 0.0);
+    shared.inScale.assign(nModes * kr, 0.0);
+    shared.outShared.assign(nModes * kr, nan);
+    shared.inShared.assign(nModes * kr, nan);
+    // The largest absolute mean so far, infinite from the first that is
+    // not finite; the shared mean so far, NaN from the first that differs.
+    auto scale = [&](double& largest, double x) {
+        largest = std::isfinite(x) ? std::max(largest, std::fabs(x)) : infinity;
+    };
+    auto share = [&](double& sharedMean, double x, bool first) {
+        if (first) sharedMean = x;
+        else if (!(x == sharedMean)) sharedMean = nan;
+    };
+    for (std::size_t m = 0; m < nModes; ++m) {
+        const int first = layout.spans.cluFirst[m], end = layout.spans.cluFirst[m + 1];
+        for (std::size_t r = 0; r < R; ++r) {
+            for (std::size_t l = 0; l < k; ++l) {
+                const std::size_t at = m * kr + r * k + l;
+                for (int c = first; c < end; ++c) {
+                    const double o = mu.block(c, l, r), n = mu.block(l, c, r);
+                    scale(shared.outScale[at], o);
+                    scale(shared.inScale[at], n);
+                    share(shared.outShared[at], o, c == first);
+                    share(shared.inShared[at], n, c == first);
+                }
+            }
+        }
+    }
+    return shared;
 }
 
 // The cluster of unit i's mode where its cost is lowest. With n_l the units
@@ -862,24 +1030,36 @@ void Engine::moveInTables(std::size_t u, int a, int b) {
 // candidate wins ties, and a unit with no such candidate keeps its cluster
 // (part is then the largest double).
 int Engine::chooseCluster(std::size_t i, int current, const double* bins,
-                          const std::vector<int>& sizes, const Means& mu, double& bestPart,
+                          const std::vector<int>& sizes, const Means& mu,
+                          const CandidateMeans& shared, double& bestPart,
                           std::vector<ActiveBlock>& active) const {
     const std::size_t kr = std::size_t(K) * R, k = K, kk = k * k;
     const double* out = bins;
     const double* in = out + kr;
     const int m = layout.unitMode[i];
+    const std::size_t modeAt = m * kr;
     active.clear();
+    // Whether every block kept has parts of its row (cells to l) only, or
+    // of its column only.
+    bool rowsOnly = true, columnsOnly = true;
     for (std::size_t r = 0; r < R; ++r) {
         for (std::size_t l = 0; l < k; ++l) {
             const double nl = sizes[l] - (int(l) == current ? 1 : 0);
             if (nl == 0) continue;
             const std::size_t at = r * k + l;
-            const double wOut = weight(m, layout.cluMode[l], r);
-            const double wIn = weight(layout.cluMode[l], m, r);
+            const double wOut = weight(m, layout.cluMode[l], r) * nl;
+            const double wIn = weight(layout.cluMode[l], m, r) * nl;
+            const double xOut = out[at] / nl, xIn = in[at] / nl;
+            const bool row = !zeroForAll(wOut, xOut, shared.outScale[modeAt + at],
+                                         shared.outShared[modeAt + at]);
+            const bool col = !zeroForAll(wIn, xIn, shared.inScale[modeAt + at],
+                                         shared.inShared[modeAt + at]);
+            if (!row && !col) continue;
+            rowsOnly = rowsOnly && !col;
+            columnsOnly = columnsOnly && !row;
             // The block (c, l, r) sits at c + K l + K K r, the block
             // (l, c, r) at K c + l + K K r.
-            active.push_back({k * l + kk * r, l + kk * r, wOut * nl, out[at] / nl,
-                              wIn * nl, in[at] / nl});
+            active.push_back({k * l + kk * r, l + kk * r, wOut, xOut, wIn, xIn});
         }
     }
     const double* block = mu.block.memptr();
@@ -888,10 +1068,24 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
     for (int c = layout.spans.cluFirst[m]; c < layout.spans.cluFirst[m + 1]; ++c) {
         const std::size_t cOut = c, cIn = k * c;
         double part = 0.0;
-        for (const ActiveBlock& a : active) {
-            const double dOut = block[cOut + a.outAt] - a.xOut;
-            const double dIn = block[cIn + a.inAt] - a.xIn;
-            part += a.wOut * (dOut * dOut) + a.wIn * (dIn * dIn);
+        // A part left out of a block is +0 for every candidate, so adding
+        // the other part alone gives its sum with it bit for bit.
+        if (rowsOnly) {
+            for (const ActiveBlock& a : active) {
+                const double dOut = block[cOut + a.outAt] - a.xOut;
+                part += a.wOut * (dOut * dOut);
+            }
+        } else if (columnsOnly) {
+            for (const ActiveBlock& a : active) {
+                const double dIn = block[cIn + a.inAt] - a.xIn;
+                part += a.wIn * (dIn * dIn);
+            }
+        } else {
+            for (const ActiveBlock& a : active) {
+                const double dOut = block[cOut + a.outAt] - a.xOut;
+                const double dIn = block[cIn + a.inAt] - a.xIn;
+                part += a.wOut * (dOut * dOut) + a.wIn * (dIn * dIn);
+            }
         }
         if (diagonal != Ignore) {
             for (std::size_t r = 0; r < R; ++r) {
@@ -963,13 +1157,15 @@ void Engine::pass(int* clu, const Means& mu) {
     for (std::size_t u = 0; u < N; ++u) sizes[clu[u]] += 1;
     std::vector<double> parts(N, 0.0), bins(2 * std::size_t(K) * R, 0.0);
     std::vector<ActiveBlock> active;
-    std::vector<Move> moves;
+    MovesByMode moves(layout.nModes);
+    const CandidateMeans shared = candidateMeans(mu);
     bool moved = false;
     for (std::size_t i = 0; i < N; ++i) {
         if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
         const int current = clu[i];
         unitSums(i, clu0.data(), clu, moved, false, bins, &moves);
-        const int chosen = chooseCluster(i, current, bins.data(), sizes, mu, parts[i], active);
+        const int chosen =
+            chooseCluster(i, current, bins.data(), sizes, mu, shared, parts[i], active);
         if (chosen == current) continue;
         sizes[current] -= 1;
         sizes[chosen] += 1;
@@ -977,7 +1173,7 @@ void Engine::pass(int* clu, const Means& mu) {
         moved = true;
         if (useTables) {
             moveInTables(i, current, chosen);
-            moves.push_back({i, current, chosen});
+            moves[layout.unitMode[i]].push_back({i, current, chosen});
         }
     }
     // The unit costs are needed only where a cluster was left empty.

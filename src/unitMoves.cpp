@@ -23,6 +23,7 @@
 // cells are 0 and add nothing) give the same moves.
 #include "unitMoves.h"
 #include "clustering.h"
+#include "lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,28 +86,48 @@ void addBlockColumns(const SumsNetwork& net, const UnitMoveModes& modes,
     std::vector<double>& byColumn = sums.P;
     byColumn.resize(units * sums.columns, 0.0);
     const std::size_t r = blocks.relation[k];
-    auto at = [&](std::size_t i, std::size_t j) -> double& {
-        return byColumn[i + units * column[clu[j] - cluFirst]];
+    // The sum of unit i (of m, counted from its mode's first) with the
+    // units of cluster c (of the other mode, counted from its first).
+    auto at = [&](std::size_t i, std::size_t c) -> double& {
+        return byColumn[i + units * column[c]];
     };
     if (net.dense()) {
         const std::size_t N = net.nUnits();
         const double* s = net.slice(r);
         if (out) {
+            // Column j of M into the sums of j's cluster, for all units at once.
             for (std::size_t j = otherFirst; j < otherEnd; ++j) {
-                const double* cells = s + N * j + first;
-                for (std::size_t i = 0; i < units; ++i) at(i, j) += cells[i];
+                addRun(byColumn.data() + units * column[clu[j] - cluFirst], s + N * j + first,
+                       units);
             }
-        } else {
-            for (std::size_t i = 0; i < units; ++i) {
-                const double* cells = s + N * (first + i);
-                for (std::size_t j = otherFirst; j < otherEnd; ++j) at(i, j) += cells[j];
+            return;
+        }
+        // The columns of two units side by side, one lane each, into sums by
+        // cluster; each lane still adds its unit's cells by ascending unit.
+        std::vector<Vec2> pair(sums.columns);
+        std::size_t i = 0;
+        for (; i + vecLanes <= units; i += vecLanes) {
+            const double* a = s + N * (first + i);
+            const double* b = a + N;
+            std::fill(pair.begin(), pair.end(), Vec2{0.0, 0.0});
+            for (std::size_t j = otherFirst; j < otherEnd; ++j) {
+                pair[column[clu[j] - cluFirst]] += Vec2{a[j], b[j]};
             }
+            for (std::size_t c = 0; c < nClu; ++c) {
+                if (size[c] == 0) continue;
+                at(i, c) += pair[column[c]][0];
+                at(i + 1, c) += pair[column[c]][1];
+            }
+        }
+        for (; i < units; ++i) {
+            const double* cells = s + N * (first + i);
+            for (std::size_t j = otherFirst; j < otherEnd; ++j) at(i, clu[j] - cluFirst) += cells[j];
         }
         return;
     }
     for (std::size_t i = 0; i < units; ++i) {
         auto add = [&](std::size_t j, double x) {
-            if (j >= otherFirst && j < otherEnd) at(i, j) += x;
+            if (j >= otherFirst && j < otherEnd) at(i, clu[j] - cluFirst) += x;
         };
         if (out) net.rowTies(r, first + i, add);
         else net.colTies(r, first + i, add);
@@ -136,7 +157,7 @@ public:
     ModeMoves(ModeSums&& sums, std::vector<int>&& lab, std::size_t nClu)
         : s(std::move(sums)), N(s.units), E(s.columns), k(nClu), lab(std::move(lab)),
           size(k, 0), T(k * E, 0.0), q(k), pp(N, 0.0), cross(k * N), gainIn(k * N),
-          gainOut(N) {
+          gainOut(N), weightedT(E) {
         for (std::size_t i = 0; i < N; ++i) {
             size[this->lab[i]] += 1;
             double* row = T.data() + this->lab[i] * E;
@@ -145,9 +166,14 @@ public:
         for (std::size_t a = 0; a < k; ++a) q[a] = weighted(T.data() + a * E);
         for (std::size_t e = 0; e < E; ++e) {
             const double* column = s.P.data() + N * e;
-            for (std::size_t i = 0; i < N; ++i) {
-                pp[i] = pp[i] + column[i] * column[i] * s.coef[e];
+            const double c = s.coef[e];
+            const Vec2 c2 = {c, c};
+            std::size_t i = 0;
+            for (; i + vecLanes <= N; i += vecLanes) {
+                const Vec2 x = loadPair(column + i);
+                storePair(pp.data() + i, loadPair(pp.data() + i) + x * x * c2);
             }
+            for (; i < N; ++i) pp[i] = pp[i] + column[i] * column[i] * c;
         }
         for (std::size_t a = 0; a < k; ++a) updateCluster(a);
         for (std::size_t i = 0; i < N; ++i) gainOut[i] = leaveGain(i);
@@ -157,23 +183,50 @@ public:
     }
 
     // The best move gaining more than the tolerance, made; false when there
-    // is none. Ties go to the lowest cluster, then to the lowest unit.
+    // is none. Ties go to the lowest cluster, then to the lowest unit: the
+    // largest gain is found first, then the first move that makes it. A
+    // unit's gain on joining its own cluster is -infinity (see
+    // updateCluster), so that move is never made.
     bool moveBest() {
+        // Four running maxima of two lanes each, so that no comparison
+        // waits on the one before; a NaN gain is never above.
         double best = tolerance;
-        std::size_t unit = N, to = k;
+        const std::size_t runs = 4, step = runs * vecLanes;
+        Vec2 lanes[runs];
+        for (Vec2& v : lanes) v = Vec2{tolerance, tolerance};
+        const double* out = gainOut.data();
         for (std::size_t c = 0; c < k; ++c) {
             const double* in = gainIn.data() + c * N;
+            std::size_t i = 0;
+            for (; i + step <= N; i += step) {
+                for (std::size_t run = 0; run < runs; ++run) {
+                    const std::size_t at = i + run * vecLanes;
+                    const Vec2 gain = loadPair(in + at) + loadPair(out + at);
+                    lanes[run] = gain > lanes[run] ? gain : lanes[run];
+                }
+            }
+            for (; i < N; ++i) {
+                const double gain = in[i] + out[i];
+                if (gain > best) best = gain;
+            }
+        }
+        for (const Vec2& v : lanes) {
+            for (std::size_t lane = 0; lane < vecLanes; ++lane) {
+                if (v[lane] > best) best = v[lane];
+            }
+        }
+        if (!(best > tolerance)) return false;
+        std::size_t unit = N, to = k;
+        for (std::size_t c = 0; c < k && unit == N; ++c) {
+            const double* in = gainIn.data() + c * N;
             for (std::size_t i = 0; i < N; ++i) {
-                if (static_cast<std::size_t>(lab[i]) == c) continue;
-                const double gain = in[i] + gainOut[i];
-                if (gain > best) {
-                    best = gain;
+                if (in[i] + gainOut[i] == best) {
                     unit = i;
                     to = c;
+                    break;
                 }
             }
         }
-        if (unit == N) return false;
         const std::size_t from = lab[unit];
         double* rowFrom = T.data() + from * E;
         double* rowTo = T.data() + to * E;
@@ -206,19 +259,41 @@ private:
         return sum;
     }
 
-    // cross[a] and every unit's gain on joining a.
+    // cross[a] and every unit's gain on joining a; -infinity for a's own
+    // units.
     void updateCluster(std::size_t a) {
         double* crossA = cross.data() + a * N;
-        std::fill(crossA, crossA + N, 0.0);
-        for (std::size_t e = 0; e < E; ++e) {
-            const double weightedT = s.coef[e] * T[a * E + e];
-            const double* column = s.P.data() + N * e;
-            for (std::size_t i = 0; i < N; ++i) crossA[i] = crossA[i] + column[i] * weightedT;
+        for (std::size_t e = 0; e < E; ++e) weightedT[e] = s.coef[e] * T[a * E + e];
+        // Two pairs of units at a time, each sum over the columns in a
+        // register and in the columns' order.
+        const double* P = s.P.data();
+        std::size_t i = 0;
+        for (; i + 2 * vecLanes <= N; i += 2 * vecLanes) {
+            Vec2 sum0 = {0.0, 0.0}, sum1 = {0.0, 0.0};
+            for (std::size_t e = 0; e < E; ++e) {
+                const Vec2 w2 = {weightedT[e], weightedT[e]};
+                sum0 = sum0 + loadPair(P + N * e + i) * w2;
+                sum1 = sum1 + loadPair(P + N * e + i + vecLanes) * w2;
+            }
+            storePair(crossA + i, sum0);
+            storePair(crossA + i + vecLanes, sum1);
+        }
+        for (; i < N; ++i) {
+            double sum = 0.0;
+            for (std::size_t e = 0; e < E; ++e) sum = sum + P[N * e + i] * weightedT[e];
+            crossA[i] = sum;
         }
         double* in = gainIn.data() + a * N;
-        const double joined = size[a] + 1.0;
-        for (std::size_t i = 0; i < N; ++i) {
-            in[i] = (pp[i] + 2 * crossA[i] + q[a]) / joined - q[a] / size[a];
+        const double joined = size[a] + 1.0, qa = q[a], stay = qa / size[a];
+        const Vec2 two = {2.0, 2.0}, q2 = {qa, qa}, joined2 = {joined, joined},
+                   stay2 = {stay, stay};
+        for (i = 0; i + vecLanes <= N; i += vecLanes) {
+            const Vec2 x = (loadPair(pp.data() + i) + two * loadPair(crossA + i) + q2) / joined2;
+            storePair(in + i, x - stay2);
+        }
+        for (; i < N; ++i) in[i] = (pp[i] + 2 * crossA[i] + qa) / joined - stay;
+        for (i = 0; i < N; ++i) {
+            if (static_cast<std::size_t>(lab[i]) == a) in[i] = minusInfinity;
         }
     }
 
@@ -233,6 +308,7 @@ private:
     const std::size_t N, E, k;
     std::vector<int> lab, size;
     std::vector<double> T, q, pp, cross, gainIn, gainOut;
+    std::vector<double> weightedT;   // c_e T[a, e] of the cluster updated
     double tolerance;
 };
 

@@ -31,11 +31,16 @@ sumsFullWeights <- function(modeW, n) {
 }
 
 # A random case of randomCase()'s kind with uniform weights: kind "one"
-# (one mode), "modes" (two or three modes), or "twoMode" (two modes whose
-# cells within a mode are 0 and weigh 0). Values from the wide pool, the
-# binary pool, or drawn at random (continuous: no two costs tie).
+# (one mode), "modes" (two or three modes), "twoMode" (two modes whose
+# cells within a mode are 0 and weigh 0), "bipartite" (the same with the
+# cells from the second mode to the first 0 as well, as a two-mode fit
+# holds its network), or "zeroBlocks" (two or three modes, each block of
+# cells between two modes all 0 in a relation with probability 1/2). Values
+# from the wide pool, the binary pool, or drawn at random (continuous: no
+# two costs tie).
 sumsCase <- function(seed, kind, R, emptyClusters = FALSE) {
-  nModes <- switch(kind, one = 1L, modes = 2L + seed %% 2L, twoMode = 2L)
+  nModes <- switch(kind, one = 1L, modes = , zeroBlocks = 2L + seed %% 2L, twoMode = ,
+                   bipartite = 2L)
   case <- randomCase(seed, nModes = nModes, R = R, emptyClusters = emptyClusters)
   withr::with_seed(seed + 7L, {
     N <- sum(case$n)
@@ -44,11 +49,18 @@ sumsCase <- function(seed, kind, R, emptyClusters = FALSE) {
                 else sample(sumsValuePools[[pool]], N * N * R, replace = TRUE)
     modeW <- array(sample(c(0, 0.5, 1, 1, 2), nModes * nModes * R, replace = TRUE),
                    c(nModes, nModes, R))
-    if (kind == "twoMode") {
-      modes <- sumsUnitModes(case$n)
-      for (r in seq_len(R)) case$M[, , r][outer(modes, modes, "==")] <- 0
+    modes <- sumsUnitModes(case$n)
+    if (kind %in% c("twoMode", "bipartite")) {
+      zero <- if (kind == "twoMode") outer(modes, modes, "==") else outer(modes, modes, ">=")
+      for (r in seq_len(R)) case$M[, , r][zero] <- 0
       modeW[] <- 1
       for (m in seq_len(nModes)) modeW[m, m, ] <- 0
+    }
+    if (kind == "zeroBlocks") {
+      for (r in seq_len(R)) {
+        zero <- matrix(stats::runif(nModes^2) < 0.5, nModes)
+        case$M[, , r][zero[cbind(rep(modes, length(modes)), rep(modes, each = length(modes)))]] <- 0
+      }
     }
   })
   case$modeW <- modeW

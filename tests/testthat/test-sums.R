@@ -3,11 +3,17 @@
 # at near-ties), the clustering loop, the network forms, and the errors.
 
 sumsCaseTable <- function() {
-  grid <- expand.grid(rep = 1:3, R = 1:2, kind = c("one", "modes", "twoMode"),
-                      borderType = c("none", "inside", "outside"),
-                      diagonal = c("same", "ignore", "seperate"),
-                      stringsAsFactors = FALSE)
+  kindGrid <- function(kinds) {
+    expand.grid(rep = 1:3, R = 1:2, kind = kinds, borderType = c("none", "inside", "outside"),
+                diagonal = c("same", "ignore", "seperate"), stringsAsFactors = FALSE)
+  }
+  # Networks whose blocks between some modes are all 0, which the dense
+  # tables leave unread, after the others.
+  grid <- kindGrid(c("one", "modes", "twoMode"))
   grid$seed <- 7100L + seq_len(nrow(grid))
+  zeros <- kindGrid(c("bipartite", "zeroBlocks"))
+  zeros$seed <- 7100L + nrow(grid) + seq_len(nrow(zeros))
+  grid <- rbind(grid, zeros)
   grid$emptyClusters <- grid$rep == 3L
   grid
 }
@@ -80,8 +86,13 @@ test_that("the tie rules and the repair of the pass are the exact step's", {
   withNaN <- means
   withNaN[2, , 1] <- NaN
   withNaN[, 2, 1] <- NaN
+  # A weight of 0 times a NaN mean, or times a difference whose square is
+  # infinite, is NaN too.
+  huge <- means
+  huge[2, 2, 1] <- 1e200
   settings <- list(list(c(1L, 1L, 0L, 0L), 0, means), list(c(1L, 1L, 0L, 0L), 1, means),
-                   list(c(0L, 0L, 0L, 1L), 1, withNaN), list(c(0L, 1L, 0L, 1L), 2, withNaN))
+                   list(c(0L, 0L, 0L, 1L), 1, withNaN), list(c(0L, 1L, 0L, 1L), 2, withNaN),
+                   list(c(0L, 1L, 0L, 1L), 0, withNaN), list(c(1L, 1L, 0L, 1L), 0, huge))
   for (s in settings) {
     exact <- refSetGroups(M, s[[1]], array(s[[2]], dim(M)), s[[3]], 2L, 4L, NULL, "ignore")
     for (form in sumsForms(M)) {
@@ -127,7 +138,11 @@ test_that("the dense tables agree with the other forms on networks of many colum
   # More units than the dense tables read in one column group or row chunk,
   # and a multiple of neither; cells that are 0 or -0; two modes; a start far
   # enough from the planted blocks that the passes move many units, with one
-  # cluster emptied so that the repair refills it.
+  # cluster emptied so that the repair refills it. Then the same network
+  # with only its cells from the first mode to the second, as a two-mode
+  # fit holds it, and with the block within the second mode all 0 in one
+  # relation: the blocks of zeros are left unread, their column groups end
+  # within the table's groups.
   withr::with_seed(11, {
     n <- c(180L, 121L)
     nClu <- c(3L, 2L)
@@ -145,20 +160,31 @@ test_that("the dense tables agree with the other forms on networks of many colum
     start[moved] <- sample(0:2, 60L, TRUE)
     start[start == 4L] <- 3L
   })
-  modeW <- array(c(1, 0.5, 2, 1), c(2L, 2L, 2L))
-  for (diagonal in c("same", "ignore", "seperate")) {
-    results <- lapply(sumsForms(M), function(net) {
-      fit <- sumsClustering(net, start, modeW, n, nClu, diagonal)
-      means <- sumsMeans(net, fit$bestClu, 5L, n, diagonal)
-      list(fit = fit, means = means,
-           criterion = sumsCriterion(net, fit$bestClu, modeW, n, nClu, diagonal),
-           pass = sumsPass(net, start, modeW, n, nClu, diagonal, means$meansByBlocs,
-                           means$meansByCluDiag))
-    })
-    expect_gt(results$dense$fit$nPasses, 2L)
-    for (form in names(results)[-1L]) {
-      expect_identical(results[[form]], results$dense,
-                       label = sprintf("%s diagonal, %s form", diagonal, form))
+  modes <- rep(1:2, n)
+  bipartite <- M
+  for (r in 1:2) bipartite[, , r][outer(modes, modes, ">=")] <- 0
+  blocks <- M
+  blocks[, , 2][outer(modes == 2L, modes == 2L)] <- 0
+  layouts <- list(full = list(M = M, modeW = array(c(1, 0.5, 2, 1), c(2L, 2L, 2L))),
+                  bipartite = list(M = bipartite, modeW = array(c(0, 1, 1, 0), c(2L, 2L, 2L))),
+                  blocks = list(M = blocks, modeW = array(c(1, 0.5, 2, 0), c(2L, 2L, 2L))))
+  for (layout in names(layouts)) {
+    M <- layouts[[layout]]$M
+    modeW <- layouts[[layout]]$modeW
+    for (diagonal in c("same", "ignore", "seperate")) {
+      results <- lapply(sumsForms(M), function(net) {
+        fit <- sumsClustering(net, start, modeW, n, nClu, diagonal)
+        means <- sumsMeans(net, fit$bestClu, 5L, n, diagonal)
+        list(fit = fit, means = means,
+             criterion = sumsCriterion(net, fit$bestClu, modeW, n, nClu, diagonal),
+             pass = sumsPass(net, start, modeW, n, nClu, diagonal, means$meansByBlocs,
+                             means$meansByCluDiag))
+      })
+      expect_gt(results$dense$fit$nPasses, 2L)
+      for (form in names(results)[-1L]) {
+        expect_identical(results[[form]], results$dense,
+                         label = sprintf("%s layout, %s diagonal, %s form", layout, diagonal, form))
+      }
     }
   }
 })
