@@ -319,7 +319,48 @@ struct ActiveBlock {
 // mode and the empty block from columns to rows give.
 struct CandidateMeans {
     std::vector<double> outScale, outShared, inScale, inShared;
+    // For the diagonal cell, at m + nModes r: whether its term is +0 for
+    // every candidate of mode m (a weight of 0, no square that overflows).
+    std::vector<char> diagonalZero;
 };
+
+// The parts of the cost of candidates c and c + 1 in the two lanes (kind 0:
+// blocks with parts of their row only, 1: of their column only, 2: both);
+// each lane adds the terms in the order and with the rounding of one
+// candidate's own sum.
+template <int kind>
+inline Vec2 pairParts(const ActiveBlock* a, std::size_t count, const double* block,
+                      std::size_t c, std::size_t K) {
+    Vec2 part = {0.0, 0.0};
+    for (std::size_t j = 0; j < count; ++j) {
+        Vec2 term = {0.0, 0.0};
+        if (kind != 1) {
+            const Vec2 d = loadPair(block + c + a[j].outAt) - a[j].xOut;
+            term = a[j].wOut * (d * d);
+        }
+        if (kind != 0) {
+            const Vec2 mean = {block[K * c + a[j].inAt], block[K * (c + 1) + a[j].inAt]};
+            const Vec2 d = mean - a[j].xIn;
+            term = kind == 1 ? a[j].wIn * (d * d) : term + a[j].wIn * (d * d);
+        }
+        part += term;
+    }
+    return part;
+}
+
+template <int kind>
+inline double oneParts(const ActiveBlock* a, std::size_t count, const double* block,
+                       std::size_t c, std::size_t K) {
+    double part = 0.0;
+    for (std::size_t j = 0; j < count; ++j) {
+        const double dOut = block[c + a[j].outAt] - a[j].xOut;
+        const double dIn = block[K * c + a[j].inAt] - a[j].xIn;
+        if (kind == 0) part += a[j].wOut * (dOut * dOut);
+        else if (kind == 1) part += a[j].wIn * (dIn * dIn);
+        else part += a[j].wOut * (dOut * dOut) + a[j].wIn * (dIn * dIn);
+    }
+    return part;
+}
 
 class Engine {
 public:
@@ -341,6 +382,15 @@ public:
             tables.nonzero.assign(std::size_t(K) * K * R, 0.0);
         }
         findBlockCells();
+        selfScale.assign(layout.nModes * R, 0.0);
+        for (std::size_t r = 0; r < R; ++r) {
+            for (std::size_t i = 0; i < N; ++i) {
+                double& largest = selfScale[layout.unitMode[i] + layout.nModes * r];
+                const double x = net.self(r, i);
+                largest = std::isfinite(x) ? std::max(largest, std::fabs(x))
+                                           : std::numeric_limits<double>::infinity();
+            }
+        }
     }
 
     void sweep(const int* clu, const Means* prior, BlockSums& sums);
@@ -412,6 +462,9 @@ private:
     // block is taken to hold such cells.
     std::vector<char> blockCells;
     std::vector<std::vector<Span>> rowSpans, clusterSpans;
+    // The largest absolute cell of a unit with itself, by mode and
+    // relation at m + nModes r (infinite where one is not finite).
+    std::vector<double> selfScale;
     std::vector<double> relMeans;
     bool relMeansReady = false;
 };
@@ -1002,9 +1055,18 @@ CandidateMeans Engine::candidateMeans(const Means& mu) const {
         if (first) sharedMean = x;
         else if (!(x == sharedMean)) sharedMean = nan;
     };
+    shared.diagonalZero.assign(nModes * R, 0);
     for (std::size_t m = 0; m < nModes; ++m) {
         const int first = layout.spans.cluFirst[m], end = layout.spans.cluFirst[m + 1];
         for (std::size_t r = 0; r < R; ++r) {
+            if (diagonal != Ignore && weight(m, m, r) == 0) {
+                double largest = 0.0;
+                for (int c = first; c < end; ++c) {
+                    scale(largest, diagonal == Same ? mu.block(c, c, r) : mu.diag(c, r));
+                }
+                const double bound = selfScale[m + nModes * r] + largest;
+                shared.diagonalZero[m + nModes * r] = std::isfinite(bound * bound);
+            }
             for (std::size_t l = 0; l < k; ++l) {
                 const std::size_t at = m * kr + r * k + l;
                 for (int c = first; c < end; ++c) {
@@ -1038,7 +1100,8 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
     const double* in = out + kr;
     const int m = layout.unitMode[i];
     const std::size_t modeAt = m * kr;
-    active.clear();
+    active.resize(kr);
+    std::size_t count = 0;
     // Whether every block kept has parts of its row (cells to l) only, or
     // of its column only.
     bool rowsOnly = true, columnsOnly = true;
@@ -1059,44 +1122,47 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
             columnsOnly = columnsOnly && !row;
             // The block (c, l, r) sits at c + K l + K K r, the block
             // (l, c, r) at K c + l + K K r.
-            active.push_back({k * l + kk * r, l + kk * r, wOut, xOut, wIn, xIn});
+            active[count++] = {k * l + kk * r, l + kk * r, wOut, xOut, wIn, xIn};
         }
     }
+    // A part left out of a block is +0 for every candidate, so adding the
+    // other part alone gives its sum with it bit for bit.
+    const int kind = rowsOnly ? 0 : columnsOnly ? 1 : 2;
     const double* block = mu.block.memptr();
+    const ActiveBlock* a = active.data();
     int chosen = -1;
     bestPart = DBL_MAX;
-    for (int c = layout.spans.cluFirst[m]; c < layout.spans.cluFirst[m + 1]; ++c) {
-        const std::size_t cOut = c, cIn = k * c;
-        double part = 0.0;
-        // A part left out of a block is +0 for every candidate, so adding
-        // the other part alone gives its sum with it bit for bit.
-        if (rowsOnly) {
-            for (const ActiveBlock& a : active) {
-                const double dOut = block[cOut + a.outAt] - a.xOut;
-                part += a.wOut * (dOut * dOut);
-            }
-        } else if (columnsOnly) {
-            for (const ActiveBlock& a : active) {
-                const double dIn = block[cIn + a.inAt] - a.xIn;
-                part += a.wIn * (dIn * dIn);
-            }
+    const int first = layout.spans.cluFirst[m], end = layout.spans.cluFirst[m + 1];
+    for (int c = first; c < end; c += 2) {
+        double parts[2];
+        const int pair = c + 1 < end ? 2 : 1;
+        if (pair == 2) {
+            const Vec2 p = kind == 0   ? pairParts<0>(a, count, block, c, k)
+                           : kind == 1 ? pairParts<1>(a, count, block, c, k)
+                                       : pairParts<2>(a, count, block, c, k);
+            parts[0] = p[0];
+            parts[1] = p[1];
         } else {
-            for (const ActiveBlock& a : active) {
-                const double dOut = block[cOut + a.outAt] - a.xOut;
-                const double dIn = block[cIn + a.inAt] - a.xIn;
-                part += a.wOut * (dOut * dOut) + a.wIn * (dIn * dIn);
-            }
+            parts[0] = kind == 0   ? oneParts<0>(a, count, block, c, k)
+                       : kind == 1 ? oneParts<1>(a, count, block, c, k)
+                                   : oneParts<2>(a, count, block, c, k);
         }
-        if (diagonal != Ignore) {
-            for (std::size_t r = 0; r < R; ++r) {
-                const double mean = diagonal == Same ? mu.block(c, c, r) : mu.diag(c, r);
-                const double d = net.self(r, i) - mean;
-                part += weight(m, m, r) * (d * d);
+        for (int q = 0; q < pair; ++q) {
+            const int candidate = c + q;
+            double part = parts[q];
+            if (diagonal != Ignore) {
+                for (std::size_t r = 0; r < R; ++r) {
+                    if (shared.diagonalZero[m + layout.nModes * r]) continue;
+                    const double mean = diagonal == Same ? mu.block(candidate, candidate, r)
+                                                         : mu.diag(candidate, r);
+                    const double d = net.self(r, i) - mean;
+                    part += weight(m, m, r) * (d * d);
+                }
             }
-        }
-        if (part < DBL_MAX && (chosen < 0 || part < bestPart)) {
-            chosen = c;
-            bestPart = part;
+            if (part < DBL_MAX && (chosen < 0 || part < bestPart)) {
+                chosen = candidate;
+                bestPart = part;
+            }
         }
     }
     return chosen < 0 ? current : chosen;

@@ -87,17 +87,21 @@ test_that("the tie rules and the repair of the pass are the exact step's", {
   withNaN[2, , 1] <- NaN
   withNaN[, 2, 1] <- NaN
   # A weight of 0 times a NaN mean, or times a difference whose square is
-  # infinite, is NaN too.
+  # infinite (of a block, or of the diagonal cells), is NaN too.
   huge <- means
   huge[2, 2, 1] <- 1e200
+  hugeDiagonal <- matrix(c(1e200, 0.5), 2L, 1L)
   settings <- list(list(c(1L, 1L, 0L, 0L), 0, means), list(c(1L, 1L, 0L, 0L), 1, means),
                    list(c(0L, 0L, 0L, 1L), 1, withNaN), list(c(0L, 1L, 0L, 1L), 2, withNaN),
-                   list(c(0L, 1L, 0L, 1L), 0, withNaN), list(c(1L, 1L, 0L, 1L), 0, huge))
+                   list(c(0L, 1L, 0L, 1L), 0, withNaN), list(c(1L, 1L, 0L, 1L), 0, huge),
+                   list(c(0L, 1L, 0L, 1L), 0, means, "seperate", hugeDiagonal))
   for (s in settings) {
-    exact <- refSetGroups(M, s[[1]], array(s[[2]], dim(M)), s[[3]], 2L, 4L, NULL, "ignore")
+    diagonal <- if (length(s) > 3L) s[[4]] else "ignore"
+    diagMeans <- if (length(s) > 4L) s[[5]] else NULL
+    exact <- refSetGroups(M, s[[1]], array(s[[2]], dim(M)), s[[3]], 2L, 4L, diagMeans, diagonal)
     for (form in sumsForms(M)) {
-      expect_identical(sumsPass(form, s[[1]], array(s[[2]], c(1, 1, 1)), 4L, 2L, "ignore",
-                                s[[3]]), exact)
+      expect_identical(sumsPass(form, s[[1]], array(s[[2]], c(1, 1, 1)), 4L, 2L, diagonal,
+                                s[[3]], diagMeans), exact)
     }
   }
   expect_identical(refSetGroups(M, c(1L, 1L, 0L, 0L), array(0, dim(M)), means, 2L, 4L,
