@@ -111,7 +111,7 @@ runSums <- function(problem, routine, clu) {
 # worse.
 runSumsStart <- function(problem, clu) {
   fit <- runSums(problem, "clustering", clu)
-  startCf <- runSums(problem, "criterion", clu)
+  startCf <- fit$startCf
   if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
     return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE))
   }

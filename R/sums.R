@@ -100,8 +100,9 @@ sumsPass <- function(net, clu, weights, n, nClu, diagonal = "same", blockMeans,
 }
 
 # The clustering loop from clu, stopping as the clustering routine does:
-# list(bestCf, bestClu, IM, meansByCluDiag under "seperate", nPasses), where
-# nPasses counts the reassignment passes made.
+# list(bestCf, bestClu, IM, meansByCluDiag under "seperate", nPasses,
+# startCf), where nPasses counts the reassignment passes made and startCf is
+# sumsCriterion() of clu.
 sumsClustering <- function(net, clu, weights, n, nClu, diagonal = "same",
                            borderType = "none", bordersMatLower = NULL,
                            bordersMatUpper = NULL, bordersSeperateLower = NULL,

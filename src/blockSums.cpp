@@ -469,29 +469,29 @@ private:
     bool relMeansReady = false;
 };
 
-// The blocks between modes that hold only zeros, read once for the dense
-// tables: in a two-mode network three of the four (the cells within each
-// mode and those from the columns to the rows). The tables leave such a
-// block's cells unread and its entries 0, which is what adding them gives
-// bit for bit: adding +0 or -0 changes no sum, and no such cell counts as
-// not 0. A diagonal cell of M counts as a cell of its mode's block.
+// The blocks between modes that hold only zeros, for the dense tables: in
+// a two-mode network three of the four (the cells within each mode and
+// those from the columns to the rows). A block is taken to hold cells that
+// are not 0 where the span of such cells of one of its columns (found as
+// the network was read) meets its rows, which never misses one. The tables
+// leave the other blocks' cells unread and their entries 0, which is what
+// adding them gives bit for bit: adding +0 or -0 changes no sum, and no
+// such cell counts as not 0. A diagonal cell of M counts as a cell of its
+// mode's block.
 void Engine::findBlockCells() {
     const std::size_t nModes = layout.nModes;
     const std::vector<std::size_t>& first = layout.spans.unitFirst;
     blockCells.assign(nModes * nModes * R, useTables ? 0 : 1);
     if (useTables) {
-        std::size_t columns = 0;
         for (std::size_t r = 0; r < R; ++r) {
-            const double* s = net.slice(r);
             for (std::size_t b = 0; b < nModes; ++b) {
-                for (std::size_t a = 0; a < nModes; ++a) {
-                    bool any = false;
-                    for (std::size_t j = first[b]; j < first[b + 1] && !any; ++j) {
-                        if (++columns % interruptEvery == 0) Rcpp::checkUserInterrupt();
-                        const double* x = s + N * j;
-                        for (std::size_t i = first[a]; i < first[a + 1]; ++i) any |= x[i] != 0;
+                for (std::size_t j = first[b]; j < first[b + 1]; ++j) {
+                    const std::size_t from = net.nonzeroFirst(r, j), to = net.nonzeroEnd(r, j);
+                    for (std::size_t a = 0; a < nModes; ++a) {
+                        if (from < first[a + 1] && first[a] < to) {
+                            blockCells[a + nModes * (b + nModes * r)] = 1;
+                        }
                     }
-                    blockCells[a + nModes * (b + nModes * r)] = any;
                 }
             }
         }
@@ -1369,6 +1369,7 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
     // reassignment starts from it.
     Means mu = meansOfPartition(setup, engine, clu.begin());
     double current = engine.criterion(clu.begin(), mu);
+    const double startCf = current;
     Rcpp::IntegerVector working = Rcpp::clone(clu);
     engine.pass(working.begin(), mu);
     int nPasses = 1;
@@ -1394,5 +1395,6 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
                                            Rcpp::Named("IM") = mu.block);
     if (setup.diagonal == Seperate) result["meansByCluDiag"] = mu.diag;
     result["nPasses"] = nPasses;
+    result["startCf"] = startCf;
     return result;
 }

@@ -37,7 +37,9 @@ Rcpp::IntegerVector sumsPass(const SumsInput& input, const Rcpp::IntegerVector& 
                              const NumericArgument& meansByCluDiag);
 
 // The clustering loop from clu: list "bestCf", "bestClu", "IM", under
-// seperate "meansByCluDiag", and "nPasses", the reassignment passes made.
+// seperate "meansByCluDiag", "nPasses", the reassignment passes made, and
+// "startCf", the criterion of clu at its own block means (as the criterion
+// entry gives it).
 Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu);
 
 #endif

@@ -1,6 +1,7 @@
 // Reading and checking the engine's network argument and its weights, and
 // the row-compressed copy of a sparse relation.
 #include "sumsNetwork.h"
+#include "lanes.h"
 
 #include <climits>
 #include <cmath>
@@ -132,11 +133,33 @@ void SumsNetwork::readDense(SEXP M) {
     N = INTEGER(dim)[0];
     R = INTEGER(dim)[2];
     cells = denseValues.begin();
-    const R_xlen_t count = denseValues.size();
-    for (R_xlen_t k = 0; k < count; ++k) {
-        if (!std::isfinite(cells[k])) {
-            Rcpp::stop("Invalid argument: net$M holds a value that is not finite "
-                       "(NA, NaN or infinite) at position %i", k + 1);
+    // Column by column: every cell finite (x - x is 0 for a finite x and
+    // NaN for any other), then the span of its cells that are not 0.
+    nonzeroRows.assign(2 * N * R, 0);
+    const Vec2 zero = {0.0, 0.0};
+    for (std::size_t r = 0; r < R; ++r) {
+        for (std::size_t j = 0; j < N; ++j) {
+            const double* x = slice(r) + N * j;
+            Mask2 bad = {0, 0};
+            std::size_t i = 0;
+            for (; i + vecLanes <= N; i += vecLanes) {
+                const Vec2 v = loadPair(x + i);
+                bad |= (Mask2)((v - v) != zero);
+            }
+            bool finite = bad[0] == 0 && bad[1] == 0;
+            for (; i < N; ++i) finite = finite && std::isfinite(x[i]);
+            if (!finite) {
+                for (i = 0; std::isfinite(x[i]); ++i) {
+                }
+                Rcpp::stop("Invalid argument: net$M holds a value that is not finite "
+                           "(NA, NaN or infinite) at position %i", (r * N + j) * N + i + 1);
+            }
+            std::size_t first = 0, end = N;
+            while (first < N && x[first] == 0) ++first;
+            if (first == N) end = first = 0;
+            while (end > first && x[end - 1] == 0) --end;
+            nonzeroRows[2 * (r * N + j)] = first;
+            nonzeroRows[2 * (r * N + j) + 1] = end;
         }
     }
     selfTies.assign(N * R, 0.0);

@@ -45,6 +45,14 @@ public:
     const double* slice(std::size_t r) const { return cells + N * N * r; }
     // The cell of unit i with itself in relation r (0 when not stored).
     double self(std::size_t r, std::size_t i) const { return selfTies[r * N + i]; }
+    // Dense only: the rows [first, end) of column j of slice r outside
+    // which its cells are all 0 (first == end when all are).
+    std::size_t nonzeroFirst(std::size_t r, std::size_t j) const {
+        return nonzeroRows[2 * (r * N + j)];
+    }
+    std::size_t nonzeroEnd(std::size_t r, std::size_t j) const {
+        return nonzeroRows[2 * (r * N + j) + 1];
+    }
 
     // f(j, x) for the cells from unit i to the other units j (j != i), j
     // ascending; the sparse form visits its stored cells only, whose
@@ -98,6 +106,7 @@ private:
     std::vector<Rcpp::NumericVector> sparseValues;
     std::vector<SparseRelation> sparse;
     std::vector<double> selfTies;
+    std::vector<std::size_t> nonzeroRows;
 };
 
 // One weight per relation and ordered pair of modes: the weight of every

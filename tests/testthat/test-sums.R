@@ -205,7 +205,8 @@ test_that("the clustering loop descends to the partition whose means it returns"
     start <- do.call(sumsCriterion, c(list(net, case$clu, case$modeW, case$n, case$nClu,
                                            row$diagonal, row$borderType), case$bounds))
     expect_named(fit, c("bestCf", "bestClu", "IM",
-                        if (row$diagonal == "seperate") "meansByCluDiag", "nPasses"))
+                        if (row$diagonal == "seperate") "meansByCluDiag", "nPasses", "startCf"))
+    expect_identical(fit$startCf, start, label = label)
     if (!is.finite(start) || start >= .Machine$double.xmax) {
       # No pass ran: the means of the start.
       expect_identical(fit$bestClu, integer(0), label = label)
