@@ -154,9 +154,21 @@ void SumsNetwork::readDense(SEXP M) {
                 Rcpp::stop("Invalid argument: net$M holds a value that is not finite "
                            "(NA, NaN or infinite) at position %i", (r * N + j) * N + i + 1);
             }
+            // Two cells at a time from each end; a pair that holds a cell
+            // not 0 is then looked into cell by cell.
             std::size_t first = 0, end = N;
+            while (first + vecLanes <= N) {
+                const Mask2 cell = (Mask2)(loadPair(x + first) != zero);
+                if (cell[0] | cell[1]) break;
+                first += vecLanes;
+            }
             while (first < N && x[first] == 0) ++first;
             if (first == N) end = first = 0;
+            while (end >= first + vecLanes) {
+                const Mask2 cell = (Mask2)(loadPair(x + end - vecLanes) != zero);
+                if (cell[0] | cell[1]) break;
+                end -= vecLanes;
+            }
             while (end > first && x[end - 1] == 0) --end;
             nonzeroRows[2 * (r * N + j)] = first;
             nonzeroRows[2 * (r * N + j) + 1] = end;

@@ -288,6 +288,11 @@ test_that("malformed inputs are errors that say what is wrong", {
          "Invalid argument: net$M must be a numeric array of units x units x relations"),
     list(quote(sumsMeans(list(form = "dense", M = replace(M, 6, NA)), clu, 2L, 4L)),
          "Invalid argument: net$M holds a value that is not finite (NA, NaN or infinite) at position 6"),
+    # The first such value counts, in the second relation and in a column's
+    # last cell, past every value that is 0.
+    list(quote(sumsMeans(list(form = "dense", M = replace(array(0, c(4, 4, 2)), c(32, 31), c(Inf, NaN))),
+                         clu, 2L, 4L)),
+         "Invalid argument: net$M holds a value that is not finite (NA, NaN or infinite) at position 31"),
     list(quote(sumsMeans(list(form = "dense", M = M, tables = NA), clu, 2L, 4L)),
          "Invalid argument: net$tables must be TRUE or FALSE"),
     list(quote(sumsMeans(badSparse(nUnits = -1), clu, 2L, 4L)),
