@@ -1,7 +1,7 @@
 # What the benchmarks share: a field of the process's status (its peak
-# resident memory), the planted sparse networks of the engine and
-# large-network benchmarks, and installing a version of the package into a
-# library of its own. Sourced by the benchmarks, which run from the
+# resident memory), the planted networks of the quality benchmark, the
+# planted sparse networks of the engine and large-network benchmarks, and installing a version of the package into a
+# library of its own (a revision and the working tree side by side). Sourced by the benchmarks, which run from the
 # repository's top directory (`Rscript bench/NAME.R`).
 
 # Reads a field of /proc/self/status in bytes (NA where there is none).
@@ -10,6 +10,25 @@ procStatus <- function(field) {
   line <- grep(paste0("^", field, ":"), readLines("/proc/self/status"), value = TRUE)
   if (!length(line)) return(NA_real_)
   as.numeric(sub("[^0-9]*([0-9]+).*", "\\1", line)) * 1024
+}
+
+# A planted blockmodel of N units (one mode, diagonal "seperate") or of N
+# rows and N columns (two modes), k clusters in every mode of (nearly) equal
+# sizes in random order, network `index` of its setting. Binary networks:
+# every block has a density drawn from 0.2, 0.35 and 0.5. Valued networks:
+# counts, Poisson with a block mean drawn from 0.5, 1 and 1.5.
+plantedBlockmodel <- function(type, modes, N, k, index) {
+  seed <- 1000000L * match(type, c("binary", "valued")) + 100000L * match(modes, c("one", "two")) +
+    100L * N + 1000L * k + index
+  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
+  rows <- sample(rep_len(seq_len(k), N))
+  cols <- if (modes == "two") sample(rep_len(seq_len(k), N)) else rows
+  levels <- if (type == "binary") c(0.2, 0.35, 0.5) else c(0.5, 1, 1.5)
+  block <- matrix(sample(levels, k * k, replace = TRUE), k)
+  p <- block[cbind(rep(rows, N), rep(cols, each = N))]
+  x <- matrix(if (type == "binary") stats::rbinom(N * N, 1L, p) else stats::rpois(N * N, p), N)
+  list(x = x, planted = if (modes == "two") list(rows, cols) else list(rows),
+       nClu = if (modes == "two") c(k, k) else k, diagonal = if (modes == "two") "same" else "seperate")
 }
 
 # A planted sparse network: N units in K clusters (`planted`, counted from
@@ -41,4 +60,39 @@ installInto <- function(dir, lib) {
   status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(dir)),
                     stdout = FALSE, stderr = FALSE)
   if (status != 0) stop("could not install ", dir)
+}
+
+# A baseline revision and the working tree, each installed into a library
+# of its own under a new temporary directory named with `prefix`: the
+# baseline from an archive of the revision and the working tree from a copy
+# of its files (tracked or new, ignored ones left out, uncommitted changes
+# included), so that no build is made in the tree and no worktree is added.
+# Returns list(work, libs, revisions), libs and revisions named "baseline"
+# and "current". Run from the repository's top directory.
+installBaselineAndCurrent <- function(baseline, prefix) {
+  git <- function(...) system2("git", c(...), stdout = TRUE, stderr = FALSE)
+  work <- tempfile(prefix)
+  dir.create(work)
+  libs <- c(baseline = file.path(work, "lib-baseline"), current = file.path(work, "lib-current"))
+  for (lib in libs) dir.create(lib)
+  baselineRevision <- suppressWarnings(git("rev-parse", "--short", "--verify",
+                                           shQuote(paste0(baseline, "^{commit}"))))
+  if (!length(baselineRevision)) stop("--baseline ", baseline, " is not a revision of this repository")
+  revisions <- c(baseline = baselineRevision,
+                 current = paste0(git("rev-parse", "--short", "HEAD"),
+                                  if (length(git("status", "--porcelain"))) "+changes"))
+  sources <- c(baseline = file.path(work, "baseline-src"), current = file.path(work, "current-src"))
+  archive <- file.path(work, "baseline.tar")
+  if (system2("git", c("archive", "--format=tar", "-o", shQuote(archive), baseline)) != 0) {
+    stop("could not archive revision ", baseline)
+  }
+  utils::untar(archive, exdir = sources[["baseline"]])
+  files <- git("ls-files", "--cached", "--others", "--exclude-standard")
+  files <- files[file.exists(files) & !dir.exists(files)]
+  for (d in unique(dirname(files))) {
+    dir.create(file.path(sources[["current"]], d), recursive = TRUE, showWarnings = FALSE)
+  }
+  invisible(file.copy(files, file.path(sources[["current"]], files), copy.date = TRUE))
+  for (v in names(libs)) installInto(sources[[v]], libs[[v]])
+  list(work = work, libs = libs, revisions = revisions)
 }

@@ -217,30 +217,10 @@ cat(sprintf("cores: %d; load average at the start: %s\n", cores, loadAtStart))
 
 # ---- install both versions -----------------------------------------------------
 source("bench/common.R")
-git <- function(...) system2("git", c(...), stdout = TRUE, stderr = FALSE)
-work <- tempfile("tavik-parallel-bench-")
-dir.create(work)
-libs <- c(baseline = file.path(work, "lib-baseline"), current = file.path(work, "lib-current"))
-for (lib in libs) dir.create(lib)
-# The baseline from an archive of the revision and the working tree from a
-# copy of its files (tracked or new, ignored ones left out, uncommitted
-# changes included): no build is made in the tree and no worktree is added.
-baselineRevision <- suppressWarnings(git("rev-parse", "--short", "--verify", shQuote(paste0(baseline, "^{commit}"))))
-if (!length(baselineRevision)) stop("--baseline ", baseline, " is not a revision of this repository")
-revisions <- c(baseline = baselineRevision,
-               current = paste0(git("rev-parse", "--short", "HEAD"),
-                                if (length(git("status", "--porcelain"))) "+changes"))
-sources <- c(baseline = file.path(work, "baseline-src"), current = file.path(work, "current-src"))
-archive <- file.path(work, "baseline.tar")
-if (system2("git", c("archive", "--format=tar", "-o", shQuote(archive), baseline)) != 0) {
-  stop("could not archive revision ", baseline)
-}
-utils::untar(archive, exdir = sources[["baseline"]])
-files <- git("ls-files", "--cached", "--others", "--exclude-standard")
-files <- files[file.exists(files) & !dir.exists(files)]
-for (d in unique(dirname(files))) dir.create(file.path(sources[["current"]], d), recursive = TRUE, showWarnings = FALSE)
-invisible(file.copy(files, file.path(sources[["current"]], files), copy.date = TRUE))
-for (v in names(libs)) installInto(sources[[v]], libs[[v]])
+installed <- installBaselineAndCurrent(baseline, "tavik-parallel-bench-")
+work <- installed$work
+libs <- installed$libs
+revisions <- installed$revisions
 cat(sprintf("baseline %s and working tree %s installed\n", revisions[["baseline"]], revisions[["current"]]))
 
 # ---- running children ----------------------------------------------------------

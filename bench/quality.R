@@ -52,24 +52,8 @@ configs <- list(
 )
 
 # ---- planted networks ------------------------------------------------------
-# A planted blockmodel of N units (one mode, diagonal "seperate") or of N
-# rows and N columns (two modes), k clusters in every mode of (nearly) equal
-# sizes in random order. Binary networks: every block has a density drawn
-# from 0.2, 0.35 and 0.5. Valued networks: counts, Poisson with a block mean
-# drawn from 0.5, 1 and 1.5.
-plantedNetwork <- function(type, modes, N, k, index) {
-  seed <- 1000000L * match(type, c("binary", "valued")) + 100000L * match(modes, c("one", "two")) +
-    100L * N + 1000L * k + index
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  rows <- sample(rep_len(seq_len(k), N))
-  cols <- if (modes == "two") sample(rep_len(seq_len(k), N)) else rows
-  levels <- if (type == "binary") c(0.2, 0.35, 0.5) else c(0.5, 1, 1.5)
-  block <- matrix(sample(levels, k * k, replace = TRUE), k)
-  p <- block[cbind(rep(rows, N), rep(cols, each = N))]
-  x <- matrix(if (type == "binary") stats::rbinom(N * N, 1L, p) else stats::rpois(N * N, p), N)
-  list(x = x, planted = if (modes == "two") list(rows, cols) else list(rows),
-       nClu = if (modes == "two") c(k, k) else k, diagonal = if (modes == "two") "same" else "seperate")
-}
+# plantedBlockmodel() of bench/common.R.
+source(file.path("bench", "common.R"))
 
 # Adjusted Rand Index of two partitions (label vectors over the same units).
 adjustedRandIndex <- function(a, b) {
@@ -96,7 +80,7 @@ if (identical(args[1L], "--child")) {
   lib <- args[2L]
   job <- eval(parse(text = args[3L]))
   suppressMessages(library(tavik, lib.loc = lib))
-  net <- plantedNetwork(job$type, job$modes, job$N, job$k, job$network)
+  net <- plantedBlockmodel(job$type, job$modes, job$N, job$k, job$network)
   # A cap on the runs far beyond what fits into the budget.
   twoMode <- job$modes == "two"
   fitArgs <- c(list(net$x, nClu = net$nClu, diagonal = net$diagonal, twoMode = twoMode, timeLimit = job$budget,

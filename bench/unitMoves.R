@@ -22,21 +22,11 @@ lib <- option("lib", NULL)
 out <- option("out", "bench/results")
 library(tavik, lib.loc = lib)
 
-# A planted binary two-mode network as bench/quality.R plants network
-# `index` of the setting: block densities drawn from 0.2, 0.35 and 0.5.
-plantedTwoMode <- function(N, k, index) {
-  seed <- 1000000L + 200000L + 100L * N + 1000L * k + index
-  set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-  rows <- sample(rep_len(seq_len(k), N))
-  cols <- sample(rep_len(seq_len(k), N))
-  block <- matrix(sample(c(0.2, 0.35, 0.5), k * k, replace = TRUE), k)
-  p <- block[cbind(rep(rows, N), rep(cols, each = N))]
-  matrix(stats::rbinom(N * N, 1L, p), N)
-}
+source(file.path("bench", "common.R"))
 
 rows <- list()
 for (index in seq_len(nNetworks)) {
-  x <- plantedTwoMode(200L, 12L, index)
+  x <- plantedBlockmodel("binary", "two", 200L, 12L, index)$x
   options <- tavik:::fitOptions(list(twoMode = TRUE, progress = FALSE))
   problem <- tavik:::prepareFit(x, c(12L, 12L), options)$problem
   set.seed(index)
