@@ -87,6 +87,17 @@ checkCount <- function(x, arg, min = 1) {
   as.integer(x)
 }
 
+# The rounds without a gain after which the search begins again: a whole
+# number of at least 1, or Inf for never.
+checkRestartRounds <- function(x) {
+  if (identical(x, Inf)) return(Inf)
+  if (!isWholeNumbers(x) || length(x) != 1L || x < 1) {
+    stopUser("restartRounds must be a whole number of at least 1, or Inf; it is ", describeNumber(x), ".")
+  }
+  if (x > .Machine$integer.max) return(Inf)
+  as.integer(x)
+}
+
 # A share: a single number from 0 to 1.
 checkShare <- function(x, arg) {
   if (!is.numeric(x) || is.object(x) || length(x) != 1L || is.na(x) || x < 0 || x > 1) {

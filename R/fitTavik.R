@@ -15,7 +15,7 @@ fitDefaults <- alist(
   timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
   twoMode = NULL, edgeAttr = NULL, directed = TRUE,
   strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
-  perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L,
+  perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L, restartRounds = 24L,
   engine = c("auto", "sums", "exact"), unitMoves = TRUE
 )
 
@@ -164,9 +164,14 @@ defaultText <- function(name) {
 #'   criterion makes the next round's shares 15% larger (up to moving every
 #'   unit), so that a search stuck near one partition reaches ever further
 #'   and ends up drawing nearly fresh partitions; a round that lowers it
-#'   resets them. So the search keeps to the same number of runs
-#'   (`nStarts`) and the same time budget (`timeLimit`) as independent
-#'   starts, and spends most of them near the best partition. With `search =
+#'   resets them. After `restartRounds` rounds in a row without a lower
+#'   criterion the search begins again, as a new fit would: the best result
+#'   of the fresh starts since it last began becomes the partition it
+#'   perturbs (the best partition found so far is kept, and returned if
+#'   nothing beats it), and the count of rounds starts anew; a search stuck that long in
+#'   one basin seldom leaves it. So the search keeps to the same number of
+#'   runs (`nStarts`) and the same time budget (`timeLimit`) as independent
+#'   starts, and spends most of them near good partitions. With `search =
 #'   FALSE` all starts are fresh and independent. On a two-mode network every
 #'   run also ends with single-unit moves (`unitMoves`), which lower the
 #'   criterion of the routine's result further; the run's criterion is that
@@ -371,6 +376,10 @@ defaultText <- function(name) {
 #'   number of at least 1: the starts of a round are planned together and
 #'   may run on several workers at once; the result depends on it, but not
 #'   on the number of workers. Default `r defaultText("roundSize")`.
+#' @param restartRounds the rounds in a row without a lower criterion after
+#'   which the search begins again from a fresh start (see the section The
+#'   search), a whole number of at least 1, or `Inf` never to begin again.
+#'   Default `r defaultText("restartRounds")`.
 #' @param engine which engine runs the starts: `"auto"` (the default: the
 #'   block-sums engine wherever the weights allow it, else the exact
 #'   routines), `"sums"` or `"exact"`. See the section Engines and large
@@ -413,8 +422,9 @@ defaultText <- function(name) {
 #'     the start that gave `clu`, `bestStrategy`: how that start was made,
 #'     `nStarts` and `nStartsRun`: starts asked for and run, `startsKept`:
 #'     the starts whose run ended worse than it began, so that they kept
-#'     their starting partition (see the section Weights), `elapsed`:
-#'     seconds taken;
+#'     their starting partition (see the section Weights), `restarts`: the
+#'     times the search began again from a fresh start (see the section The
+#'     search), `elapsed`: seconds taken;
 #'   * `n`, `nClu`: units and clusters per mode, named by the modes;
 #'     `modeNames`, `clusterLabels`, `twoMode`;
 #'   * `totalCriterion`, `shareExplained`: the criterion of one cluster per
@@ -431,7 +441,7 @@ defaultText <- function(name) {
 #'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
 #'     arrays, `weights` as given when small, `nStarts`, `timeLimit`, `seed`,
 #'     `workers`, `strategy`, `search`, `perturbShare`, `freshShare`,
-#'     `roundSize`, `unitMoves`, `engine` as asked for), `call`, and `interrupted`:
+#'     `roundSize`, `restartRounds`, `unitMoves`, `engine` as asked for), `call`, and `interrupted`:
 #'     `FALSE` (`TRUE` for the fit that [lastFit()] keeps from an interrupted
 #'     call).
 #' @seealso [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
@@ -546,7 +556,8 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
                    startStrategies = starts$kinds, startsKept = which(starts$kept),
                    bestStart = as.integer(starts$best$index),
                    bestStrategy = starts$kinds[[starts$best$index]], nStarts = run$nStarts,
-                   nStartsRun = sum(starts$ran), elapsed = starts$elapsed,
+                   nStartsRun = sum(starts$ran), restarts = if (is.null(starts$restarts)) 0L else starts$restarts,
+                   elapsed = starts$elapsed,
                    n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
                    clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
                    engine = setup$problem$engine, polished = isTRUE(starts$best$polished),

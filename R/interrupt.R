@@ -51,7 +51,8 @@ interruptedFit <- function(live, build) {
   records <- lapply(records, `[`, seq_len(last))
   records$kinds[!records$ran] <- NA_character_
   starts <- list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
-                 best = live$best, elapsed = now() - live$clock, workers = live$workers)
+                 best = live$best, elapsed = now() - live$clock, workers = live$workers,
+                 restarts = live$restarts)
   fit <- build(starts)
   fit$interrupted <- TRUE
   fit

@@ -112,6 +112,7 @@ prepareFit <- function(network, nClu, options) {
   perturbShare <- checkPerturbShare(options$perturbShare)
   freshShare <- checkShare(options$freshShare, "freshShare")
   roundSize <- checkCount(options$roundSize, "roundSize")
+  restartRounds <- checkRestartRounds(options$restartRounds)
   backend <- prepareBackend(options$parallel)
   progress <- checkFlag(options$progress, "progress")
   unitMoves <- checkFlag(options$unitMoves, "unitMoves")
@@ -120,9 +121,11 @@ prepareFit <- function(network, nClu, options) {
   searching <- search && freshShare < 1 && any(model$problem$nClu >= 2L)
   model$run <- list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
                     progress = progress && nStarts > 1L, strategy = strategy, search = searching,
-                    perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize)
+                    perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize,
+                    restartRounds = restartRounds)
   model$searchOptions <- list(strategy = strategy, search = search, perturbShare = perturbShare,
-                              freshShare = freshShare, roundSize = roundSize, unitMoves = unitMoves)
+                              freshShare = freshShare, roundSize = roundSize, restartRounds = restartRounds,
+                              unitMoves = unitMoves)
   # The temporaries of the set-up must not hold memory while a routine
   # makes its transposed copies.
   releaseMemory(length(model$problem$M))

@@ -168,12 +168,12 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   live$deadline <- live$clock + run$timeLimit
   live$nStarts <- run$nStarts
   live$records <- startRecords(min(run$nStarts, firstRecords))
-  live$best <- live$roundBest <- NULL
+  live$best <- live$roundBest <- live$freshBest <- NULL
   live$stale <- 0L
   live$done <- 0L
   live$workers <- 1L
   live$runSeconds <- c(0, 0)
-  live$guessedJobs <- live$failedGuesses <- 0L
+  live$guessedJobs <- live$failedGuesses <- live$restarts <- 0L
   bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
                      function(cf) unscaleCriterion(cf, problem))
   on.exit(bar$close(), add = TRUE)
@@ -202,7 +202,7 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   records <- lapply(live$records, `[`, seq_len(max(0L, which(live$records$ran))))
   records$kinds[!records$ran] <- NA_character_
   list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
-       best = live$best, elapsed = now() - live$clock, workers = live$workers)
+       best = live$best, elapsed = now() - live$clock, workers = live$workers, restarts = live$restarts)
 }
 
 # How long a run from a random start may take: `runsPerCriterion` times the
@@ -246,7 +246,10 @@ roundSearch <- function(live, problem, run, decide, running, roundSize, cache) {
     jobs <- makeJobs(starts, live$roundBest$clu, running$workers, firstResult$seconds[1L])
     results <- running$runJobs(jobs, live$deadline - now(), live$fold)
     stopOnNoPass(results, live$records$kinds, problem)
-    endRound(live)
+    # The fit's first start belongs to its first round.
+    if (last == 1L) results <- c(list(firstResult), results)
+    endRound(live, run, pickBest(lapply(results, `[[`, "best")),
+             pickBest(lapply(results, `[[`, "bestFresh")))
     last <- roundEnd
     if (last >= run$nStarts) break
     roundEnd <- min(last + roundSize, run$nStarts)
@@ -301,7 +304,8 @@ scheduledSearch <- function(live, problem, run, decide, running, roundSize) {
     index <- seq.int((r - 1L) * roundSize + 1L, min(r * roundSize, nStarts))
     starts <- lapply(index, function(s) decide(s, r > 1L))
     assign(key(r), list(starts = starts, kinds = vapply(starts, `[[`, character(1), "kind"), index = index,
-                        sent = logical(length(index)), left = length(index), best = NULL, guesses = list()),
+                        sent = logical(length(index)), left = length(index), best = NULL, fresh = NULL,
+                        guesses = list()),
            envir = rounds)
     decided <<- r
   }
@@ -357,15 +361,15 @@ scheduledSearch <- function(live, problem, run, decide, running, roundSize) {
     round <- rounds[[r]]
     round$left <- round$left - length(result$index)
     round$best <- pickBest(list(round$best, result$best))
+    round$fresh <- pickBest(list(round$fresh, result$bestFresh))
     assign(r, round, envir = rounds)
   }
   # End the rounds that have all their results, in order, settling the
   # guesses of each round as it becomes the current one.
   endRounds <- function() {
     while (current <= decided && rounds[[key(current)]]$left == 0L) {
-      before <- live$roundBest
-      live$roundBest <- pickBest(list(before, rounds[[key(current)]]$best))
-      live$stale <- if (!is.null(before) && identical(live$roundBest$index, before$index)) live$stale + 1L else 0L
+      ended <- rounds[[key(current)]]
+      endRound(live, run, ended$best, ended$fresh)
       rm(list = key(current), envir = rounds)
       current <<- current + 1L
       if (current <= decided) settleGuesses(current)
@@ -441,12 +445,28 @@ foldResult <- function(live, result) {
   invisible(live)
 }
 
-# The end of a round: its best becomes the base of the next round's
-# perturbations, and the rounds in a row without a better one are counted.
-endRound <- function(live) {
+# The end of a round, `best` the best of its starts and `fresh` the best of
+# its fresh ones: the better of `best` and the base of its perturbations
+# becomes the base of the next round's, and the rounds in a row without a
+# better one are counted. After `restartRounds` of them the search begins
+# again from the best fresh start since it last began (once there is one),
+# as a new fit would from the best of its fresh starts: the base and the
+# count start anew, while the fit's best partition (`live$best`) is kept. A
+# search stuck in one basin for that long seldom leaves it, and on hard
+# networks fits that began again in this way reached the best known
+# partitions more often than one search of the same time
+# (bench/results/quality-restarts-note.md).
+endRound <- function(live, run, best, fresh) {
   before <- live$roundBest
-  live$roundBest <- live$best
-  live$stale <- if (!is.null(before) && identical(live$best$index, before$index)) live$stale + 1L else 0L
+  live$roundBest <- pickBest(list(before, best))
+  live$stale <- if (!is.null(before) && identical(live$roundBest$index, before$index)) live$stale + 1L else 0L
+  live$freshBest <- pickBest(list(live$freshBest, fresh))
+  if (live$stale >= run$restartRounds && !is.null(live$freshBest)) {
+    live$roundBest <- live$freshBest
+    live$freshBest <- NULL
+    live$stale <- 0L
+    live$restarts <- live$restarts + 1L
+  }
   invisible(live)
 }
 
@@ -568,7 +588,7 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
   cf <- seconds <- rep(NA_real_, size)
   ran <- kept <- logical(size)
   kinds <- rep(NA_character_, size)
-  best <- NULL
+  best <- bestFresh <- NULL
   for (s in seq_len(size)) {
     forced <- s == 1L && forceFirst
     if (!forced && now() >= deadline) break
@@ -586,12 +606,12 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
     }
     cf[s] <- result$cf
     kept[s] <- result$kept
-    if (is.null(best) || (!is.na(result$cf) && (is.na(best$cf) || result$cf < best$cf))) {
-      best <- list(index = chunk$index[s], cf = result$cf, clu = result$clu)
-    }
+    this <- list(index = chunk$index[s], cf = result$cf, clu = result$clu)
+    best <- pickBest(list(best, this))
+    if (start$kind != "perturbation") bestFresh <- pickBest(list(bestFresh, this))
   }
   list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds, best = best,
-       noPass = NULL)
+       bestFresh = bestFresh, noPass = NULL)
 }
 
 # Seconds on this machine's clock, to the microsecond.

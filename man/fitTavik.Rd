@@ -29,6 +29,7 @@ fitTavik(
   perturbShare = c(0.15, 0.4),
   freshShare = 0.25,
   roundSize = 8L,
+  restartRounds = 24L,
   engine = c("auto", "sums", "exact"),
   unitMoves = TRUE
 )
@@ -136,6 +137,11 @@ number of at least 1: the starts of a round are planned together and
 may run on several workers at once; the result depends on it, but not
 on the number of workers. Default 8.}
 
+\item{restartRounds}{the rounds in a row without a lower criterion after
+which the search begins again from a fresh start (see the section The
+search), a whole number of at least 1, or \code{Inf} never to begin again.
+Default 24.}
+
 \item{engine}{which engine runs the starts: \code{"auto"} (the default: the
 block-sums engine wherever the weights allow it, else the exact
 routines), \code{"sums"} or \code{"exact"}. See the section Engines and large
@@ -182,8 +188,9 @@ section Time budget), \code{startStrategies}: how each start was made
 the start that gave \code{clu}, \code{bestStrategy}: how that start was made,
 \code{nStarts} and \code{nStartsRun}: starts asked for and run, \code{startsKept}:
 the starts whose run ended worse than it began, so that they kept
-their starting partition (see the section Weights), \code{elapsed}:
-seconds taken;
+their starting partition (see the section Weights), \code{restarts}: the
+times the search began again from a fresh start (see the section The
+search), \code{elapsed}: seconds taken;
 \item \code{n}, \code{nClu}: units and clusters per mode, named by the modes;
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
 \item \code{totalCriterion}, \code{shareExplained}: the criterion of one cluster per
@@ -200,7 +207,7 @@ by the relations;
 \item \code{options}: the options used (\code{diagonal}, \code{borderType}, the bounds as full
 arrays, \code{weights} as given when small, \code{nStarts}, \code{timeLimit}, \code{seed},
 \code{workers}, \code{strategy}, \code{search}, \code{perturbShare}, \code{freshShare},
-\code{roundSize}, \code{unitMoves}, \code{engine} as asked for), \code{call}, and \code{interrupted}:
+\code{roundSize}, \code{restartRounds}, \code{unitMoves}, \code{engine} as asked for), \code{call}, and \code{interrupted}:
 \code{FALSE} (\code{TRUE} for the fit that \code{\link[=lastFit]{lastFit()}} keeps from an interrupted
 call).
 }
@@ -361,9 +368,14 @@ criterion is lower. Every round in a row that does not lower the best
 criterion makes the next round's shares 15\% larger (up to moving every
 unit), so that a search stuck near one partition reaches ever further
 and ends up drawing nearly fresh partitions; a round that lowers it
-resets them. So the search keeps to the same number of runs
-(\code{nStarts}) and the same time budget (\code{timeLimit}) as independent
-starts, and spends most of them near the best partition. With \code{search = FALSE} all starts are fresh and independent. On a two-mode network every
+resets them. After \code{restartRounds} rounds in a row without a lower
+criterion the search begins again, as a new fit would: the best result
+of the fresh starts since it last began becomes the partition it
+perturbs (the best partition found so far is kept, and returned if
+nothing beats it), and the count of rounds starts anew; a search stuck that long in
+one basin seldom leaves it. So the search keeps to the same number of
+runs (\code{nStarts}) and the same time budget (\code{timeLimit}) as independent
+starts, and spends most of them near good partitions. With \code{search = FALSE} all starts are fresh and independent. On a two-mode network every
 run also ends with single-unit moves (\code{unitMoves}), which lower the
 criterion of the routine's result further; the run's criterion is that
 of the partition after them, by the criterion routine.

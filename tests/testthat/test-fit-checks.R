@@ -211,7 +211,7 @@ test_that("wrong weights, options and bounds are refused", {
          "parallel must be NULL, a number of local cores (a whole number of at least 1), a cluster made by parallel::makeCluster() or \"future\" (the workers of future::plan()); it is a character vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, progress = NA), "progress must be TRUE or FALSE; it is a logical vector of length 1."),
     failingCall(compareNClu(fitBlocks, 2:3, start = 1),
-         "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); the arguments of fitTavik() it takes are \"n\", \"weights\", \"diagonal\", \"borderType\", \"lower\", \"upper\", \"diagLower\", \"diagUpper\", \"nStarts\", \"timeLimit\", \"seed\", \"parallel\", \"progress\", \"strategy\", \"search\", \"perturbShare\", \"freshShare\", \"roundSize\", \"engine\", \"unitMoves\"."),
+         "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); the arguments of fitTavik() it takes are \"n\", \"weights\", \"diagonal\", \"borderType\", \"lower\", \"upper\", \"diagLower\", \"diagUpper\", \"nStarts\", \"timeLimit\", \"seed\", \"parallel\", \"progress\", \"strategy\", \"search\", \"perturbShare\", \"freshShare\", \"roundSize\", \"restartRounds\", \"engine\", \"unitMoves\"."),
     failingCall(compareNClu(fitBlocks, c(2, 7), nStarts = 2),
          "nClu asks for 7 clusters in the network, which has only 6 units; every cluster needs at least one unit.")
   )

@@ -235,11 +235,64 @@ test_that("the search perturbs the best partition of the rounds before, and keep
   }
 })
 
+test_that("a search stuck for restartRounds rounds begins again from a fresh start, keeping the best", {
+  seen <- list()
+  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
+                         where = asNamespace("tavik"), print = FALSE))
+  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  x <- fitPlanted
+  size <- 4L
+  fit <- fitTavik(x, 3, nStarts = 48, roundSize = size, perturbShare = 0.2, seed = 4, diagonal = "same",
+                  engine = "exact", restartRounds = 2)
+  cube <- array(x, c(30, 30, 1))
+  w <- array(1, dim(cube))
+  results <- lapply(seen, function(clu) tavik(cube, clu, w, 30L, 3L)$bestClu)
+  cf <- vapply(results, function(clu) critFunction(cube, clu, w, 3L, 30L), numeric(1))
+  expect_identical(fit$startCriteria, cf)
+  # The base of every round's perturbations and the stale rounds before it,
+  # played through as the search keeps them: the better of the base and the
+  # round's best, and after two stale rounds the best fresh start since the
+  # search last began.
+  firstOf <- function(starts) starts[which.min(cf[starts])]
+  base <- stale <- integer(13)
+  chain <- NA_integer_
+  count <- 0L
+  restarts <- 0L
+  fresh <- integer(0)
+  for (round in 1:12) {
+    starts <- (round - 1L) * size + seq_len(size)
+    best <- firstOf(starts)
+    before <- chain
+    chain <- if (is.na(before)) best else firstOf(sort(c(before, best)))
+    count <- if (!is.na(before) && chain == before) count + 1L else 0L
+    fresh <- c(fresh, starts[fit$startStrategies[starts] != "perturbation"])
+    if (count >= 2L && length(fresh)) {
+      chain <- firstOf(fresh)
+      fresh <- integer(0)
+      count <- 0L
+      restarts <- restarts + 1L
+    }
+    base[round + 1L] <- chain
+    stale[round + 1L] <- count
+  }
+  expect_gt(restarts, 0L)
+  expect_identical(fit$restarts, restarts)
+  for (s in which(fit$startStrategies == "perturbation")) {
+    round <- (s - 1L) %/% size + 1L
+    moved <- as.integer(round(30 * min(1, 0.2 * 1.15^stale[round])))
+    expect_identical(sum(seen[[s]] != results[[base[round]]]), moved, label = paste("start", s))
+  }
+  # The fit's best is the best of all starts, whatever chain found it.
+  expect_identical(fit$bestStart, which.min(cf))
+  expect_identical(unname(fit$clu), results[[which.min(cf)]] + 1L)
+  expect_identical(fitTavik(x, 3, nStarts = 48, roundSize = size, seed = 4, restartRounds = Inf)$restarts, 0L)
+})
+
 test_that("every strategy gives the same fit from the same seed, serially and on 2 workers", {
   sendEveryStart()
   configs <- list(mixed = list(), random = list(strategy = "random"),
                   structural = list(strategy = "structural"), kmeanspp = list(strategy = "kmeanspp"),
-                  independent = list(search = FALSE))
+                  independent = list(search = FALSE), restarts = list(restartRounds = 1))
   fitWith <- function(config, ...) {
     do.call(fitTavik, c(list(baker, 3, diagonal = "seperate", nStarts = 16, roundSize = 4, seed = 6,
                              ...), config))
@@ -295,6 +348,10 @@ test_that("wrong strategy and search arguments are refused before any routine ru
     failingCall(fitTavik(fitBlocks, 2, freshShare = 1.5), "freshShare must be a number from 0 to 1; it is 1.5."),
     failingCall(fitTavik(fitBlocks, 2, freshShare = NA_real_), "freshShare must be a number from 0 to 1; it is NA."),
     failingCall(fitTavik(fitBlocks, 2, roundSize = 0), "roundSize must be a whole number of at least 1; it is 0."),
+    failingCall(fitTavik(fitBlocks, 2, restartRounds = 0),
+                "restartRounds must be a whole number of at least 1, or Inf; it is 0."),
+    failingCall(fitTavik(fitBlocks, 2, restartRounds = c(5, 10)),
+                "restartRounds must be a whole number of at least 1, or Inf; it is a double vector of length 2."),
     failingCall(compareNClu(fitBlocks, 2:3, strategy = "ward"),
                 "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\" in any letter case; it is \"ward\".")
   )
