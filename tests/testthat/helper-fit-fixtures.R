@@ -70,3 +70,25 @@ samePartition <- function(a, b) {
   pairs <- unique(data.frame(a = a, b = b))
   nrow(pairs) == length(unique(a)) && nrow(pairs) == length(unique(b))
 }
+
+# A fit of fitPlanted by the exact routine, the diagonal as ordinary cells
+# (as the routines take it by default), with the partition every run began
+# from (`seen`, in the order of the runs), the routine's result from each
+# (`results`) and their criteria (`cf`).
+tracedPlantedFit <- function(...) {
+  seen <- list()
+  where <- asNamespace("tavik")
+  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
+                         where = where, print = FALSE))
+  untraced <- FALSE
+  untraceRoutine <- function() if (!untraced) suppressMessages(untrace("tavik", where = where))
+  on.exit(untraceRoutine())
+  fit <- fitTavik(fitPlanted, 3, diagonal = "same", engine = "exact", ...)
+  untraceRoutine()
+  untraced <- TRUE
+  cube <- array(fitPlanted, c(30, 30, 1))
+  w <- array(1, dim(cube))
+  results <- lapply(seen, function(clu) tavik(cube, clu, w, 30L, 3L)$bestClu)
+  list(fit = fit, seen = seen, results = results,
+       cf = vapply(results, function(clu) critFunction(cube, clu, w, 3L, 30L), numeric(1)))
+}

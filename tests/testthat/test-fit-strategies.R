@@ -186,19 +186,10 @@ test_that("a perturbation moves the share of units asked for, each within its mo
 })
 
 test_that("the search perturbs the best partition of the rounds before, and keeps only lower criteria", {
-  seen <- list()
-  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
-                         where = asNamespace("tavik"), print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  # fit, seen, results and cf
+  list2env(tracedPlantedFit(nStarts = 30, roundSize = 6, perturbShare = 0.2, seed = 4), environment())
   x <- fitPlanted
-  # the diagonal as ordinary cells, as the routines below take it by default
-  fit <- fitTavik(x, 3, nStarts = 30, roundSize = 6, perturbShare = 0.2, seed = 4, diagonal = "same",
-                  engine = "exact")
   expect_length(seen, 30)
-  cube <- array(x, c(30, 30, 1))
-  w <- array(1, dim(cube))
-  results <- lapply(seen, function(clu) tavik(cube, clu, w, 30L, 3L)$bestClu)
-  cf <- vapply(results, function(clu) critFunction(cube, clu, w, 3L, 30L), numeric(1))
   # every start ran from the partition recorded for it
   expect_identical(fit$startCriteria, cf)
   expect_identical(fit$startStrategies[1:6],
@@ -236,18 +227,10 @@ test_that("the search perturbs the best partition of the rounds before, and keep
 })
 
 test_that("a search stuck for restartRounds rounds begins again from a fresh start, keeping the best", {
-  seen <- list()
-  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
-                         where = asNamespace("tavik"), print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
-  x <- fitPlanted
   size <- 4L
-  fit <- fitTavik(x, 3, nStarts = 48, roundSize = size, perturbShare = 0.2, seed = 4, diagonal = "same",
-                  engine = "exact", restartRounds = 2)
-  cube <- array(x, c(30, 30, 1))
-  w <- array(1, dim(cube))
-  results <- lapply(seen, function(clu) tavik(cube, clu, w, 30L, 3L)$bestClu)
-  cf <- vapply(results, function(clu) critFunction(cube, clu, w, 3L, 30L), numeric(1))
+  # fit, seen, results and cf
+  list2env(tracedPlantedFit(nStarts = 48, roundSize = size, perturbShare = 0.2, seed = 4, restartRounds = 2), environment())
+  x <- fitPlanted
   expect_identical(fit$startCriteria, cf)
   # The base of every round's perturbations and the stale rounds before it,
   # played through as the search keeps them: the better of the base and the
