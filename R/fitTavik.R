@@ -168,10 +168,11 @@ defaultText <- function(name) {
 #'   criterion the search begins again, as a new fit would: the best result
 #'   of the fresh starts since it last began becomes the partition it
 #'   perturbs (the best partition found so far is kept, and returned if
-#'   nothing beats it), and the count of rounds starts anew; a search stuck that long in
-#'   one basin seldom leaves it. So the search keeps to the same number of
-#'   runs (`nStarts`) and the same time budget (`timeLimit`) as independent
-#'   starts, and spends most of them near good partitions. With `search =
+#'   nothing beats it), and the count of rounds starts anew; a search stuck
+#'   that long in one basin seldom leaves it. So the search keeps to the
+#'   same number of runs (`nStarts`) and the same time budget (`timeLimit`)
+#'   as independent starts, and spends most of them near good partitions.
+#'   With `search =
 #'   FALSE` all starts are fresh and independent. On a two-mode network every
 #'   run also ends with single-unit moves (`unitMoves`), which lower the
 #'   criterion of the routine's result further; the run's criterion is that
@@ -556,8 +557,7 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
                    startStrategies = starts$kinds, startsKept = which(starts$kept),
                    bestStart = as.integer(starts$best$index),
                    bestStrategy = starts$kinds[[starts$best$index]], nStarts = run$nStarts,
-                   nStartsRun = sum(starts$ran), restarts = if (is.null(starts$restarts)) 0L else starts$restarts,
-                   elapsed = starts$elapsed,
+                   nStartsRun = sum(starts$ran), restarts = starts$restarts, elapsed = starts$elapsed,
                    n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
                    clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
                    engine = setup$problem$engine, polished = isTRUE(starts$best$polished),

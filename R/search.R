@@ -461,7 +461,7 @@ endRound <- function(live, run, best, fresh) {
   live$roundBest <- pickBest(list(before, best))
   live$stale <- if (!is.null(before) && identical(live$roundBest$index, before$index)) live$stale + 1L else 0L
   live$freshBest <- pickBest(list(live$freshBest, fresh))
-  if (live$stale >= run$restartRounds && !is.null(live$freshBest)) {
+  if (run$search && live$stale >= run$restartRounds && !is.null(live$freshBest)) {
     live$roundBest <- live$freshBest
     live$freshBest <- NULL
     live$stale <- 0L

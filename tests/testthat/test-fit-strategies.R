@@ -268,7 +268,11 @@ test_that("a search stuck for restartRounds rounds begins again from a fresh sta
   # The fit's best is the best of all starts, whatever chain found it.
   expect_identical(fit$bestStart, which.min(cf))
   expect_identical(unname(fit$clu), results[[which.min(cf)]] + 1L)
-  expect_identical(fitTavik(x, 3, nStarts = 48, roundSize = size, seed = 4, restartRounds = Inf)$restarts, 0L)
+  # Never with Inf, nor without the search.
+  for (args in list(list(restartRounds = Inf), list(restartRounds = 1, search = FALSE))) {
+    again <- do.call(fitTavik, c(list(x, 3, nStarts = 48, roundSize = size, seed = 4), args))
+    expect_identical(again$restarts, 0L)
+  }
 })
 
 test_that("every strategy gives the same fit from the same seed, serially and on 2 workers", {
