@@ -144,7 +144,9 @@ strategyCounts <- function(kinds) {
 #'   reached the best criterion), `bestStart`, `bestStrategy`,
 #'   `strategyCounts` (the starts run, by how they were made: a named
 #'   integer vector `given`, `structural`, `kmeanspp`, `random`,
-#'   `perturbation`), `elapsed`, `shareExplained` and `totalCriterion` (see
+#'   `perturbation`), `restarts` (the times the search began again, see
+#'   [fitTavik()], section The search), `elapsed`, `shareExplained` and
+#'   `totalCriterion` (see
 #'   [shareExplained()]), `engine` and `polished` (see [fitTavik()], section
 #'   Engines and large networks), `sizes` (a list of
 #'   one named integer vector of cluster sizes per mode), `blockMeans`,
@@ -170,6 +172,7 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  bestStart = object$bestStart, bestStrategy = object$bestStrategy,
                  strategyCounts = if (!is.null(object$startStrategies))
                    strategyCounts(object$startStrategies),
+                 restarts = if (is.null(object$restarts)) 0L else object$restarts,
                  elapsed = object$elapsed, sizes = sizes,
                  shareExplained = object$shareExplained, totalCriterion = object$totalCriterion,
                  engine = object$engine, polished = object$polished,
@@ -204,8 +207,11 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
               x$nStartsRun, x$nStarts, x$nBest, x$bestStart, x$elapsed))
   if (!is.null(x$strategyCounts)) {
     counts <- x$strategyCounts
-    cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$bestStrategy),
-                describeStrategyCounts(rep(names(counts), counts))))
+    restarts <- if (isTRUE(x$restarts > 0L)) {
+      paste0("; the search began again ", countOf(x$restarts, "time"))
+    } else ""
+    cat(sprintf("Best from %s; starts run: %s%s\n", describeStrategy(x$bestStrategy),
+                describeStrategyCounts(rep(names(counts), counts)), restarts))
   }
   cat("\nCluster sizes:\n")
   for (m in seq_along(x$sizes)) {

@@ -449,7 +449,8 @@ foldResult <- function(live, result) {
 # its fresh ones: the better of `best` and the base of its perturbations
 # becomes the base of the next round's, and the rounds in a row without a
 # better one are counted. After `restartRounds` of them the search begins
-# again from the best fresh start since it last began (once there is one),
+# again from the best fresh start since it last began (once there is one
+# other than the base),
 # as a new fit would from the best of its fresh starts: the base and the
 # count start anew, while the fit's best partition (`live$best`) is kept. A
 # search stuck in one basin for that long seldom leaves it, and on hard
@@ -460,7 +461,10 @@ endRound <- function(live, run, best, fresh) {
   before <- live$roundBest
   live$roundBest <- pickBest(list(before, best))
   live$stale <- if (!is.null(before) && identical(live$roundBest$index, before$index)) live$stale + 1L else 0L
-  live$freshBest <- pickBest(list(live$freshBest, fresh))
+  # A fresh start that is the base itself is no place to begin again from.
+  if (!is.null(fresh) && !identical(fresh$index, live$roundBest$index)) {
+    live$freshBest <- pickBest(list(live$freshBest, fresh))
+  }
   if (run$search && live$stale >= run$restartRounds && !is.null(live$freshBest)) {
     live$roundBest <- live$freshBest
     live$freshBest <- NULL

@@ -370,13 +370,14 @@ unit), so that a search stuck near one partition reaches ever further
 and ends up drawing nearly fresh partitions; a round that lowers it
 resets them. After \code{restartRounds} rounds in a row without a lower
 criterion the search begins again, as a new fit would: the best result
-of the fresh starts since it last began becomes the partition it
-perturbs (the best partition found so far is kept, and returned if
-nothing beats it), and the count of rounds starts anew; a search stuck
-that long in one basin seldom leaves it. So the search keeps to the
-same number of runs (\code{nStarts}) and the same time budget (\code{timeLimit})
-as independent starts, and spends most of them near good partitions.
-With \code{search = FALSE} all starts are fresh and independent. On a two-mode network every
+of the fresh starts since it last began (other than the partition it
+perturbs) becomes the partition it perturbs, and the count of rounds
+starts anew; the best partition found so far is kept, and returned if
+nothing beats it. A search stuck that long in one basin seldom leaves
+it. So the search keeps to the same number of runs (\code{nStarts}) and the
+same time budget (\code{timeLimit}) as independent starts, and spends most of
+them near good partitions. With \code{search = FALSE} all starts are fresh
+and independent. On a two-mode network every
 run also ends with single-unit moves (\code{unitMoves}), which lower the
 criterion of the routine's result further; the run's criterion is that
 of the partition after them, by the criterion routine.

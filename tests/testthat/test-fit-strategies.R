@@ -235,7 +235,7 @@ test_that("a search stuck for restartRounds rounds begins again from a fresh sta
   # The base of every round's perturbations and the stale rounds before it,
   # played through as the search keeps them: the better of the base and the
   # round's best, and after two stale rounds the best fresh start since the
-  # search last began.
+  # search last began that is not the base.
   firstOf <- function(starts) starts[which.min(cf[starts])]
   base <- stale <- integer(13)
   chain <- NA_integer_
@@ -248,7 +248,9 @@ test_that("a search stuck for restartRounds rounds begins again from a fresh sta
     before <- chain
     chain <- if (is.na(before)) best else firstOf(sort(c(before, best)))
     count <- if (!is.na(before) && chain == before) count + 1L else 0L
-    fresh <- c(fresh, starts[fit$startStrategies[starts] != "perturbation"])
+    # the round's best fresh start, unless it became the base
+    roundFresh <- starts[fit$startStrategies[starts] != "perturbation"]
+    if (length(roundFresh) && firstOf(roundFresh) != chain) fresh <- c(fresh, firstOf(roundFresh))
     if (count >= 2L && length(fresh)) {
       chain <- firstOf(fresh)
       fresh <- integer(0)
@@ -268,6 +270,7 @@ test_that("a search stuck for restartRounds rounds begins again from a fresh sta
   # The fit's best is the best of all starts, whatever chain found it.
   expect_identical(fit$bestStart, which.min(cf))
   expect_identical(unname(fit$clu), results[[which.min(cf)]] + 1L)
+  expect_true(any(grepl(sprintf("the search began again %d times$", restarts), capture.output(summary(fit)))))
   # Never with Inf, nor without the search.
   for (args in list(list(restartRounds = Inf), list(restartRounds = 1, search = FALSE))) {
     again <- do.call(fitTavik, c(list(x, 3, nStarts = 48, roundSize = size, seed = 4), args))
