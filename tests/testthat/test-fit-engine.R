@@ -167,7 +167,7 @@ test_that("a sparse network too large to be made dense is fitted, plotted, expla
     # autoplot() draws it by block, reading no cell.
     "  blocks <- if (requireNamespace('ggplot2', quietly = TRUE)) {",
     "    p <- ggplot2::autoplot(fit); grDevices::pdf(NULL); print(p); grDevices::dev.off()",
-    "    nrow(p$network$data)",
+    "    nrow(ggplot2::autoplot(fit, what = 'network')$data)",
     "  } else 25",
     "  c(fit$engine, fit$polished, class(fit$network), length(unique(fit$clu)), refused, share, blocks)",
     "}, error = function(e) paste('error:', conditionMessage(e)))",
