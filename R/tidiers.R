@@ -249,7 +249,7 @@ shareExplained <- function(fit) {
 #'   unit with itself; `NA` for those ties under `"ignore"`.
 #' * `residuals()`: the network minus `fitted()`.
 #' * `nobs()`: the number of units (rows and columns of a two-mode network).
-#' @seealso [blockMembership()] for the partition as a vector,
+#' @seealso [blockMembership()] for the partition as igraph's communities,
 #'   [shareExplained()], [reducedGraph()].
 #' @examples
 #' fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 5, seed = 1)
@@ -394,28 +394,92 @@ augment.tavikFit <- function(x, data = NULL, ...) {
 
 #' The partition of a fitted blockmodel
 #'
-#' The cluster of every unit, as igraph's `membership()` gives it for
-#' communities: a named integer vector, labels counted from 1 within each
-#' mode.
+#' The clusters of a fitted blockmodel as igraph's communities: the object
+#' that igraph's community detection functions return (made by igraph's
+#' `make_clusters()`), so that igraph's functions for communities work on
+#' it: `membership()`, `sizes()`, `length()`, `groups()`, `communities()`,
+#' `crossing()` and `compare()` with another partition, and
+#' `modularity()` when a graph is given.
+#'
+#' Clusters are numbered over all modes in turn (for a two-mode network the
+#' row clusters first, then the column clusters), so that the clusters of
+#' different modes are different communities; with `mode`, the units of one
+#' mode and their clusters counted from 1 within it. The units are in the
+#' order of the fit, or with `graph` in the order of its vertices, matched
+#' as [addClusters()] matches them (by name, else by position; the two
+#' kinds of vertices of a bipartite graph are the rows and the columns).
 #'
 #' @param fit a `tavikFit` object, from [fitTavik()].
 #' @param mode `NULL` (all units, modes in turn) or the name or number of one
 #'   mode (for a two-mode network `"rows"` or `"columns"`, or the names the
 #'   modes were given).
-#' @return A named integer vector (names: the units' names, when they have
-#'   them).
+#' @param graph `NULL`, or the igraph graph the fit was made from: the
+#'   communities are then those of its vertices, and their modularity in it
+#'   is computed (with its edge attribute `weight`, when it has one).
+#' @return An object of class `communities` (a list with `membership`, the
+#'   cluster of every unit; `names`, the units' names when they have them;
+#'   `vcount`; `algorithm`; `modularity`, `NULL` without a graph; and
+#'   `clusterLabels`, the labels of the clusters). It is built by
+#'   `igraph::make_clusters()`; without igraph the same list is built, and
+#'   `x$membership` reads the partition.
 #' @seealso [addClusters()] to put it on the vertices of a graph,
 #'   [as.data.frame.tavikFit()].
 #' @examples
 #' fit <- fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 1)
-#' blockMembership(fit, "columns")
-#' table(blockMembership(fit, "rows"))
+#' blockMembership(fit, "columns")$membership
+#' if (requireNamespace("igraph", quietly = TRUE)) {
+#'   communities <- blockMembership(fit)
+#'   igraph::sizes(communities)
+#'   g <- igraph::graph_from_adjacency_matrix(karate, mode = "undirected", weighted = TRUE)
+#'   karateFit <- fitTavik(g, nClu = 2, nStarts = 5, seed = 1)
+#'   clubs <- blockMembership(karateFit, graph = g)
+#'   igraph::modularity(clubs)
+#'   table(igraph::crossing(clubs, g))
+#' }
 #' @export
-blockMembership <- function(fit, mode = NULL) {
-  d <- fitModelData(fit)
-  if (is.null(mode)) return(unlist(unname(d$cluByMode)))
-  m <- matchMode(mode, d$modeNames)
-  d$cluByMode[[m]]
+blockMembership <- function(fit, mode = NULL, graph = NULL) {
+  d <- fitModelData(fit, values = FALSE)
+  if (is.null(mode)) {
+    offsets <- modeOffsets(d$nClu)
+    membership <- unlist(lapply(seq_along(d$cluByMode), function(m) unname(d$cluByMode[[m]]) + offsets[m]),
+                         use.names = FALSE)
+    unitNames <- unlist(lapply(d$cluByMode, names), use.names = FALSE)
+    labels <- fit$clusterLabels
+  } else {
+    m <- matchMode(mode, d$modeNames)
+    membership <- unname(d$cluByMode[[m]])
+    unitNames <- names(d$cluByMode[[m]])
+    labels <- fit$clusterLabels[modeOffsets(d$nClu)[m] + seq_len(d$nClu[m])]
+  }
+  membership <- as.integer(membership)
+  if (!is.null(graph)) {
+    if (!inherits(graph, "igraph")) {
+      stopUser("graph must be NULL or an igraph graph; it is ", describeObject(graph), ".")
+    }
+    needPackage("igraph", "blockMembership() with a graph")
+    if (!is.null(mode) && length(d$n) > 1L) {
+      stopUser("graph gives the communities of all the graph's vertices; leave mode NULL to have them.")
+    }
+    allNames <- unlist(lapply(d$cluByMode, names), use.names = FALSE)
+    units <- data.frame(unit = if (is.null(allNames)) as.character(seq_len(sum(d$n))) else allNames,
+                        stringsAsFactors = FALSE)
+    order <- vertexUnits(graph, TRUE, d, units)
+    membership <- membership[order]
+    unitNames <- igraph::vertex_attr(graph, "name")
+  }
+  algorithm <- "blockmodel (k-means over blocks)"
+  out <- if (requireNamespace("igraph", quietly = TRUE)) {
+    # The ties' weights count, whatever igraph's version takes by default.
+    modularity <- if (is.null(graph)) FALSE else
+      igraph::modularity(graph, membership, weights = igraph::edge_attr(graph, "weight"))
+    igraph::make_clusters(graph, membership, algorithm = algorithm, modularity = modularity)
+  } else {
+    structure(list(membership = membership, algorithm = algorithm, modularity = NULL,
+                   vcount = length(membership)), class = "communities")
+  }
+  out$names <- unitNames
+  out$clusterLabels <- labels
+  out
 }
 
 # A mode by name or number.

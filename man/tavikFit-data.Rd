@@ -95,6 +95,6 @@ nobs(fit)
 sum(residuals(fit)^2, na.rm = TRUE) - fit$criterion
 }
 \seealso{
-\code{\link[=blockMembership]{blockMembership()}} for the partition as a vector,
+\code{\link[=blockMembership]{blockMembership()}} for the partition as igraph's communities,
 \code{\link[=shareExplained]{shareExplained()}}, \code{\link[=reducedGraph]{reducedGraph()}}.
 }

@@ -142,3 +142,61 @@ test_that("functions that need a missing package say which and how to install it
   testthat::local_mocked_bindings(requireNamespace = function(...) FALSE, .package = "base")
   expect_match(errorMessage(reducedGraph(fit)), "reducedGraph() needs the igraph package", fixed = TRUE)
 })
+
+test_that("blockMembership() gives igraph communities that igraph's functions for communities take", {
+  skip_if_not_installed("igraph")
+  g <- igraph::graph_from_adjacency_matrix(karate, mode = "undirected", weighted = TRUE)
+  fit <- fitTavik(g, nClu = 3, nStarts = 4, seed = 1)
+  comm <- blockMembership(fit)
+  expect_s3_class(comm, "communities")
+  expect_identical(as.vector(igraph::membership(comm)), unname(fit$cluster))
+  expect_identical(names(igraph::membership(comm)), rownames(karate))
+  expect_identical(as.vector(igraph::sizes(comm)), tabulate(fit$cluster, 3L))
+  expect_identical(length(comm), 3L)
+  expect_identical(as.vector(lengths(igraph::groups(comm))), tabulate(fit$cluster, 3L))
+  expect_error(igraph::modularity(comm), "not calculated")
+  # Given the graph: its vertices' order, the ties that cross clusters, the modularity.
+  shuffled <- igraph::permute(g, 34:1)
+  inGraph <- blockMembership(fit, graph = shuffled)
+  expect_identical(names(igraph::membership(inGraph)), igraph::V(shuffled)$name)
+  expect_identical(as.vector(igraph::membership(inGraph)), unname(fit$cluster[igraph::V(shuffled)$name]))
+  expect_equal(igraph::modularity(inGraph), igraph::modularity(g, fit$cluster, weights = igraph::E(g)$weight))
+  ends <- igraph::ends(shuffled, igraph::E(shuffled))
+  expect_identical(unname(igraph::crossing(inGraph, shuffled)),
+                   unname(fit$cluster[ends[, 1L]] != fit$cluster[ends[, 2L]]))
+  expect_equal(igraph::compare(comm, fit$cluster, method = "rand"), 1)
+})
+
+test_that("blockMembership() numbers the clusters of several modes apart, or within the mode asked for", {
+  cases <- list(
+    list(fit = fitTavik(davis, nClu = c(3, 2), nStarts = 4, seed = 1), mode = "columns", offset = 3L),
+    list(fit = fitTavik(notesBorrowing, nClu = c(2, 3), n = c(6, 7), nStarts = 3, seed = 1), mode = 2,
+         offset = 2L)
+  )
+  for (case in cases) {
+    fit <- case$fit
+    comm <- blockMembership(fit)
+    label <- paste(fit$n, collapse = "+")
+    expect_identical(comm$membership, unname(c(fit$cluByMode[[1L]], fit$cluByMode[[2L]] + case$offset)), label = label)
+    expect_identical(comm$clusterLabels, fit$clusterLabels, label = label)
+    one <- blockMembership(fit, case$mode)
+    expect_identical(one$membership, unname(fit$cluByMode[[2L]]), label = label)
+    expect_identical(one$names, names(fit$cluByMode[[2L]]), label = label)
+    expect_identical(one$clusterLabels, fit$clusterLabels[case$offset + seq_len(fit$nClu[2L])], label = label)
+    if (requireNamespace("igraph", quietly = TRUE)) {
+      made <- igraph::make_clusters(NULL, one$membership, algorithm = one$algorithm, modularity = FALSE)
+      expect_identical(unclass(one)[names(unclass(made))], unclass(made), label = label)
+    }
+  }
+  toGraph <- if (requireNamespace("igraph", quietly = TRUE)) {
+    if (exists("graph_from_biadjacency_matrix", envir = asNamespace("igraph")))
+      get("graph_from_biadjacency_matrix", envir = asNamespace("igraph")) else igraph::graph_from_incidence_matrix
+  }
+  if (!is.null(toGraph)) {
+    bipartite <- blockMembership(cases[[1L]]$fit, graph = toGraph(davis))
+    expect_identical(bipartite$membership, comm <- blockMembership(cases[[1L]]$fit)$membership)
+    expect_true(is.numeric(bipartite$modularity))
+    expect_identical(errorMessage(blockMembership(cases[[1L]]$fit, graph = davis)),
+                     "graph must be NULL or an igraph graph; it is a double matrix of 18 x 14.")
+  }
+})

@@ -280,9 +280,8 @@ test_that("as.data.frame() and blockMembership() give every unit its mode and cl
   expect_identical(df$unit, rownames(notesBorrowing))
   expect_identical(df$mode, rep(c("mode1", "mode2"), c(6, 7)))
   expect_identical(df$cluster, unname(fit$clu))
-  expect_identical(blockMembership(fit), fit$clu)
-  expect_identical(blockMembership(fit, "mode2"), fit$cluByMode$mode2)
-  expect_identical(blockMembership(fit, 1), fit$cluByMode$mode1)
+  expect_identical(blockMembership(fit, "mode2")$membership, unname(fit$cluByMode$mode2))
+  expect_identical(blockMembership(fit, 1)$names, names(fit$cluByMode$mode1))
   expect_identical(nobs(fit), 13L)
 
   unnamedTwoMode <- fitTavik(unname(davis), nClu = c(2, 2), nStarts = 3, seed = 1)
