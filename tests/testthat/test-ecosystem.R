@@ -104,6 +104,49 @@ test_that("reducedGraph() ties clusters by their block means", {
   expect_identical(paste(strong$from, strong$to), paste(b$rowCluster, b$colCluster))
 })
 
+test_that("reducedGraph() of an undirected network is undirected; loops and weak ties can be dropped", {
+  skip_if_not_installed("igraph")
+  karateFit <- fitTavik(karate, nClu = 3, nStarts = 4, seed = 1)
+  notesFit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 4, seed = 1)
+  pairs <- function(g) {
+    e <- igraph::as_data_frame(g, "edges")
+    paste(e$from, e$to)
+  }
+  blockPairs <- function(fit, keep) {
+    b <- tidy(fit)
+    b <- b[b$part == "block" & b$cells > 0 & b$mean != 0, ]
+    k <- match(b$rowCluster, fit$clusterLabels)
+    l <- match(b$colCluster, fit$clusterLabels)
+    b <- b[keep(k, l, b$mean), ]
+    paste(b$rowCluster, b$colCluster)
+  }
+  cases <- list(
+    list(name = "undirected", fit = karateFit, args = list(), directed = FALSE,
+         keep = function(k, l, m) k <= l),
+    list(name = "undirected, no loops", fit = karateFit, args = list(loops = FALSE), directed = FALSE,
+         keep = function(k, l, m) k < l),
+    list(name = "undirected, strong", fit = karateFit, args = list(minMean = 0.3), directed = FALSE,
+         keep = function(k, l, m) k <= l & m > 0.3),
+    list(name = "undirected, asked directed", fit = karateFit, args = list(directed = TRUE), directed = TRUE,
+         keep = function(k, l, m) rep(TRUE, length(k))),
+    list(name = "directed, no loops", fit = notesFit, args = list(loops = FALSE), directed = TRUE,
+         keep = function(k, l, m) k != l),
+    list(name = "directed, asked undirected", fit = notesFit, args = list(directed = FALSE), directed = FALSE,
+         keep = function(k, l, m) k <= l)
+  )
+  for (case in cases) {
+    g <- do.call(reducedGraph, c(list(case$fit), case$args))
+    expect_identical(igraph::is_directed(g), case$directed, label = case$name)
+    expect_identical(pairs(g), blockPairs(case$fit, case$keep), label = case$name)
+  }
+  # An undirected graph has one edge per pair of clusters: no two edges join the same pair.
+  expect_false(any(igraph::which_multiple(reducedGraph(karateFit))))
+  expect_identical(errorMessage(reducedGraph(karateFit, loops = NA)),
+                   "loops must be TRUE or FALSE; it is a logical vector of length 1.")
+  expect_identical(errorMessage(reducedGraph(karateFit, directed = "no")),
+                   "directed must be TRUE or FALSE; it is a character vector of length 1.")
+})
+
 test_that("the reduced graph of a two-mode fit is bipartite; of a diagonal fit it keeps the diagonal means", {
   skip_if_not_installed("igraph")
   fit <- fitTavik(davis, nClu = c(2, 3), nStarts = 4, seed = 1)
