@@ -15,11 +15,15 @@ labelWidth <- 16L
 # Up to this many units the network panel writes their names by default:
 # beyond it names at a readable size overlap on a plot of common size.
 maxLabelledUnits <- 60L
-# The means panel writes the values in its cells when a row of them takes
-# at most this many characters: the panel of a plot of common size (two
-# fifths of 1000 pixels) holds about that many at the text's size. Values
-# that do not fit are told by the shades and the key.
-maxMeansChars <- 40L
+# The means panel writes the values in its cells at full size when a row
+# of them takes at most meansCharsFull characters: the panel of a plot of
+# common size (two fifths of 1000 pixels, or of a 7 inch device) holds
+# about that many at the text's size. Longer rows are written smaller,
+# down to meansTextMin; values that do not fit even so are told by the
+# shades and the key.
+meansCharsFull <- 20
+meansTextSize <- 3.2
+meansTextMin <- 2
 # The darkest shade of the scale, that of the base plot: nearly black, so
 # that the lines between clusters stay visible on it.
 darkestGrey <- grDevices::grey(0.1)
@@ -362,11 +366,12 @@ meansPanel <- function(drawn, key, facets) {
   withDiag <- !is.na(means$diagMean)
   means$label[withDiag] <- paste0(means$label[withDiag], "\ndiag ", formatMean(means$diagMean[withDiag]))
   widest <- max(nchar(unlist(strsplit(means$label, "\n", fixed = TRUE))))
-  if (kRow * kCol <= maxWrittenMeans && widest * kCol <= maxMeansChars) {
+  size <- meansTextSize * min(1, meansCharsFull / (widest * kCol))
+  if (kRow * kCol <= maxWrittenMeans && size >= meansTextMin) {
     means$textColour <- ifelse(!is.na(means$value) & key$shade(means$value) > darkShade, "white", "black")
     p <- p + ggplot2::geom_text(data = means, ggplot2::aes(x = colPos, y = rowPos, label = label,
                                                            colour = textColour),
-                                size = 3.2, lineheight = 0.85, inherit.aes = FALSE) +
+                                size = size, lineheight = 0.85, inherit.aes = FALSE) +
       ggplot2::scale_colour_identity()
   }
   p

@@ -214,6 +214,16 @@ test_that("the means panel leaves out values too long for its cells", {
   }
   expect_false("GeomText" %in% layers(sparse))
   expect_true("GeomText" %in% layers(dense))
+  # Rows of long values are written smaller, so that neighbours keep apart.
+  textSize <- function(fit) {
+    p <- ggplot2::autoplot(fit, what = "means")
+    p$layers[[length(p$layers)]]$aes_params$size
+  }
+  short <- fitTavik(notesBorrowing, nClu = 2, nStarts = 4, seed = 1)
+  longer <- fitTavik(notesBorrowing / 1000, nClu = 3, nStarts = 4, seed = 1)
+  expect_identical(textSize(short), 3.2)
+  expect_lt(textSize(dense), 3.2)
+  expect_lt(textSize(longer), 3.2)
 })
 
 test_that("units without names are labelled by their numbers, in both plots", {
