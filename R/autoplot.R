@@ -114,7 +114,12 @@ autoplot.tavikFit <- function(object, what = c("network", "means"), relations = 
   # for a network drawn by block, which is never made dense) and the scales.
   drawn <- plotData(object, relations, transform, maxCells)
   if (is.null(labels)) labels <- !drawn$byBlock && sum(object$n) <= maxLabelledUnits
-  labels <- checkFlag(labels, "labels") && !drawn$byBlock
+  labels <- checkFlag(labels, "labels")
+  if (labels && drawn$byBlock && "network" %in% what) {
+    message("labels: the network is drawn by block (", unitCount(drawn), "), so its unit names are ",
+            "not written; a larger maxCells draws it cell by cell, with the names.")
+  }
+  labels <- labels && !drawn$byBlock
   key <- sharedKey(drawn)
   facets <- length(drawn$relations) > 1L
   plots <- list()

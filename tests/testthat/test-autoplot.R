@@ -182,6 +182,9 @@ test_that("a network beyond maxCells is drawn by block, from a sparse fit withou
                      label = case$name)
     expect_match(p$labels$title, "^Network by block density \\(.* units\\)$", label = case$name)
     expect_null(ggplot2::ggplot_build(p)$layout$panel_params[[1L]]$y$get_labels(), label = case$name)
+    expect_message(named <- ggplot2::autoplot(fit, what = "network", maxCells = 10, labels = TRUE),
+                   "so its unit names are not written", label = case$name)
+    expect_null(ggplot2::ggplot_build(named)$layout$panel_params[[1L]]$y$get_labels(), label = case$name)
   }
   # Cell by cell the sparse fit shows its cells, as the dense one does.
   sparse <- cases[[1L]]$fit
