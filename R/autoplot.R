@@ -17,13 +17,13 @@ labelWidth <- 16L
 maxLabelledUnits <- 60L
 # The means panel writes the values in its cells at full size when a row
 # of them takes at most meansCharsFull characters: the panel of a plot of
-# common size (two fifths of 1000 pixels, or of a 7 inch device) holds
-# about that many at the text's size. Longer rows are written smaller,
-# down to meansTextMin; values that do not fit even so are told by the
-# shades and the key.
-meansCharsFull <- 20
+# common size (two fifths of 1000 pixels) holds about that many at the
+# text's size with room between them. Longer rows are written smaller, down
+# to meansTextMin; values that do not fit even so are told by the shades
+# and the key.
+meansCharsFull <- 30
 meansTextSize <- 3.2
-meansTextMin <- 2
+meansTextMin <- 2.2
 # The darkest shade of the scale, that of the base plot: nearly black, so
 # that the lines between clusters stay visible on it.
 darkestGrey <- grDevices::grey(0.1)

@@ -222,11 +222,10 @@ test_that("the means panel leaves out values too long for its cells", {
     p <- ggplot2::autoplot(fit, what = "means")
     p$layers[[length(p$layers)]]$aes_params$size
   }
-  short <- fitTavik(notesBorrowing, nClu = 2, nStarts = 4, seed = 1)
-  longer <- fitTavik(notesBorrowing / 1000, nClu = 3, nStarts = 4, seed = 1)
-  expect_identical(textSize(short), 3.2)
-  expect_lt(textSize(dense), 3.2)
+  longer <- fitTavik(baker, nClu = 4, diagonal = "seperate", nStarts = 4, seed = 1)
+  expect_identical(textSize(dense), 3.2)
   expect_lt(textSize(longer), 3.2)
+  expect_gt(textSize(longer), 2)
 })
 
 test_that("units without names are labelled by their numbers, in both plots", {
