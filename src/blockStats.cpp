@@ -2,6 +2,7 @@
 // the diagonal and bound rules.
 #include "blockStats.h"
 #include "memory.h"
+#include "modes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -390,13 +391,6 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
 }
 
 }  // namespace
-
-void checkK(int K) {
-    if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
-    if (K < 0) {
-        Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
-    }
-}
 
 void boundMeans(const Bounds& bounds, Diagonale diagonal, arma::cube& blockMeans,
                 arma::mat& diagMeans) {

@@ -40,9 +40,6 @@ struct PartitionMeans {
     arma::mat meansByCluDiag;
 };
 
-// K a number of clusters: not NA, not negative; the error says which.
-void checkK(int K);
-
 // Bounds the means in place as bounds say (nothing under border type none):
 // relations outer, clusters k, then under seperate k's diagonal mean before
 // its block means to clusters l. A NaN mean or bound never moves a mean.

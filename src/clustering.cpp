@@ -1,5 +1,6 @@
-// Reassignment of every unit to its best cluster within its own mode, the
-// checks of the mode counts, and the repair of empty clusters.
+// The exact routines' reassignment of every unit to its best cluster within
+// its own mode: the checks of the modes it relies on, the checked and the
+// fast sweep of a unit's candidates, and the pass with its repair.
 #include "clustering.h"
 #include "memory.h"
 
@@ -26,26 +27,12 @@ int belongsTo(const int& x, const Rcpp::IntegerVector& v) {
 
 namespace {
 
-// A pass checks for a user interrupt every 256 units: the check calls into
-// R, so its cost is spread over 256 sweeps of a unit's row and column, and a
-// pass long enough to want interrupting (thousands of units) is still
-// checked many times; a power of two makes the test a mask.
-const R_xlen_t interruptEvery = 256;
-
-inline void checkInterruptAt(R_xlen_t unit) {
-    if (unit % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
-}
-
 // The requirements on n and nClu that the pass and the repair rely on:
 // no negative or NA counts, n adding up to the units of clu, and a number of
 // clusters for every mode.
 void checkModes(const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& nClu,
                 const Rcpp::IntegerVector& n) {
-    const std::int64_t units = totalUnits(n);
-    if (units != clu.size()) {
-        Rcpp::stop("Invalid argument: n adds up to %i units but clu has %i",
-                   units, clu.size());
-    }
+    checkUnitsAddUp(n, clu.size(), "clu");
     if (nClu.size() < n.size()) {
         // The repair would meet this first, looking up the clusters of the
         // first mode that nClu leaves out.
@@ -87,34 +74,6 @@ double unitCost(const arma::cube& M, const Rcpp::IntegerVector& clu,
     return sum;
 }
 
-// The mode of every unit, from its position.
-std::vector<int> unitModes(const Rcpp::IntegerVector& n, R_xlen_t nUnits) {
-    std::vector<int> modes(nUnits);
-    R_xlen_t u = 0;
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        for (int k = 0; k < n[m]; ++k) modes[u++] = static_cast<int>(m);
-    }
-    return modes;
-}
-
-// The spans of the modes that n gives, from the running sums of nClu.
-ModeSpans modeSpans(const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& cumNClu) {
-    ModeSpans spans;
-    spans.unitFirst.assign(1, 0);
-    spans.cluFirst.assign(1, 0);
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        spans.unitFirst.push_back(spans.unitFirst.back() + n[m]);
-        spans.cluFirst.push_back(cumNClu[m]);
-    }
-    return spans;
-}
-
-[[noreturn]] void wrongMode(R_xlen_t unit, int mode, int cluster) {
-    Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %i, which is not "
-               "a cluster of that mode (units, modes and clusters counted from 0)",
-               unit, mode, cluster);
-}
-
 // Chooses among the candidates' costs: strictly smaller wins, so among equal
 // costs the lowest-numbered candidate, and a NaN cost never. A unit with no
 // cost below the largest finite double keeps the cluster it has.
@@ -141,13 +100,13 @@ void reassignChecked(const arma::cube& M, Rcpp::IntegerVector& clu,
     const R_xlen_t nUnits = clu.size();
     std::vector<double> costs;
     for (R_xlen_t i = 0; i < nUnits; ++i) {
-        checkInterruptAt(i);
+        checkInterruptAt<sweptUnitsPerCheck>(i);
         const int current = clu(i);
         const int m = belongsTo(current, cumNClu);
         const int first = m > 0 ? cumNClu(m - 1) : 0;
         const int end = cumNClu(m);
         if (m != modes[i] || current < first || current >= end) {
-            wrongMode(i, modes[i], current);
+            notOfItsMode(i, modes[i], std::to_string(current));
         }
         costs.assign(end - first, 0.0);
         for (int c = first; c < end; ++c) {
@@ -370,7 +329,7 @@ void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
     static const CostUnit costUnit = chooseCostUnit();
     std::vector<double> costs;
     for (arma::uword i = 0; i < N; ++i) {
-        checkInterruptAt(i);
+        checkInterruptAt<sweptUnitsPerCheck>(i);
         const ModeTables& t = tables[modes[i]];
         costs.resize(t.padded);
         costUnit(sweep, t, i, costs.data());
@@ -385,103 +344,6 @@ void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
 
 }  // namespace
 
-int totalClusters(const Rcpp::IntegerVector& nClu) {
-    // Added in 64 bits so that a sum past the 32-bit range is caught, never
-    // wrapped.
-    std::int64_t sum = 0;
-    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        const int count = nClu[m];
-        if (count == NA_INTEGER) return NA_INTEGER;
-        sum += count;
-        if (sum > INT32_MAX || sum <= INT32_MIN) {
-            Rcpp::stop("Invalid argument: the numbers of clusters in nClu add up "
-                       "to more than %i", INT32_MAX);
-        }
-    }
-    return static_cast<int>(sum);
-}
-
-std::int64_t totalUnits(const Rcpp::IntegerVector& n) {
-    std::int64_t units = 0;
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        if (n[m] == NA_INTEGER || n[m] < 0) {
-            Rcpp::stop("Invalid argument: n gives mode %i (counted from 0) a "
-                       "negative or NA number of units", m);
-        }
-        units += n[m];
-    }
-    return units;
-}
-
-void checkClusterCount(const Rcpp::IntegerVector& nClu, R_xlen_t m) {
-    // NA is the smallest integer, so it is negative too.
-    if (nClu[m] < 0) {
-        Rcpp::stop("Invalid argument: nClu gives mode %i (counted from 0) a "
-                   "negative or NA number of clusters", m);
-    }
-}
-
-void checkClustersFit(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
-                      R_xlen_t m) {
-    if (nClu[m] > n[m]) {
-        Rcpp::stop("Invalid argument: mode %i (counted from 0) has %i units but "
-                   "%i clusters; every cluster needs a unit", m, n[m], nClu[m]);
-    }
-}
-
-int checkedModeClusters(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n) {
-    if (nClu.size() != n.size()) {
-        Rcpp::stop("Invalid argument: nClu must give the clusters of each of the %i "
-                   "modes of n, but has %i elements", n.size(), nClu.size());
-    }
-    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        checkClusterCount(nClu, m);
-        checkClustersFit(nClu, n, m);
-    }
-    return totalClusters(nClu);
-}
-
-// A unit that cannot be spared is passed over and never picked again. After
-// each move the scan starts again at the mode's first cluster.
-void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>& cluSizes,
-                         const ModeSpans& modes) {
-    std::vector<bool> passedOver(unitCf.size(), false);
-    for (std::size_t m = 0; m < modes.nModes(); ++m) {
-        const std::size_t unitFirst = modes.unitFirst[m], unitEnd = modes.unitFirst[m + 1];
-        const int cluFirst = modes.cluFirst[m], cluEnd = modes.cluFirst[m + 1];
-        int c = cluFirst;
-        while (c < cluEnd) {
-            // Every unit in cluster c belongs to this mode, so its size tells
-            // whether some unit of the mode is in it.
-            if (cluSizes[c] > 0) {
-                ++c;
-                continue;
-            }
-            // Largest cost first; a later unit replaces the pick only when
-            // strictly greater, so ties go to the lowest-numbered unit.
-            std::size_t pick = unitEnd;
-            for (std::size_t u = unitFirst; u < unitEnd; ++u) {
-                if (passedOver[u]) continue;
-                if (pick == unitEnd || unitCf[u] > unitCf[pick]) pick = u;
-            }
-            if (pick == unitEnd) {
-                Rcpp::stop("Cannot fill empty cluster %i of mode %i: no unit of "
-                           "the mode can be moved without emptying its own "
-                           "cluster (clusters and modes counted from 0)", c, m);
-            }
-            if (cluSizes[clu[pick]] < 2) {
-                passedOver[pick] = true;
-                continue;
-            }
-            cluSizes[clu[pick]] -= 1;
-            cluSizes[c] += 1;
-            clu[pick] = c;
-            unitCf[pick] = 0.0;
-            c = cluFirst;
-        }
-    }
-}
-
 void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMeans& means,
                const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                Diagonale diagonal) {
@@ -490,11 +352,13 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMean
     checkModes(clu, nClu, n);
     const int K = totalClusters(nClu);
     const Rcpp::IntegerVector cumNClu = Rcpp::cumsum(nClu);
-    const std::vector<int> modes = unitModes(n, clu.size());
+    Modes spans = unitsOfModes(n);
+    addClustersOfModes(nClu, spans);
+    const std::vector<int>& modes = spans.unitMode;
     std::vector<double> unitCf(clu.size(), 0.0);
     // Units sit only in the clusters of the modes that n gives, which come
     // first; clusters of further modes in nClu never hold one.
-    std::vector<int> cluSizes(n.size() > 0 ? cumNClu[n.size() - 1] : 0, 0);
+    std::vector<int> cluSizes(spans.cluFirst.back(), 0);
 
     // Sequential reassignment: clu is written at once, so every later unit
     // is costed with the new clusters of the units before it.
@@ -505,5 +369,5 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMean
         reassignChecked(net.M, clu, net.weights, blockMeans, cumNClu, modes,
                         meansByCluDiag, diagonal, unitCf, cluSizes);
     }
-    repairEmptyClusters(clu.begin(), unitCf, cluSizes, modeSpans(n, cumNClu));
+    repairEmptyClusters(clu.begin(), unitCf, cluSizes, spans);
 }

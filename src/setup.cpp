@@ -1,7 +1,7 @@
 // The call set-up shared by the three routines: options, K, bounds, network,
 // relation means and the means of the caller's partition.
 #include "setup.h"
-#include "clustering.h"
+#include "modes.h"
 #include "memory.h"
 #include "options.h"
 
