@@ -19,11 +19,10 @@
 // cancels, whereas SS - 2 mu S + n mu^2 from running sums would lose every
 // digit that the block's spread is smaller than its mean.
 #include "blockSums.h"
-#include "blockStats.h"
+#include "bounds.h"
 #include "lanes.h"
 #include "modes.h"
 #include "memory.h"
-#include "setup.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -197,13 +196,11 @@ inline void addDeviations(double* crit, const double* x, const double* mean,
         if (i % lineDoubles == 0 && i + prefetchAhead < left) {
             prefetch(x + i + prefetchAhead);
         }
-        Vec2 v, m, c;
-        std::memcpy(&v, x + i, sizeof v);
-        std::memcpy(&m, mean + i, sizeof m);
-        std::memcpy(&c, crit + i, sizeof c);
+        const Vec2 v = loadPair(x + i), m = loadPair(mean + i);
+        Vec2 c = loadPair(crit + i);
         const Vec2 d = v - m;
         c += (Vec2)((Mask2)(d * d) & (Mask2)(v != zero));
-        std::memcpy(crit + i, &c, sizeof c);
+        storePair(crit + i, c);
     }
     for (; i < count; ++i) {
         if (x[i] == 0) continue;

@@ -2,6 +2,7 @@
 // its own mode: the checks of the modes it relies on, the checked and the
 // fast sweep of a unit's candidates, and the pass with its repair.
 #include "clustering.h"
+#include "lanes.h"
 #include "memory.h"
 
 #include <algorithm>
@@ -134,20 +135,10 @@ struct ModeTables {
     std::vector<double> out, in, diag;
 };
 
-// Four doubles a vector: one 256-bit AVX2 register (the baseline build
-// splits it in two 128-bit halves).
-const int lanes = 4;
-typedef double Vec __attribute__((vector_size(lanes * sizeof(double))));
-
 // A sweep costs up to four vectors of candidates at once: four running sums
 // and the loads for them fit in the sixteen vector registers of x86-64, and
 // each cell read serves sixteen candidates.
 const int maxVectorsPerSweep = 4;
-
-// Written as macros: a function returning a 32-byte vector would change the
-// calling convention between the two compiled variants.
-#define TAVIK_LOAD(v, p) Vec v; std::memcpy(&v, (p), sizeof v)
-#define TAVIK_SPLAT(v, x) const Vec v = {(x), (x), (x), (x)}
 
 // What a unit's sweep reads: the network and its weights, each as the cube
 // and its transposed copy (N x N x R, column-major), and the partition.
@@ -158,7 +149,7 @@ struct Sweep {
     bool diagonalCounts;
 };
 
-// Costs unit i in Q * lanes candidates of a mode at once, each candidate in
+// Costs unit i in Q * vec4Lanes candidates of a mode at once, each candidate in
 // its own vector lane with its own running sum, so that every candidate's
 // terms are added in the order of the checked path: units j ascending,
 // relations ascending within a unit, the outgoing cell before the incoming
@@ -168,9 +159,9 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
                                                      const ModeTables& t,
                                                      int offset, arma::uword i,
                                                      double* costs) {
-    Vec acc[Q];
+    Vec4 acc[Q];
     for (int q = 0; q < Q; ++q) {
-        TAVIK_SPLAT(zero, 0.0);
+        TAVIK_SPLAT4(zero, 0.0);
         acc[q] = zero;
     }
     const arma::uword base = s.N * i;
@@ -180,12 +171,12 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
             if (!s.diagonalCounts) continue;
             for (arma::uword r = 0; r < s.R; ++r) {
                 const arma::uword at = base + i + s.nn * r;
-                TAVIK_SPLAT(x, s.M[at]);
-                TAVIK_SPLAT(w, s.W[at]);
+                TAVIK_SPLAT4(x, s.M[at]);
+                TAVIK_SPLAT4(w, s.W[at]);
                 const double* dm = t.diag.data() + r * P + offset;
                 for (int q = 0; q < Q; ++q) {
-                    TAVIK_LOAD(mean, dm + lanes * q);
-                    const Vec d = x - mean;
+                    TAVIK_LOAD(Vec4, mean, dm + vec4Lanes * q);
+                    const Vec4 d = x - mean;
                     acc[q] += w * (d * d);
                 }
             }
@@ -194,18 +185,18 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
         const arma::uword cj = s.clu[j];
         for (arma::uword r = 0; r < s.R; ++r) {
             const arma::uword at = base + j + s.nn * r;
-            TAVIK_SPLAT(x, s.MT[at]);
-            TAVIK_SPLAT(wx, s.WT[at]);
-            TAVIK_SPLAT(y, s.M[at]);
-            TAVIK_SPLAT(wy, s.W[at]);
+            TAVIK_SPLAT4(x, s.MT[at]);
+            TAVIK_SPLAT4(wx, s.WT[at]);
+            TAVIK_SPLAT4(y, s.M[at]);
+            TAVIK_SPLAT4(wy, s.W[at]);
             const double* a = t.out.data() + (cj * s.R + r) * P + offset;
             const double* b = t.in.data() + (cj * s.R + r) * P + offset;
             for (int q = 0; q < Q; ++q) {
-                TAVIK_LOAD(outMean, a + lanes * q);
-                const Vec d = x - outMean;
+                TAVIK_LOAD(Vec4, outMean, a + vec4Lanes * q);
+                const Vec4 d = x - outMean;
                 acc[q] += wx * (d * d);
-                TAVIK_LOAD(inMean, b + lanes * q);
-                const Vec e = y - inMean;
+                TAVIK_LOAD(Vec4, inMean, b + vec4Lanes * q);
+                const Vec4 e = y - inMean;
                 acc[q] += wy * (e * e);
             }
         }
@@ -213,10 +204,12 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
     std::memcpy(costs, acc, sizeof acc);
 }
 
-// All candidates of unit i's mode, in groups of maxVectorsPerSweep vectors.
+// All candidates of unit i's mode, in groups of maxVectorsPerSweep vectors:
+// the body of both compiled variants below. A macro rather than an inlined
+// function, with which the compiler lays the loop out differently.
 #define TAVIK_COST_UNIT_BODY                                                    \
-    for (int offset = 0; offset < t.padded; offset += maxVectorsPerSweep * lanes) { \
-        switch (std::min(maxVectorsPerSweep, (t.padded - offset) / lanes)) {    \
+    for (int offset = 0; offset < t.padded; offset += maxVectorsPerSweep * vec4Lanes) { \
+        switch (std::min(maxVectorsPerSweep, (t.padded - offset) / vec4Lanes)) {    \
         case 1: sweepUnit<1>(s, t, offset, i, costs + offset); break;           \
         case 2: sweepUnit<2>(s, t, offset, i, costs + offset); break;           \
         case 3: sweepUnit<3>(s, t, offset, i, costs + offset); break;           \
@@ -260,7 +253,7 @@ std::vector<ModeTables> modeTables(const arma::cube& blockMeans,
         ModeTables& t = tables[m];
         t.first = m > 0 ? cumNClu[m - 1] : 0;
         t.count = cumNClu[m] - t.first;
-        t.padded = (t.count + lanes - 1) / lanes * lanes;
+        t.padded = (t.count + vec4Lanes - 1) / vec4Lanes * vec4Lanes;
         // Two tables of K x R x candidates: as large as the block means
         // when the mode holds most clusters.
         const ArrayRequest request("the block means laid out by candidate cluster",
