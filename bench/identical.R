@@ -392,9 +392,11 @@ cat(sprintf("%d of %d identical (baseline %s, working tree %s; %d refused by the
             sum(out$identical), nrow(out), installed$revisions[["baseline"]], installed$revisions[["current"]],
             errors, proc.time()[["elapsed"]] - began))
 if (!all(out$identical)) {
-  cat("differ:\n")
-  print(out[!out$identical, c("id", "baselineCriterion", "currentCriterion", "cluster", "criterion",
-                              "blockMeans", "startCriteria")], row.names = FALSE)
+  fields <- c("cluster", "criterion", "blockMeans", "startCriteria", "error")
+  differ <- out[!out$identical, ]
+  cat(sprintf("differ: %s (%s; criterion %s against %s)\n", differ$id,
+              apply(!differ[fields], 1L, function(d) paste(fields[d], collapse = ", ")),
+              differ$baselineCriterion, differ$currentCriterion), sep = "")
 }
 cat("written:", file.path(outDir, "identical.csv"), "\n")
 unlink(installed$work, recursive = TRUE)
