@@ -95,7 +95,7 @@ checkFitMemory <- function(net, K, nModes, strategy, weightsGiven) {
 # prepareModel() and the options of the starts and the search, checked in
 # the order of fitTavik()'s arguments.
 prepareFit <- function(network, nClu, options) {
-  choices <- eval(fitDefaults$strategy)
+  choices <- strategyChoices
   # The memory guard counts the starts' profiles unless the strategy (checked
   # below, in its turn) plainly needs none.
   loose <- options$strategy
