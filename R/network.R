@@ -228,15 +228,17 @@ checkDenseConversion <- function(net, arg = "network") {
 # it is known to be there.
 buildDense <- function(net) {
   checkDenseConversion(net)
-  if (denseCopied(net)) {
-    bytes <- 8 * as.numeric(net$nUnits)^2 * net$nRel
-    checkMemory(bytes, memoryAvailable(), what = sprintf("the dense network of %s units and %s",
-      format(net$nUnits, scientific = FALSE), countOf(net$nRel, "relation")))
-  }
+  if (denseCopied(net)) checkCubeMemory(as.numeric(net$nUnits)^2 * net$nRel, "the dense network", net)
+  userNames <- list(net$rowNames, net$colNames, net$relNames)
   cells <- net$relations
   if (is.list(cells)) {
-    d <- c(net$dims, net$nRel)
-    cells <- array(unlist(lapply(cells, denseRelation), use.names = FALSE), d)
+    # unlist() makes the one array's cells, and a vector of its own takes
+    # its dimensions without a copy (array() would make one).
+    cells <- unlist(lapply(cells, function(m) if (isCompressed(m)) as.matrix(m) else m), use.names = FALSE)
+    dim(cells) <- c(net$dims, net$nRel)
+    # Named while it is still the one reference to its cells: named later,
+    # once the cube shares them, it would be copied.
+    dimnames(cells) <- userNames
   }
   if (net$twoMode) {
     # Rows and columns become two modes of one network: units 1..rows, then
@@ -252,15 +254,21 @@ buildDense <- function(net) {
     # copy too.
     M <- if (net$view) cells * 1 else cells
   }
-  # The network in the user's terms, a view with dimnames of the cells held
-  # already: R wraps a large shared vector rather than copy it for new
+  # The network in the user's terms, a view with dimnames of the caller's
+  # cells: R wraps a large shared vector rather than copy it for new
   # attributes.
-  dimnames(cells) <- list(net$rowNames, net$colNames, net$relNames)
+  if (!is.list(net$relations)) dimnames(cells) <- userNames
   built(net, values = cells, M = M, sparse = NULL)
 }
 
-denseRelation <- function(m) {
-  if (isCompressed(m)) as.vector(as.matrix(m)) else m
+# Refuse a cube of `cells` doubles for the units and relations of `net` that
+# cannot fit in memory, before it is made. Cubes too small to leave garbage
+# worth collecting are not checked: reading the system's figures would cost
+# small fits more than they could ever need.
+checkCubeMemory <- function(cells, what, net) {
+  if (cells < largeNetworkCells) return(invisible())
+  checkMemory(8 * cells, memoryAvailable(), what = sprintf("%s of %s units and %s", what,
+    format(net$nUnits, scientific = FALSE), countOf(net$nRel, "relation")))
 }
 
 # The validated network with its relations as named dgCMatrix objects

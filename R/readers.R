@@ -116,7 +116,14 @@ asValueMatrix <- function(x, where) {
     stopUser(where, " must be a numeric matrix (one relation); it is ", describeObject(x), ".")
   }
   checkNumericType(x, where)
-  storage.mode(x) <- "double"
+  asDouble(x)
+}
+
+# Cells as doubles. A double matrix or array is left as it is: storage.mode<-
+# would make it a wrapper of the caller's cells, which R copies as soon as
+# they are read for writing (by unlist(), or by a routine).
+asDouble <- function(x) {
+  if (typeof(x) != "double") storage.mode(x) <- "double"
   x
 }
 
@@ -159,8 +166,7 @@ arrayReading <- function(x, arg) {
              " cells; give a matrix, or an array units x units x relations (three dimensions).")
   }
   checkNumericType(x, arg)
-  values <- x
-  storage.mode(values) <- "double"
+  values <- asDouble(x)
   names <- dimnames(values)
   networkReading(values, "array", "an array", rowNames = names[[1L]], colNames = names[[2L]],
                  relNames = names[[3L]], dimNames = names(names)[1:2])
@@ -180,7 +186,10 @@ listReading <- function(x, arg, edgeAttr = NULL, twoMode = NULL, graphs = TRUE) 
     stopUser(arg, "[[", r, "]] is ", if (bipartite[r]) "" else "not ", "a bipartite graph, but ", arg,
              "[[1]] is ", if (bipartite[1L]) "" else "not ", "; all relations must have the same units.")
   }
-  mats <- lapply(mats, `attr<-`, "bipartite", NULL)
+  # Only graphs carry the attribute: a matrix given a new attribute would be
+  # a wrapper of the caller's, whose cells R copies when unlist() reads them.
+  graphs <- vapply(mats, function(m) !is.null(attr(m, "bipartite")), logical(1))
+  mats[graphs] <- lapply(mats[graphs], `attr<-`, "bipartite", NULL)
   checkSameUnits(mats, arg)
   sideNames <- lapply(1:2, function(side) {
     for (m in mats) if (!is.null(dimnames(m)[[side]])) return(dimnames(m)[[side]])

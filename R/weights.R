@@ -36,6 +36,8 @@ embedTwoMode <- function(x, net, fill = 0) {
 # all), or a full array of the network's shape in the user's terms.
 prepareWeights <- function(weights, net) {
   userDims <- c(net$dims, net$nRel)
+  checkCubeMemory(if (net$twoMode) as.numeric(net$nUnits)^2 * net$nRel else prod(as.numeric(userDims)),
+                  "the weights", net)
   if (is.null(weights)) {
     if (net$twoMode) return(embedTwoMode(1, net, 0))
     full <- array(1, userDims)
