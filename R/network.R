@@ -77,9 +77,19 @@
 #' asTavikNetwork(el)$unitNames
 #' # a two-mode network: rows and columns are two modes
 #' asTavikNetwork(matrix(1:6, 2))$twoMode
+#' # the cells read, as a dense array
+#' dim(as.array(asTavikNetwork(list(baker, t(baker)))))
 #' @export
 asTavikNetwork <- function(x, n = NULL, twoMode = NULL, edgeAttr = NULL, directed = TRUE, ...) {
   UseMethod("asTavikNetwork")
+}
+
+#' @rdname asTavikNetwork
+#' @return `as.array()` of a validated network: its cells as a dense array
+#'   rows x columns x relations, with the names of the units and relations.
+#' @export
+as.array.tavikNetwork <- function(x, ...) {
+  buildDense(x)$values
 }
 
 #' @export
@@ -87,7 +97,7 @@ print.tavikNetwork <- function(x, ...) {
   modes <- if (x$twoMode) sprintf("two-mode, %d rows x %d columns", x$dims[1L], x$dims[2L]) else
     sprintf("one-mode, %d units", x$nUnits)
   cat(sprintf("A tavik network (%s), %d %s, read from %s%s\n", modes, x$nRel,
-              if (x$nRel == 1L) "relation" else "relations", x$what,
+              if (x$nRel == 1L) "relation" else "relations", if (is.null(x$reading)) x$what else "a data frame",
               if (!is.null(x$reading)) paste0(" ", x$reading$words) else ""))
   invisible(x)
 }

@@ -137,8 +137,8 @@ checkBipartiteEdges <- function(from, to, type, vertexNames, arg, what, typeWord
   if (length(unique(type)) == 1L) {
     stopUser(arg, " is ", what, ", so it is fitted as a two-mode network, but all its ", length(type),
              if (length(type) == 1L) " vertex is " else " vertices are ", typeWords(type[1L]),
-             "; a two-mode network needs vertices of both types. Give the vertices of the other mode ",
-             "the other type, or set twoMode = FALSE to fit a one-mode network.")
+             "; a two-mode network needs vertices in both modes: give the vertices of each mode their ",
+             "own type, or set twoMode = FALSE to fit a one-mode network.")
   }
   inside <- which(type[from] == type[to])
   if (length(inside)) {

@@ -14,6 +14,9 @@ asTavikNetwork.default <- function(x, n = NULL, twoMode = NULL, edgeAttr = NULL,
     checkReadingOptions(x, twoMode, edgeAttr, directed, list(...))
     refuseForm(x)
   }
+  # Read as what it is made of: the class of a table or the like is not the
+  # network's.
+  if (!is.data.frame(x) && !is.list(x)) x <- unclass(x)
   reader(x, n = n, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed, ...)
 }
 

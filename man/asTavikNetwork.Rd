@@ -2,6 +2,7 @@
 % Please edit documentation in R/network.R
 \name{asTavikNetwork}
 \alias{asTavikNetwork}
+\alias{as.array.tavikNetwork}
 \title{Read a network for tavik}
 \usage{
 asTavikNetwork(
@@ -12,6 +13,8 @@ asTavikNetwork(
   directed = TRUE,
   ...
 )
+
+\method{as.array}{tavikNetwork}(x, ...)
 }
 \arguments{
 \item{x}{the network: a numeric or logical matrix, an array units x
@@ -38,6 +41,9 @@ A list of class \code{"tavikNetwork"}: the relations as given
 \code{twoMode}, \code{dims} (rows and columns), \code{nUnits}, \code{nRel}, \code{n}, and the
 names of the units (\code{unitNames}, \code{rowNames}, \code{colNames}), relations
 (\code{relNames}) and modes (\code{modeNames}).
+
+\code{as.array()} of a validated network: its cells as a dense array
+rows x columns x relations, with the names of the units and relations.
 }
 \description{
 Reads a network in any of the forms \code{\link[=fitTavik]{fitTavik()}} accepts, checks it (its
@@ -65,4 +71,6 @@ el <- data.frame(from = c("a", "b", "c"), to = c("b", "c", "a"), weight = 1:3)
 asTavikNetwork(el)$unitNames
 # a two-mode network: rows and columns are two modes
 asTavikNetwork(matrix(1:6, 2))$twoMode
+# the cells read, as a dense array
+dim(as.array(asTavikNetwork(list(baker, t(baker)))))
 }
