@@ -4,7 +4,7 @@
 
 # The values a network form becomes, rows x columns x relations.
 valuesOf <- function(x, twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
-  tavik:::prepareNetwork(x, twoMode, edgeAttr, directed = directed)$values
+  as.array(asTavikNetwork(x, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed))
 }
 
 cube <- function(..., units, cols = units, relations = paste0("relation", seq_along(list(...)))) {

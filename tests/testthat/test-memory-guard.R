@@ -327,3 +327,23 @@ test_that("under an address-space limit a fit too large is refused by the guard,
   expect_false(grepl("bad_alloc|cannot allocate", lines[1L]))
   expect_match(lines[2L], "^fitted: [0-9.e+]+$")
 })
+
+test_that("under an address-space limit a list of dense relations too large is refused like its cube", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
+  # Three relations of 6000 units (275 MB each) fit under the limit; the
+  # fit's cube and its copies do not, nor the cube of the partition's
+  # criterion beside its weights.
+  lines <- runUnderLimit(c(
+    "N <- 6000",
+    "x <- lapply(1:3, function(r) { m <- matrix(0, N, N); m[cbind(seq_len(N), c(2:N, 1L))] <- r; m })",
+    "outcome <- function(expr) tryCatch({ force(expr); 'done' },",
+    "  error = function(e) paste0(class(e)[1L], ': ', conditionMessage(e)))",
+    "out <- c(outcome(fitTavik(x, 2, nStarts = 1, seed = 1, progress = FALSE)),",
+    "         outcome(partitionCriterion(x, rep(1:2, N / 2))))"), 2500000, 2L)
+  expect_match(lines[1L], paste0(
+    "^tavikMemoryError: the fit needs about [0-9.]+ GB \\(the network, its weights and [^)]+ for 6000 ",
+    "units and 3 relations\\), but only [0-9.]+ [MG]B are available to this R process"))
+  expect_match(lines[2L], "^tavikMemoryError: the fit needs about [0-9.]+ [MG]B \\(the [a-z ]+ of 6000 units and 3 relations\\)")
+})
