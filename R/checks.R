@@ -118,7 +118,9 @@ checkTimeLimit <- function(x) {
 # A seed: NULL or a whole number that set.seed() takes.
 checkSeed <- function(x) {
   if (!is.null(x) && (!isWholeNumbers(x) || length(x) != 1L || abs(x) > .Machine$integer.max)) {
-    stopUser("seed must be NULL or a whole number; it is ", describeNumber(x), ".")
+    range <- if (isWholeNumbers(x) && length(x) == 1L)
+      paste0(" from ", -.Machine$integer.max, " to ", .Machine$integer.max, " (as set.seed() takes it)") else ""
+    stopUser("seed must be NULL or a whole number", range, "; it is ", describeNumber(x), ".")
   }
   x
 }
