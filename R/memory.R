@@ -249,8 +249,8 @@ checkMemory <- function(needed, available, what = attr(needed, "what"), refusal 
 # Refuse dense copies of a network that cannot fit in memory, before trying
 # them: an allocation that the system grants but cannot back would end the
 # session. `copies` cubes of nUnits x nUnits x nRel doubles.
-checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2) {
-  checkMemory(denseBytes(nUnits, nRel, copies), memoryAvailable(), refusal = function(needed, available) {
+checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2, available = memoryAvailable()) {
+  checkMemory(denseBytes(nUnits, nRel, copies), available, refusal = function(needed, available) {
     paste0(arg, " is ", what, " of ", format(nUnits, scientific = FALSE), " units and ", nRel,
            if (nRel == 1L) " relation" else " relations",
            "; fitting works on dense copies, which need about ", formatBytes(needed),
