@@ -194,10 +194,6 @@ checkFiniteCells <- function(x, arg, rowNames, colNames, relNames, what) {
   }
 }
 
-formatBytes <- function(bytes) {
-  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
-}
-
 # Units per mode: positive whole numbers that add up to the network's units.
 checkModeSizes <- function(n, nUnits, twoMode, dims) {
   if (twoMode) {

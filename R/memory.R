@@ -215,6 +215,11 @@ memoryNeeded <- function(N, R, K, nModes = 1L, strategy = "mixed", weightsGiven 
 
 # ---- the refusal ------------------------------------------------------------------
 
+# Bytes for messages: "1.5 GB", "20.0 MB".
+formatBytes <- function(bytes) {
+  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
+}
+
 # What to do when a figure binds, by the "source" of memoryAvailable().
 memoryAdvice <- c(
   "memory free on this machine" = "close other programs, or fit on a machine with more memory",
