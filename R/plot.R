@@ -50,11 +50,6 @@ minTickGap <- 0.15
 # two-mode network of few rows and many columns stays readable.
 maxPanelAspect <- 3
 
-# The block means of a fit (rows x columns x relations).
-fitCenters <- function(x) {
-  if (!is.null(x$centers)) x$centers else x$blockMeans
-}
-
 # The names of the units along side 1 (rows) or 2 (columns) of a fit's
 # network; units without names are called by their numbers, as augment()
 # and as.data.frame() call them.
@@ -151,7 +146,7 @@ plotData <- function(x, relations = NULL, transform = "none", maxCells = default
   byBlock <- as.numeric(length(rowOrder)) * length(colOrder) > maxCells
   ignoredDiagonal <- !x$twoMode && x$options$diagonal == "ignore"
   panels <- lapply(relations, function(r) {
-    means <- matrix(fitCenters(x)[, , r], length(o$meanRowLabels),
+    means <- matrix(x$centers[, , r], length(o$meanRowLabels),
                     dimnames = list(o$meanRowLabels, o$meanColLabels))
     diagMeans <- if (!is.null(x$diagMeans)) x$diagMeans[, r]
     values <- NULL
@@ -175,7 +170,7 @@ plotData <- function(x, relations = NULL, transform = "none", maxCells = default
        strongUnits = o$strongUnits, strongClusters = o$strongClusters,
        rowClusterLabels = o$meanRowLabels, colClusterLabels = o$meanColLabels,
        noCells = cells == 0, byBlock = byBlock, ignoredDiagonal = ignoredDiagonal,
-       separateDiagonal = !x$twoMode && x$options$diagonal == "seperate", twoMode = x$twoMode,
+       separateDiagonal = !x$twoMode && x$options$diagonal %in% c("seperate", "separate"), twoMode = x$twoMode,
        transform = transform, panels = panels)
 }
 

@@ -61,7 +61,7 @@ test_that("every shape of fit draws with every option and leaves the graphics se
 
 test_that("blocks without cells are found from the partition, the diagonal and the modes, or taken from the fit", {
   fits <- plotFits
-  sizes <- function(fit) tabulate(fit$clu, sum(fit$nClu))
+  sizes <- function(fit) tabulate(fit$cluster, sum(fit$nClu))
   cases <- list(
     list(fit = "ignoreSingletons", expected = function(f) diag(sizes(f) == 1L)),
     list(fit = "oneMode", expected = function(f) matrix(FALSE, 2, 2)),
@@ -95,7 +95,7 @@ test_that("the scale leaves out ignored diagonal cells and blocks without cells"
   expect_identical(same$panels[[1L]]$zlim, c(0, 100))
   expect_false(same$ignoredDiagonal)
   singletons <- plot(plotFits$ignoreSingletons)
-  means <- plotFits$ignoreSingletons$blockMeans[, , 1L]
+  means <- plotFits$ignoreSingletons$centers[, , 1L]
   expect_identical(singletons$panels[[1L]]$zlim[2L], max(notesBorrowing[row(notesBorrowing) != col(notesBorrowing)]))
   expect_true(all(means[singletons$noCells] < singletons$panels[[1L]]$zlim[2L]))
 })
