@@ -174,25 +174,26 @@ reducedGraph <- function(fit, relation = 1L, minMean = NULL, loops = TRUE, direc
   loops <- checkFlag(loops, "loops")
   if (!is.null(directed)) directed <- checkFlag(directed, "directed")
   if (is.null(directed)) directed <- d$twoMode || !symmetricNetwork(d$values)
-  blocks <- tidy.tavikFit(fit)
+  blocks <- blockTable(fit)
   blocks <- blocks[blocks$part == "block", ]
-  key <- paste(blocks$rowCluster, blocks$colCluster, sep = "\r")
+  blocks$row.cluster <- as.character(blocks$row.cluster)
+  blocks$col.cluster <- as.character(blocks$col.cluster)
   first <- blocks[blocks$relation == d$relNames[r], ]
-  firstKey <- paste(first$rowCluster, first$colCluster, sep = "\r")
+  firstKey <- paste(first$row.cluster, first$col.cluster, sep = "\r")
   # Means of every relation, one column each, in the order of `first`.
   means <- vapply(d$relNames, function(rel) {
     b <- blocks[blocks$relation == rel, ]
-    b$mean[match(firstKey, paste(b$rowCluster, b$colCluster, sep = "\r"))]
+    b$mean[match(firstKey, paste(b$row.cluster, b$col.cluster, sep = "\r"))]
   }, numeric(nrow(first)))
   if (!is.matrix(means)) means <- matrix(means, nrow(first))
   keep <- first$cells > 0 & if (is.null(minMean)) rowSums(means != 0, na.rm = TRUE) > 0 else
     !is.na(first$mean) & first$mean > minMean
-  k <- match(first$rowCluster, d$rowLabels)
-  l <- match(first$colCluster, d$colLabels)
+  k <- match(first$row.cluster, d$rowLabels)
+  l <- match(first$col.cluster, d$colLabels)
   if (!d$twoMode && !loops) keep <- keep & k != l
   # One edge per pair of clusters: the block above the diagonal, or on it.
   if (!directed && !d$twoMode) keep <- keep & k <= l
-  edges <- data.frame(from = first$rowCluster[keep], to = first$colCluster[keep],
+  edges <- data.frame(from = first$row.cluster[keep], to = first$col.cluster[keep],
                       weight = first$mean[keep], cells = first$cells[keep],
                       stringsAsFactors = FALSE)
   if (length(d$relNames) > 1L) {

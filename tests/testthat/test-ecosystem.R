@@ -94,14 +94,14 @@ test_that("reducedGraph() ties clusters by their block means", {
     e <- igraph::as_data_frame(g, "edges")
     b <- blocks[blocks$relation == rel, ]
     kept <- b[b$cells > 0 & (b$mean != 0 | blocks$mean[blocks$relation != rel] != 0), ]
-    expect_identical(paste(e$from, e$to), paste(kept$rowCluster, kept$colCluster))
+    expect_identical(paste(e$from, e$to), paste(kept$row.cluster, kept$col.cluster))
     expect_identical(e$weight, kept$mean)
     expect_identical(e$cells, kept$cells)
     expect_identical(e[[rel]], kept$mean)
   }
   strong <- igraph::as_data_frame(reducedGraph(fit, minMean = 5), "edges")
   b <- blocks[blocks$relation == "borrows" & !is.na(blocks$mean) & blocks$mean > 5, ]
-  expect_identical(paste(strong$from, strong$to), paste(b$rowCluster, b$colCluster))
+  expect_identical(paste(strong$from, strong$to), paste(b$row.cluster, b$col.cluster))
 })
 
 test_that("reducedGraph() of an undirected network is undirected; loops and weak ties can be dropped", {
@@ -115,10 +115,10 @@ test_that("reducedGraph() of an undirected network is undirected; loops and weak
   blockPairs <- function(fit, keep) {
     b <- tidy(fit)
     b <- b[b$part == "block" & b$cells > 0 & b$mean != 0, ]
-    k <- match(b$rowCluster, fit$clusterLabels)
-    l <- match(b$colCluster, fit$clusterLabels)
+    k <- match(b$row.cluster, fit$clusterLabels)
+    l <- match(b$col.cluster, fit$clusterLabels)
     b <- b[keep(k, l, b$mean), ]
-    paste(b$rowCluster, b$colCluster)
+    paste(b$row.cluster, b$col.cluster)
   }
   cases <- list(
     list(name = "undirected", fit = karateFit, args = list(), directed = FALSE,
