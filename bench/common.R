@@ -55,6 +55,24 @@ plantedSparse <- function(N, ties, K, seed, lastTie = FALSE) {
        planted = planted)
 }
 
+# The revision of the tree a benchmark runs in: the short hash of HEAD, with
+# "+changes" when tracked or new files differ from it (a result measured so
+# is not to be committed); NA outside a repository.
+treeRevision <- function() {
+  git <- function(...) suppressWarnings(system2("git", c(...), stdout = TRUE, stderr = FALSE))
+  head <- git("rev-parse", "--short", "HEAD")
+  if (!length(head)) return(NA_character_)
+  paste0(head, if (length(git("status", "--porcelain"))) "+changes")
+}
+
+# Writes the facts of a run to `file`: the revisions measured (a named
+# vector; by default the tree's), further lines, the cores and sessionInfo().
+writeSessionInfo <- function(file, revisions = c(tree = treeRevision()), ...) {
+  writeLines(c(sprintf("measured: %s %s", names(revisions), revisions), ...,
+               paste("cores:", parallel::detectCores()), "",
+               utils::capture.output(print(utils::sessionInfo()))), file)
+}
+
 # Installs the package's sources in `dir` into the library `lib`.
 installInto <- function(dir, lib) {
   status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(dir)),
@@ -78,9 +96,7 @@ installBaselineAndCurrent <- function(baseline, prefix) {
   baselineRevision <- suppressWarnings(git("rev-parse", "--short", "--verify",
                                            shQuote(paste0(baseline, "^{commit}"))))
   if (!length(baselineRevision)) stop("--baseline ", baseline, " is not a revision of this repository")
-  revisions <- c(baseline = baselineRevision,
-                 current = paste0(git("rev-parse", "--short", "HEAD"),
-                                  if (length(git("status", "--porcelain"))) "+changes"))
+  revisions <- c(baseline = baselineRevision, current = treeRevision())
   sources <- c(baseline = file.path(work, "baseline-src"), current = file.path(work, "current-src"))
   archive <- file.path(work, "baseline.tar")
   if (system2("git", c("archive", "--format=tar", "-o", shQuote(archive), baseline)) != 0) {

@@ -89,6 +89,5 @@ graphics::plot(scaling$N, scaling$seconds, log = "xy", pch = 19,
                main = sprintf("fitTavik() on sparse networks: time ~ N^%.2f", slope))
 graphics::lines(engineOnly$N, exp(stats::predict(stats::lm(log(seconds) ~ log(N), engineOnly))))
 grDevices::dev.off()
-writeLines(utils::capture.output(print(utils::sessionInfo()),
-                                 cat("cores:", parallel::detectCores(), "\n")),
-           file.path(outDir, "large-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "large-sessionInfo.txt"), c(tree = treeRevision()),
+                 if (!is.null(lib)) paste("package from the library", lib))

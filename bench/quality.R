@@ -312,7 +312,6 @@ panel(aris, c(min(aris, na.rm = TRUE), 1), "mean ARI",
       sprintf("Recovery of the planted partition after %g s (Adjusted Rand Index)", budget))
 axis(1, at = x, labels = settingsOrder, las = 2, cex.axis = 0.95)
 invisible(dev.off())
-sink(file.path(outDir, "quality-sessionInfo.txt"))
-print(sessionInfo())
-sink()
+writeSessionInfo(file.path(outDir, "quality-sessionInfo.txt"), c(tree = treeRevision()),
+                 if (!is.na(option("lib", NA))) paste("package from the library", option("lib", NA)))
 cat("written:", file.path(outDir, c("quality.csv", "quality-summary.md", "quality.png")), sep = "\n  ")

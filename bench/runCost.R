@@ -98,5 +98,5 @@ for (i in seq_along(workloads)) {
 }
 table <- do.call(rbind, rows)
 utils::write.csv(table, file.path(outDir, "run-cost.csv"), row.names = FALSE)
-writeLines(utils::capture.output(utils::sessionInfo()), file.path(outDir, "run-cost-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "run-cost-sessionInfo.txt"), installed$revisions)
 cat("written:", file.path(outDir, "run-cost.csv"), "\n")

@@ -216,7 +216,6 @@ graphics::plot(scaling$N, scaling$perPass, log = "xy", pch = 19,
 graphics::lines(scaling$N, exp(stats::predict(stats::lm(log(perPass) ~ log(N), scaling))))
 grDevices::dev.off()
 }
-writeLines(utils::capture.output(print(utils::sessionInfo()),
-                                 cat("cores:", parallel::detectCores(), "\n"),
-                                 cat("parts run:", parts, "\n")),
-           file.path(outDir, "sums-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "sums-sessionInfo.txt"), c(tree = treeRevision()),
+                 paste("parts run:", paste(parts, collapse = "")),
+                 if (!is.null(lib)) paste("package from the library", lib))
