@@ -73,6 +73,23 @@ writeSessionInfo <- function(file, revisions = c(tree = treeRevision()), ...) {
                utils::capture.output(print(utils::sessionInfo()))), file)
 }
 
+# The growth of `column` with N in `table` at a mean degree of 10: the
+# exponent of a line fitted on log-log axes to the rows `fitted`, the table
+# with it written to DIR/NAME.csv, and the points with the line drawn in
+# DIR/NAME.png (`title` takes the exponent). Returns the exponent.
+scalingExponent <- function(table, column, outDir, name, ylab, title, fitted = rep(TRUE, nrow(table))) {
+  fitRows <- table[fitted, ]
+  line <- stats::lm(log(fitRows[[column]]) ~ log(fitRows$N))
+  slope <- unname(stats::coef(line)[2])
+  utils::write.csv(cbind(table, exponent = slope), file.path(outDir, paste0(name, ".csv")), row.names = FALSE)
+  grDevices::png(file.path(outDir, paste0(name, ".png")), width = 700, height = 500)
+  graphics::plot(table$N, table[[column]], log = "xy", pch = 19, xlab = "units N (mean degree 10, 10 clusters)",
+                 ylab = ylab, main = sprintf(title, slope))
+  graphics::lines(fitRows$N, exp(stats::fitted(line)))
+  grDevices::dev.off()
+  slope
+}
+
 # Installs the package's sources in `dir` into the library `lib`.
 installInto <- function(dir, lib) {
   status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(dir)),
