@@ -192,33 +192,8 @@ checkFiniteCells <- function(x, arg, rowNames, colNames, relNames, what) {
   }
 }
 
-# The memory (bytes) the operating system can still give, or NA where it
-# cannot be read.
-availableMemory <- function() {
-  info <- "/proc/meminfo"
-  if (!file.exists(info)) return(NA_real_)
-  lines <- tryCatch(readLines(info, warn = FALSE), error = function(e) character())
-  line <- grep("^MemAvailable:", lines, value = TRUE)
-  if (!length(line)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-
 formatBytes <- function(bytes) {
   if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
-}
-
-# Refuse dense copies that cannot fit in memory, before trying them: an
-# allocation that the system grants but cannot back would end the session.
-checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2) {
-  bytes <- 8 * as.numeric(nUnits)^2 * nRel * copies
-  avail <- memoryAvailable()
-  if (!is.na(avail) && bytes > avail) {
-    stopUser(arg, " is ", what, " of ", format(nUnits, scientific = FALSE), " units and ", nRel,
-             if (nRel == 1L) " relation" else " relations",
-             "; fitting works on dense copies, which need about ", formatBytes(bytes),
-             ", but only ", formatBytes(avail), " of memory is available.")
-  }
-  invisible(bytes)
 }
 
 # Units per mode: positive whole numbers that add up to the network's units.

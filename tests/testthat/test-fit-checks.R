@@ -233,36 +233,6 @@ test_that("a start on which the clustering routine runs no pass is an error, not
                "the criterion of random start 1 is Inf", fixed = TRUE)
 })
 
-test_that("an allocation that fails inside a routine is told in the user's terms", {
-  # As Rcpp passes it on: a condition of class std::bad_alloc, with nothing
-  # but its class as message.
-  badAlloc <- quote(stop(structure(class = c("std::bad_alloc", "C++Error", "error", "condition"),
-                                   list(message = "std::bad_alloc", call = NULL))))
-  message <- paste0("the routines ran out of memory for a network of 6 units, 1 relation and 2 clusters ",
-                    "(their working copies of the network and the weights need about 0.0 MB); free memory, ",
-                    "or fit a smaller network or fewer clusters.")
-  cases <- list(
-    list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 2))),
-    list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 2, engine = "exact"))),
-    list(routine = "critFunction", expr = quote(partitionCriterion(fitBlocks, rep(1:2, 3)))),
-    list(routine = "meanByBlocks", expr = quote(partitionMeans(fitBlocks, rep(1:2, 3)))))
-  if (.Platform$OS.type != "windows") {
-    # on a forked core only (the fit's first start runs in the session)
-    sendEveryStart()
-    cases[[4]] <- list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 4, parallel = 2,
-                                                                    engine = "exact")),
-                       prefix = "parallel: a local core failed: ",
-                       failing = bquote(if (Sys.getpid() != .(Sys.getpid())) .(badAlloc)))
-  }
-  for (case in cases) {
-    failing <- if (is.null(case$failing)) badAlloc else case$failing
-    suppressMessages(trace(case$routine, failing, where = asNamespace("tavik"), print = FALSE))
-    got <- errorMessage(eval(case$expr))
-    suppressMessages(untrace(case$routine, where = asNamespace("tavik")))
-    expect_identical(got, paste0(case$prefix, message), label = deparse(case$expr))
-  }
-})
-
 test_that("checks run before any routine: a failing fit of several numbers of clusters fits none", {
   calls <- 0L
   suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"),
