@@ -6,8 +6,9 @@
 #
 #   Rscript bench/identical.R [--baseline REV] [--jobs J] [--only PATTERN] [--out DIR]
 #
-# The table (about 500 fits, every one with a seed and a fixed nStarts, no
-# time limit, so that each is deterministic):
+# --baseline defaults to dc64df5, the last revision before the package was
+# restructured. The table (905 fits, every one with a seed and a fixed
+# nStarts, no time limit, so that each is deterministic):
 # - quality: every setting of bench/quality.R (binary and valued, one and two
 #   modes, 200 and 500 units, 4, 8 and 12 clusters) on its network 1, with
 #   each of its configurations and two seeds, and the search beginning again
