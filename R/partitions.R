@@ -23,7 +23,7 @@
 #' partitionCriterion(notesBorrowing, clu, diagonal = "same")
 #' # the criterion of a fitted partition is the fit's criterion
 #' fit <- fitTavik(notesBorrowing, nClu = 3, seed = 1)
-#' partitionCriterion(notesBorrowing, fit$clu) == fit$criterion
+#' partitionCriterion(notesBorrowing, fit$cluster) == fit$tot.withinss
 #' @export
 partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NULL,
                                diagonal = "ignore", borderType = "none", lower = NULL,

@@ -5,7 +5,7 @@
 # prepareFit() compose the stages.
 
 # Everything the routines need, checked in the user's terms. `options` is a
-# named list with the fit's options (see fitDefaults); those of the network
+# named list with the fit's options (see fitTavik()); those of the network
 # and the model are used here: n, weights, diagonal, borderType, lower,
 # upper, diagLower, diagUpper, start, twoMode, edgeAttr, directed and
 # engine. `network` may already be the result of prepareNetwork() (several
@@ -143,7 +143,7 @@ checkFitMemory <- function(net, K, nModes, strategy, weightsGiven) {
 # The strategy of the starts checked: the whole vector of choices, as in
 # the usage, is the first of them.
 checkStrategy <- function(strategy) {
-  choices <- eval(fitDefaults$strategy)
+  choices <- strategyChoices
   if (identical(strategy, choices)) strategy <- choices[1L]
   checkWord(strategy, choices, "strategy")
 }

@@ -187,7 +187,7 @@ denseNetwork <- function(network, relNames) {
     stopUser("the fit's network (", formatDims(d), " units, ", length(relations),
              if (length(relations) == 1L) " relation" else " relations",
              ") is stored sparse, and the dense copy this needs (", formatBytes(8 * cells),
-             ") would not fit in memory; plot() draws it by block, and the fit's clu and blockMeans ",
+             ") would not fit in memory; plot() draws it by block, and the fit's cluster and centers ",
              "hold its partition and means.")
   }
   values <- array(unlist(lapply(relations, function(m) as.vector(as.matrix(m))), use.names = FALSE),
@@ -206,5 +206,5 @@ fitNetworkValues <- function(net) {
 
 # The relation names of a fit.
 fitRelationNames <- function(fit) {
-  dimnames(fit$blockMeans)[[3L]]
+  dimnames(fit$centers)[[3L]]
 }

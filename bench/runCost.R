@@ -33,6 +33,7 @@ workloads <- list(
 )
 
 source(file.path("bench", "common.R"))
+source(file.path("bench", "versions.R"))
 
 # ---- child: one workload in one version -----------------------------------
 if (identical(args[1L], "--child")) {
@@ -40,7 +41,7 @@ if (identical(args[1L], "--child")) {
   suppressMessages(library(tavik, lib.loc = job$lib))
   net <- plantedBlockmodel(job$type, job$modes, job$N, job$k, 1L)
   twoMode <- job$modes == "two"
-  options <- tavik:::fitOptions(list(twoMode = twoMode, diagonal = net$diagonal, progress = FALSE))
+  options <- fitOptionsFor(twoMode = twoMode, diagonal = net$diagonal, progress = FALSE)
   problem <- tavik:::prepareFit(net$x, net$nClu, options)$problem
   set.seed(1L)
   starts <- lapply(seq_len(job$starts), function(s) tavik:::drawStart(problem$n, problem$nClu))
