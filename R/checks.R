@@ -118,7 +118,9 @@ checkTimeLimit <- function(x) {
 # A seed: NULL or a whole number that set.seed() takes.
 checkSeed <- function(x) {
   if (!is.null(x) && (!isWholeNumbers(x) || length(x) != 1L || abs(x) > .Machine$integer.max)) {
-    stopUser("seed must be NULL or a whole number; it is ", describeNumber(x), ".")
+    range <- if (isWholeNumbers(x) && length(x) == 1L)
+      paste0(" from ", -.Machine$integer.max, " to ", .Machine$integer.max, " (as set.seed() takes it)") else ""
+    stopUser("seed must be NULL or a whole number", range, "; it is ", describeNumber(x), ".")
   }
   x
 }
@@ -190,10 +192,6 @@ checkFiniteCells <- function(x, arg, rowNames, colNames, relNames, what) {
              describeCell(index, rowNames, colNames, relNames, dim(x)[3L]), others,
              "; missing and infinite ", what, " are not supported: replace them by numbers first.")
   }
-}
-
-formatBytes <- function(bytes) {
-  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
 }
 
 # Units per mode: positive whole numbers that add up to the network's units.

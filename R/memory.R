@@ -215,6 +215,11 @@ memoryNeeded <- function(N, R, K, nModes = 1L, strategy = "mixed", weightsGiven 
 
 # ---- the refusal ------------------------------------------------------------------
 
+# Bytes for messages: "1.5 GB", "20.0 MB".
+formatBytes <- function(bytes) {
+  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
+}
+
 # What to do when a figure binds, by the "source" of memoryAvailable().
 memoryAdvice <- c(
   "memory free on this machine" = "close other programs, or fit on a machine with more memory",
@@ -249,8 +254,8 @@ checkMemory <- function(needed, available, what = attr(needed, "what"), refusal 
 # Refuse dense copies of a network that cannot fit in memory, before trying
 # them: an allocation that the system grants but cannot back would end the
 # session. `copies` cubes of nUnits x nUnits x nRel doubles.
-checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2) {
-  checkMemory(denseBytes(nUnits, nRel, copies), memoryAvailable(), refusal = function(needed, available) {
+checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2, available = memoryAvailable()) {
+  checkMemory(denseBytes(nUnits, nRel, copies), available, refusal = function(needed, available) {
     paste0(arg, " is ", what, " of ", format(nUnits, scientific = FALSE), " units and ", nRel,
            if (nRel == 1L) " relation" else " relations",
            "; fitting works on dense copies, which need about ", formatBytes(needed),

@@ -87,13 +87,13 @@ modelStage <- function(net, nClu, options, startArg, needWeights, strategy) {
   }
   W <- if (needWeights && is.null(net$sparse)) prepareWeights(options$weights, net)
   labelsOfClusters <- clusterLabels(unname(nClu), names(n))
-  bounds <- prepareBounds(options, borderType, diagonal, unname(nClu), net, labelsOfClusters)
-  engine <- modelEngine(net, W, n, nClu, diagonal, borderType, bounds$routine, options$engine,
+  bounds <- prepareBounds(options, borderType, diagonal$routine, unname(nClu), net, labelsOfClusters)
+  engine <- modelEngine(net, W, n, nClu, diagonal$routine, borderType, bounds$routine, options$engine,
                         options$weights)
   weights <- options$weights
   newModel(list(net = net, n = n, nClu = nClu, modeNames = names(n), clusterLabels = labelsOfClusters,
                 problem = engine, first = if (!is.null(clusters$labels)) toRoutineClu(clusters$labels, nClu),
-                options = list(diagonal = diagonal, borderType = borderType, lower = bounds$user$lower,
+                options = list(diagonal = diagonal$given, borderType = borderType, lower = bounds$user$lower,
                                upper = bounds$user$upper, diagLower = bounds$user$diagLower,
                                diagUpper = bounds$user$diagUpper, engine = options$engine,
                                weights = if (is.null(weights) || is.numeric(weights) && is.null(dim(weights)))
@@ -113,20 +113,20 @@ newModel <- function(fields) {
   fields
 }
 
-# The diagonal option in the routines' words. "separate" is the same as
-# "seperate", the routines' spelling. A two-mode network has no cell of a
-# unit with itself, so "ignore" and "same" mean the same there and run as
-# "same"; asking for diagonal means of their own is refused.
+# The diagonal option: the word given (in lower case, as the fit records and
+# prints it) and the routines' word. "separate" is the same as "seperate",
+# the routines' spelling; messages list both. A two-mode network has no cell
+# of a unit with itself, so "ignore" and "same" mean the same there and run
+# as "same"; asking for diagonal means of their own is refused.
 modelDiagonal <- function(x, twoMode) {
-  given <- x
-  if (is.character(x) && length(x) == 1L && !is.na(x) && tolower(x) == "separate") x <- "seperate"
-  diagonal <- checkWord(x, c("same", "ignore", "seperate"), "diagonal")
-  if (!twoMode) return(diagonal)
+  given <- checkWord(x, c("same", "ignore", "seperate", "separate"), "diagonal")
+  diagonal <- if (given == "separate") "seperate" else given
+  if (!twoMode) return(list(given = given, routine = diagonal))
   if (diagonal == "seperate") {
-    stopUser("diagonal is \"", given, "\", but a two-mode network has no cells of a unit with ",
+    stopUser("diagonal is \"", x, "\", but a two-mode network has no cells of a unit with ",
              "itself; leave diagonal out (or give \"ignore\" or \"same\", which mean the same here).")
   }
-  "same"
+  list(given = "same", routine = "same")
 }
 
 # The memory a fit still needs once its network's cube is held, against
