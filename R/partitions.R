@@ -43,7 +43,7 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
                   lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
                   start = clu, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu")
-  unscaleCriterion(runRoutine(setup$problem, "critFunction", setup$first), setup$problem)
+  unscaleCriterion(problemCriterion(setup$problem, setup$first), setup$problem)
 }
 
 #' Block means of a partition
@@ -83,6 +83,6 @@ partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "igno
                   diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
                   edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
-  userMeans(unscaleMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup$problem), setup,
+  userMeans(unscaleMeans(problemMeans(setup$problem, setup$first), setup$problem), setup,
             setup$first)
 }

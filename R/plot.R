@@ -142,7 +142,7 @@ plotData <- function(x, relations = NULL, transform = "none", maxCells = default
        strongUnits = o$strongUnits, strongClusters = o$strongClusters,
        rowClusterLabels = o$meanRowLabels, colClusterLabels = o$meanColLabels,
        noCells = cells == 0, byBlock = byBlock, ignoredDiagonal = ignoredDiagonal,
-       separateDiagonal = !x$twoMode && x$options$diagonal == "seperate", twoMode = x$twoMode,
+       separateDiagonal = !x$twoMode && x$options$diagonal %in% c("seperate", "separate"), twoMode = x$twoMode,
        transform = transform, panels = panels)
 }
 

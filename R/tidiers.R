@@ -138,19 +138,10 @@ shareOf <- function(a, b) {
 # reads the dense cube when the problem holds one; a sparse network goes to
 # the block-sums engine as it is, so that no dense copy is made.
 oneClusterCriterion <- function(problem) {
-  nModes <- length(problem$n)
-  clu <- rep(seq_len(nModes) - 1L, problem$n)
-  one <- problem
-  one$nClu <- rep(1L, nModes)
-  one$K <- nModes
-  one$borderType <- "none"
-  for (b in c("bordersMatLower", "bordersMatUpper", "bordersSeperateLower", "bordersSeperateUpper")) {
-    one[b] <- list(NULL)
-  }
-  cf <- if (!is.null(problem$M)) runRoutine(one, "critFunction", clu) else runSums(one, "criterion", clu)
+  cf <- problemCriterion(oneClusterEngine(problem), rep(seq_along(problem$n) - 1L, problem$n))
   # Back in the units of the network; a total past the largest double is Inf,
   # which leaves the share explained at 1 rather than failing the fit.
-  scaleByPowerOfTwo(cf, 2L * (problem$valueExponent %||% 0L) + (problem$weightExponent %||% 0L))
+  scaleByPowerOfTwo(cf, criterionExponent(problem))
 }
 
 # The fields of a fit that compare its criterion with that of one cluster

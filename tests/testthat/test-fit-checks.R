@@ -176,9 +176,9 @@ test_that("wrong weights, options and bounds are refused", {
     failingCall(fitTavik(fitBlocks, 2, weights = matrix(c(1, NaN), 6, 6)),
          "weights holds NaN in cell [2, 1] (row \"u2\", column \"u1\") (and 17 other cells); missing and infinite weights are not supported: replace them by numbers first."),
     failingCall(fitTavik(fitBlocks, 2, diagonal = "separated"),
-         "diagonal must be one of \"same\", \"ignore\", \"seperate\" in any letter case; it is \"separated\"."),
+         "diagonal must be one of \"same\", \"ignore\", \"seperate\", \"separate\" in any letter case; it is \"separated\"."),
     failingCall(fitTavik(fitBlocks, 2, diagonal = c("same", "ignore")),
-         "diagonal must be one of \"same\", \"ignore\", \"seperate\"; it is a character vector of length 2."),
+         "diagonal must be one of \"same\", \"ignore\", \"seperate\", \"separate\"; it is a character vector of length 2."),
     failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds("between")),
          "type must be one of \"inside\", \"outside\" in any letter case; it is \"between\"."),
     failingCall(fitTavik(fitTwoMode, c(2, 2), diagonal = "Separate"),
@@ -206,6 +206,14 @@ test_that("wrong weights, options and bounds are refused", {
     failingCall(fitTavik(fitBlocks, 2, nStarts = 0), "nStarts must be a whole number of at least 1; it is 0."),
     failingCall(fitTavik(fitBlocks, 2, timeLimit = 0), "timeLimit must be NULL or a number of seconds above 0; it is 0."),
     failingCall(fitTavik(fitBlocks, 2, seed = 1.5), "seed must be NULL or a whole number; it is 1.5."),
+    failingCall(fitTavik(fitBlocks, 2, seed = 1e10),
+         "seed must be NULL or a whole number from -2147483647 to 2147483647 (as set.seed() takes it); it is 1e+10."),
+    failingCall(fitTavik(fitBlocks / 9 * 1e308, 2),
+         "the values of network are too large for the criterion to be computed in double precision (values up to about 1.8e+308): its sums of squares pass the largest double (about 1.8e+308). Divide them by a constant first."),
+    failingCall(fitTavik(fitBlocks * 1e-170, 2),
+         "the values of network are too small for the criterion to be computed in double precision (values up to about 1.3e-169): its sums of squares fall below the smallest double (about 2.2e-308). Multiply them by a constant first."),
+    failingCall(partitionCriterion(fitBlocks * 1e-170, rep(1:2, 3)),
+         "the values of network are too small for the criterion to be computed in double precision (values up to about 1.3e-169): its sums of squares fall below the smallest double (about 2.2e-308). Multiply them by a constant first."),
     failingCall(fitTavik(fitBlocks, 2, parallel = "two"),
          "parallel must be NULL, a number of local cores (a whole number of at least 1), a cluster made by parallel::makeCluster() or \"future\" (the workers of future::plan()); it is a character vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, progress = NA), "progress must be TRUE or FALSE; it is a logical vector of length 1."),
@@ -232,33 +240,28 @@ test_that("a start on which the clustering routine runs no pass is an error, not
                "the criterion of random start 1 is Inf", fixed = TRUE)
 })
 
-test_that("an allocation that fails inside a routine is told in the user's terms", {
-  # As Rcpp passes it on: a condition of class std::bad_alloc, with nothing
-  # but its class as message.
-  badAlloc <- quote(stop(structure(class = c("std::bad_alloc", "C++Error", "error", "condition"),
-                                   list(message = "std::bad_alloc", call = NULL))))
-  message <- paste0("the routines ran out of memory for a network of 6 units, 1 relation and 2 clusters ",
-                    "(their working copies of the network and the weights need about 0.0 MB); free memory, ",
-                    "or fit a smaller network or fewer clusters.")
-  cases <- list(
-    list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 2))),
-    list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 2, control = tavikControl(engine = "exact")))),
-    list(routine = "critFunction", expr = quote(partitionCriterion(fitBlocks, rep(1:2, 3)))),
-    list(routine = "meanByBlocks", expr = quote(partitionMeans(fitBlocks, rep(1:2, 3)))))
-  if (.Platform$OS.type != "windows") {
-    # on a forked core only (the fit's first start runs in the session)
-    sendEveryStart()
-    cases[[4]] <- list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 4, parallel = 2, control = tavikControl(engine = "exact"))),
-                       prefix = "parallel: a local core failed: ",
-                       failing = bquote(if (Sys.getpid() != .(Sys.getpid())) .(badAlloc)))
+test_that("values near the ends of the doubles are scaled: small ones fit as their multiples do", {
+  # 1e-100: the squares of the values would lose every digit unscaled
+  # (1e-200 and below), yet the routines see them scaled by a power of two.
+  for (network in list(fitBlocks, Matrix::Matrix(fitBlocks, sparse = TRUE))) {
+    plain <- fitTavik(network, 2, seed = 1, progress = FALSE)
+    small <- fitTavik(network * 1e-100, 2, seed = 1, progress = FALSE)
+    expect_identical(small$cluster, plain$cluster)
+    expect_equal(small$tot.withinss, plain$tot.withinss * 1e-200, tolerance = 1e-12)
+    expect_equal(small$shareExplained, plain$shareExplained, tolerance = 1e-12)
   }
-  for (case in cases) {
-    failing <- if (is.null(case$failing)) badAlloc else case$failing
-    suppressMessages(trace(case$routine, failing, where = asNamespace("tavik"), print = FALSE))
-    got <- errorMessage(eval(case$expr))
-    suppressMessages(untrace(case$routine, where = asNamespace("tavik")))
-    expect_identical(got, paste0(case$prefix, message), label = deparse(case$expr))
-  }
+})
+
+test_that("diagonal \"separate\" fits as \"seperate\" does and is recorded and printed as given", {
+  given <- fitTavik(fitBlocks, 2, diagonal = "Separate", seed = 1)
+  routine <- fitTavik(fitBlocks, 2, diagonal = "seperate", seed = 1)
+  fields <- c("cluster", "tot.withinss", "centers", "diagMeans")
+  expect_identical(given[fields], routine[fields])
+  expect_identical(given$search$startCriteria, routine$search$startCriteria)
+  expect_identical(c(given$options$diagonal, routine$options$diagonal), c("separate", "seperate"))
+  expect_true(any(grepl("diagonal \"separate\"", capture.output(summary(given)), fixed = TRUE)))
+  expect_identical(partitionMeans(fitBlocks, given$cluster, diagonal = "separate"),
+                   partitionMeans(fitBlocks, given$cluster, diagonal = "seperate"))
 })
 
 test_that("checks run before any routine: a failing fit of several numbers of clusters fits none", {

@@ -183,3 +183,50 @@ test_that("a sparse network too large to be made dense is fitted, plotted, expla
   expect_identical(lines[6:8], rep("TRUE", 3), info = paste(lines, collapse = "\n"))
   expect_identical(lines[9], "25", info = paste(lines, collapse = "\n"))
 })
+
+test_that("a fit's engine is made once, of the class of the routines that run, and works as a plain list", {
+  skip_if_not_installed("Matrix")
+  m <- plantedNetwork(24, 3, 4)
+  setUp <- function(network, ...) {
+    tavik:::prepareFit(network, 3, tavik:::fitArgumentOptions(progress = FALSE, ...))$problem
+  }
+  cases <- list(
+    list(name = "dense, auto", engine = setUp(m), class = "tavikSumsEngine", dense = TRUE),
+    list(name = "dense, exact", engine = setUp(m, control = tavikControl(engine = "exact")), class = "tavikExactEngine", dense = TRUE),
+    list(name = "weights array", engine = setUp(m, weights = array(1, c(24, 24, 1))), class = "tavikExactEngine",
+         dense = TRUE),
+    list(name = "sparse", engine = setUp(Matrix::Matrix(m, sparse = TRUE)), class = "tavikSumsEngine",
+         dense = FALSE))
+  clu <- rep(0:2, 8)
+  exactCf <- critFunction(array(m, c(24, 24, 1)), clu, array(1, c(24, 24, 1)), 3L, 24L, "ignore")
+  for (case in cases) {
+    engine <- case$engine
+    expect_identical(class(engine), c(case$class, "tavikEngine"), label = case$name)
+    expect_identical(!is.null(engine$M), case$dense, label = case$name)
+    # What a socket worker gets: the same list with its class, which runs the
+    # same start.
+    copy <- unserialize(serialize(engine, NULL))
+    expect_identical(tavik:::runStart(copy, clu), tavik:::runStart(engine, clu), label = case$name)
+    expect_equal(tavik:::problemCriterion(engine, clu), exactCf, tolerance = 1e-12, label = case$name)
+  }
+  # The model stage's validator refuses an engine without its fields.
+  fields <- unclass(cases[[1]]$engine)
+  expect_error(tavik:::newEngine("sums", fields[setdiff(names(fields), c("sumsNet", "engine"))]),
+               "^internal error: the fit's engine has no sumsNet\\. Please report this\\.$")
+})
+
+test_that("dense and sparse networks and their bounds are scaled by one step, and scale back alike", {
+  skip_if_not_installed("Matrix")
+  m <- plantedNetwork(20, 2, 6) * 2^300
+  options <- list(diagonal = "ignore", borderType = "inside", lower = 2^299, upper = 2^301, engine = "auto")
+  dense <- tavik:::prepareModel(m, 2, options)$problem
+  sparse <- tavik:::prepareModel(Matrix::Matrix(m, sparse = TRUE), 2, options)$problem
+  scaled <- c("valueExponent", "weightExponent", "bordersMatLower", "bordersMatUpper", "sumsW")
+  expect_identical(sparse[scaled], dense[scaled])
+  expect_identical(dense$valueExponent, 302L)
+  expect_identical(as.vector(dense$bordersMatLower), rep(2^-3, 4))
+  expect_identical(unlist(sparse$sumsNet$x), m[m != 0] * 2^-302)
+  # The criterion of one cluster per mode, scaled back, is the same whichever
+  # form the network came in (the engine sums a sparse network its own way).
+  expect_equal(tavik:::oneClusterCriterion(sparse), tavik:::oneClusterCriterion(dense), tolerance = 1e-12)
+})

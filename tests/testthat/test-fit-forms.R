@@ -4,7 +4,7 @@
 
 # The values a network form becomes, rows x columns x relations.
 valuesOf <- function(x, twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
-  tavik:::prepareNetwork(x, twoMode, edgeAttr, directed = directed)$values
+  as.array(asTavikNetwork(x, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed))
 }
 
 cube <- function(..., units, cols = units, relations = paste0("relation", seq_along(list(...)))) {
@@ -200,7 +200,7 @@ test_that("partitions by name, by community and as membership vectors are read a
   }
 })
 
-test_that("the diagonal is ignored by default, \"separate\" is \"seperate\", and two-mode networks have none", {
+test_that("the diagonal is ignored by default, \"separate\" fits as \"seperate\", and two-mode networks have none", {
   default <- fitTavik(baker, 3, nStarts = 3, seed = 1)
   expect_identical(default$options$diagonal, "ignore")
   expect_identical(default$tot.withinss, fitTavik(baker, 3, nStarts = 3, seed = 1, diagonal = "ignore")$tot.withinss)
@@ -209,7 +209,8 @@ test_that("the diagonal is ignored by default, \"separate\" is \"seperate\", and
   expect_identical(partitionMeans(baker, default$cluster)$blockMeans, default$centers)
   for (word in c("separate", "Separate", "SEPERATE")) {
     fit <- fitTavik(baker, 3, nStarts = 3, seed = 1, diagonal = word)
-    expect_identical(fit$options$diagonal, "seperate", label = word)
+    # the fit records the word given, in lower case
+    expect_identical(fit$options$diagonal, tolower(word), label = word)
     expect_identical(fit$diagMeans, fitTavik(baker, 3, nStarts = 3, seed = 1, diagonal = "seperate")$diagMeans,
                      label = word)
   }

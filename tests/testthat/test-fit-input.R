@@ -1,28 +1,7 @@
-# Every network form the fitting function accepts, and what each becomes.
+# Network forms the fitting function accepts and what each becomes (the
+# forms holding the same cells are compared in test-network.R).
 
-test_that("every one-relation form gives the fit of the plain matrix", {
-  ref <- fitTavik(fitBlocks, nClu = 2, nStarts = 4, seed = 11)
-  forms <- list(
-    integer = `storage.mode<-`(fitBlocks, "integer"),
-    array = array(fitBlocks, c(6, 6, 1), dimnames = c(dimnames(fitBlocks), list(NULL))),
-    list = list(fitBlocks),
-    dataFrame = as.data.frame(fitBlocks),
-    sparse = if (requireNamespace("Matrix", quietly = TRUE)) Matrix::Matrix(fitBlocks, sparse = TRUE)
-  )
-  if (requireNamespace("igraph", quietly = TRUE)) {
-    forms$igraph <- igraph::graph_from_adjacency_matrix(fitBlocks, mode = "directed", weighted = TRUE)
-  }
-  if (requireNamespace("network", quietly = TRUE)) {
-    forms$network <- network::network(fitBlocks, matrix.type = "adjacency", ignore.eval = FALSE,
-                                      names.eval = "weight")
-  }
-  for (form in names(Filter(Negate(is.null), forms))) {
-    fit <- fitTavik(forms[[form]], nClu = 2, nStarts = 4, seed = 11)
-    expect_identical(fit$cluster, ref$cluster, label = form)
-    expect_identical(fit$tot.withinss, ref$tot.withinss, label = form)
-    expect_identical(unname(fit$centers), unname(ref$centers), label = form)
-  }
-  # a logical network is its 0/1 matrix
+test_that("a logical network is its 0/1 matrix", {
   binary <- fitBlocks > 4
   expect_identical(fitTavik(binary, 2, seed = 1)$search$startCriteria,
                    fitTavik(binary + 0, 2, seed = 1)$search$startCriteria)
@@ -99,7 +78,7 @@ test_that("bipartite graphs are two-mode networks like their matrix", {
 
 test_that("dense copies that cannot fit in memory are refused before they are made", {
   skip_if_not_installed("Matrix")
-  skip_if(is.na(tavik:::availableMemory()), "available memory is not known here")
+  skip_if(is.na(tavik:::memoryAvailable()), "available memory is not known here")
   huge <- Matrix::sparseMatrix(i = 1, j = 2, x = 1, dims = c(1e6, 1e6))
   expect_match(errorMessage(fitTavik(huge, 2, control = tavikControl(engine = "exact"))),
                "^network is a sparse matrix of 1000000 units and 1 relation; fitting works on dense copies, which need about [0-9.]+ GB, but only [0-9.]+ GB of memory is available\\.$")
