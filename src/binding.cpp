@@ -5,7 +5,7 @@
 // touches R's random state.
 #include "binding.h"
 #include "routines.h"
-#include "blockSums.h"
+#include "sumsEntries.h"
 #include "unitMoves.h"
 
 #include <new>

@@ -3,8 +3,8 @@
 // relation and ordered pair of modes. The costs of a unit come from the sums
 // of its ties by cluster, so a unit costs O(its ties + K x clusters of its
 // mode x R) instead of a sweep over its whole row and column.
-#ifndef TAVIK_BLOCKSUMS_H
-#define TAVIK_BLOCKSUMS_H
+#ifndef TAVIK_SUMSENTRIES_H
+#define TAVIK_SUMSENTRIES_H
 
 #include "options.h"
 #include "sumsNetwork.h"
