@@ -116,6 +116,19 @@ struct DenseTables {
                std::memcmp(critMeans.data(), means.memptr(),
                            means.n_elem * sizeof(double)) == 0;
     }
+    // After a build: the sums of clu when built too, and its criterion
+    // terms against means when given.
+    void recordBuilt(const int* clu, bool sumsToo, const arma::cube* means) {
+        if (sumsToo) {
+            sumsOf.assign(clu, clu + N);
+            stale = false;
+        }
+        if (means) {
+            critOf.assign(clu, clu + N);
+            critMeans.assign(means->begin(), means->end());
+            critBuilt = true;
+        }
+    }
 };
 
 // A unit that a pass has moved, in the order of the moves.

@@ -49,6 +49,18 @@ inline double oneParts(const ActiveBlock* a, std::size_t count, const double* bl
     return part;
 }
 
+// Whether w (mean - x)^2 is +0 for every candidate's mean, w finite and 0
+// or more: x is the mean they share, or w is 0 and no difference of a
+// mean (at most scale in size) and x can square to more than the largest
+// double.
+inline bool zeroForAll(double w, double x, double scale, double sharedMean) {
+    if (!std::isfinite(w)) return false;
+    if (x == sharedMean) return true;
+    if (w != 0) return false;
+    const double bound = scale + std::fabs(x);
+    return std::isfinite(bound * bound);
+}
+
 }  // namespace
 
 // Unit i's sums by cluster into bins: out then in, each K x R with (l, r)
@@ -144,18 +156,6 @@ void Engine::tableSums(std::size_t i, std::vector<double>& bins,
             }
         }
     }
-}
-
-// Whether w (mean - x)^2 is +0 for every candidate's mean, w finite and 0
-// or more: x is the mean they share, or w is 0 and no difference of a
-// mean (at most scale in size) and x can square to more than the largest
-// double.
-inline bool zeroForAll(double w, double x, double scale, double sharedMean) {
-    if (!std::isfinite(w)) return false;
-    if (x == sharedMean) return true;
-    if (w != 0) return false;
-    const double bound = scale + std::fabs(x);
-    return std::isfinite(bound * bound);
 }
 
 CandidateMeans Engine::candidateMeans(const Means& mu) const {

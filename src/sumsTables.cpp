@@ -199,11 +199,10 @@ void Engine::addColumnRuns(const double* const* column, const int* clu, std::siz
 
 // The dense tables of clu: its sums (out, in, nonzero) and, with prior
 // means, its criterion terms against them (crit), each unless the tables
-// already hold it. One
-// read of M serves all: column by column in groups, row chunk by row
-// chunk, each chunk of a column added into its cluster's out and crit
-// tables and scattered by cluster into the column sums of its own unit.
-// Every table entry receives its cells by ascending unit, as a
+// already hold it. One read of M serves all: column by column in groups,
+// row chunk by row chunk, each chunk of a column added into its cluster's
+// out and crit tables and scattered by cluster into the column sums of its
+// own unit. Every table entry receives its cells by ascending unit, as a
 // unit-by-unit walk adds them.
 void Engine::buildTables(const int* clu, const Means* priorMeans) {
     const bool sumsToo = !tables.hold(clu);
@@ -253,15 +252,7 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
             }
         }
     }
-    if (sumsToo) {
-        tables.sumsOf.assign(clu, clu + N);
-        tables.stale = false;
-    }
-    if (prior) {
-        tables.critOf.assign(clu, clu + N);
-        tables.critMeans.assign(prior->block.begin(), prior->block.end());
-        tables.critBuilt = true;
-    }
+    tables.recordBuilt(clu, sumsToo, prior ? &prior->block : nullptr);
 }
 
 // Unit u moves from cluster a to b: its column of M leaves a's row-sum
