@@ -134,9 +134,11 @@ startForked <- function(workers, key, problem, cache) {
                "(parallel) or a smaller network.")
     }
     lost[[name]] <- TRUE
+    # A core that does not answer is stopped for good before it is replaced.
+    if (!is.na(nodes$pids[i])) try(tools::pskill(nodes$pids[i], tools::SIGKILL), silent = TRUE)
     try(close(nodes$cl[[i]]$con), silent = TRUE)
     forkNode(nodes, i)
-    sendJob(nodes, i, job, max(0, nodes$until[i] - now()))
+    sendJob(nodes, i, job)
   }
   nodeBackend(nodes, onFault, stopAll)
 }
@@ -151,12 +153,15 @@ forkNode <- function(nodes, i) {
   nodes$clusters[[i]] <- parallel::makeForkCluster(1L, useXDR = FALSE)
   nodes$cl[[i]] <- nodes$clusters[[i]][[1L]]
   nodes$busy[i] <- FALSE
+  nodes$alive[i] <- TRUE
   nodes$pids[i] <- callWorkers(list(nodes$cl[[i]]), workerPid, list(list()))[[1L]]
 }
 
 # A cluster of the parallel package: given, or made here (and stopped). A
-# worker that is lost or fails ends the fit with an error that names it
-# and the starts it ran.
+# worker that is lost, or does not answer by the end of its job's budget
+# plus a margin, is given up with a warning, and its job runs on the others
+# (see loseNode()); a worker whose call fails ends the fit with an error
+# that names it and the starts it ran.
 startCluster <- function(backend, key, problem, cache) {
   if (backend$own) {
     backend$cluster <- parallel::makePSOCKcluster(backend$workers)
@@ -164,27 +169,40 @@ startCluster <- function(backend, key, problem, cache) {
   cl <- backend$cluster
   nodes <- newNodes(cl, key)
   everyWorker <- function(...) rep(list(list(...)), length(cl))
-  stop <- function() {
-    # With replies on their way (an interrupt), the workers are busy: the
-    # problem is dropped by the next fit's hand-over instead.
-    if (!isTRUE(nodes$pending$inFlight)) {
-      try(callWorkers(cl, workerDropProblem, everyWorker(key), nodes$pending), silent = TRUE)
-    }
-    if (backend$own) try(parallel::stopCluster(cl), silent = TRUE)
-    invisible(NULL)
-  }
+  stop <- function() stopClusterBackend(nodes, backend$own)
   checkClusterVersions(cl, everyWorker, nodes$pending, stop)
-  tryCatch(callWorkers(cl, workerStoreProblem, everyWorker(key, problem, cache), nodes$pending),
-           error = function(e) {
-             stop()
-             stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
-           })
+  tryCatch({
+    callWorkers(cl, workerStoreProblem, everyWorker(key, problem, cache), nodes$pending)
+    if (backend$own) nodes$pids <- unlist(callWorkers(cl, workerPid, everyWorker(), nodes$pending))
+  }, error = function(e) {
+    stop()
+    stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
+  })
   onFault <- function(i, job, what, detail) {
+    if (what != "failed") return(loseNode(nodes, i, what, detail, job))
     stopUser("parallel: ", conditionMessage(workerFailure(i, what, detail)), " while it ran ",
-             describeStarts(list(job)), if (what != "failed") "; make a new cluster and fit again" else "",
-             ".")
+             describeStarts(list(job)), ".")
   }
   nodeBackend(nodes, onFault, stop)
+}
+
+# Undo a cluster's back-end: the workers still alive drop the problem
+# (unless replies are on their way, after an interrupt: the workers are
+# busy, and the next fit's hand-over drops it instead); a cluster made here
+# is stopped, and its workers that were given up are killed (they are
+# local processes).
+stopClusterBackend <- function(nodes, own) {
+  alive <- nodes$cl[nodes$alive]
+  if (!isTRUE(nodes$pending$inFlight) && length(alive)) {
+    try(callWorkers(alive, workerDropProblem, rep(list(list(nodes$key)), length(alive)), nodes$pending),
+        silent = TRUE)
+  }
+  if (own) {
+    for (pid in nodes$pids[!nodes$alive]) try(tools::pskill(pid, tools::SIGKILL), silent = TRUE)
+    for (node in nodes$cl[!nodes$alive]) try(close(node$con), silent = TRUE)
+    try(parallel::stopCluster(structure(alive, class = class(nodes$cl))), silent = TRUE)
+  }
+  invisible(NULL)
 }
 
 # Load the package on every worker of a cluster and check that it is the
