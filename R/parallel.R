@@ -174,6 +174,7 @@ startCluster <- function(backend, key, problem, cache) {
   tryCatch({
     callWorkers(cl, workerStoreProblem, everyWorker(key, problem, cache), nodes$pending)
     if (backend$own) nodes$pids <- unlist(callWorkers(cl, workerPid, everyWorker(), nodes$pending))
+    startServing(nodes)
   }, error = function(e) {
     stop()
     stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
@@ -186,12 +187,14 @@ startCluster <- function(backend, key, problem, cache) {
   nodeBackend(nodes, onFault, stop)
 }
 
-# Undo a cluster's back-end: the workers still alive drop the problem
+# Undo a cluster's back-end: the workers still alive stop serving the
+# fit's jobs and drop the problem
 # (unless replies are on their way, after an interrupt: the workers are
 # busy, and the next fit's hand-over drops it instead); a cluster made here
 # is stopped, and its workers that were given up are killed (they are
 # local processes).
 stopClusterBackend <- function(nodes, own) {
+  stopServing(nodes)
   alive <- nodes$cl[nodes$alive]
   if (!isTRUE(nodes$pending$inFlight) && length(alive)) {
     try(callWorkers(alive, workerDropProblem, rep(list(list(nodes$key)), length(alive)), nodes$pending),

@@ -95,7 +95,8 @@ receiveFromNodes <- function(cl, busy, tags, timeout = NULL) {
 }
 
 # The nodes of a cluster as a back-end of the scheduler (see schedule.R),
-# in an environment: the nodes `cl`, which are alive and which busy, the
+# in an environment: the nodes `cl`, which are alive, which serve the fit's
+# jobs themselves (see workerServe()) and which are busy, the
 # tag of the call each runs, its job and when its answer is due; the jobs
 # of lost nodes waiting for another (`queue`); the longest run of a start
 # so far; `pending$inFlight` while replies are on their way, so that an
@@ -108,6 +109,7 @@ newNodes <- function(cl, key) {
   nodes$clusters <- list()
   nodes$pids <- integer()
   nodes$alive <- rep(TRUE, length(cl))
+  nodes$serving <- logical(length(cl))
   nodes$busy <- logical(length(cl))
   nodes$tags <- character(length(cl))
   nodes$jobs <- vector("list", length(cl))
@@ -127,7 +129,11 @@ sendJob <- function(nodes, i, job) {
   remaining <- max(0, job$until - now())
   args <- list(job, nodes$key, remaining, isTRUE(job$forceFirst))
   sent <- tryCatch({
-    sendWorkerCall(nodes$cl[[i]], workerRunChunk, args, tag)
+    if (isTRUE(nodes$serving[i])) {
+      writeMessage(nodes$cl[[i]]$con, list(type = "tavikJob", job = job, remaining = remaining, tag = tag))
+    } else {
+      sendWorkerCall(nodes$cl[[i]], workerRunChunk, args, tag)
+    }
     TRUE
   }, error = function(e) conditionMessage(e))
   nodes$busy[i] <- isTRUE(sent)
@@ -240,5 +246,29 @@ loseNode <- function(nodes, i, what, detail, job) {
     stop(structure(class = c("tavikNoWorkers", "error", "condition"),
                    list(message = "every worker of the cluster was lost", call = NULL)))
   }
+  invisible(nodes)
+}
+
+# Ask every node of a socket cluster to serve the fit's jobs itself (see
+# workerServe()), and note which do; a node that cannot (not a socket node,
+# say) takes its jobs as calls of the parallel package.
+startServing <- function(nodes) {
+  for (i in seq_along(nodes$cl)) {
+    tag <- nextCallTag()
+    sendWorkerCall(nodes$cl[[i]], workerServe, list(nodes$key, tag), tag)
+    reply <- readReply(nodes$cl[[i]], tag)
+    if (!isTRUE(reply$success)) stop(workerFailure(i, "failed", paste(as.character(reply$value), collapse = " ")))
+    nodes$serving[i] <- identical(reply$value, "serving")
+  }
+  invisible(nodes)
+}
+
+# End the serving of the nodes alive that serve (after an interrupt, once
+# they have run their jobs), so that they take calls again.
+stopServing <- function(nodes) {
+  for (i in which(nodes$serving & nodes$alive)) {
+    try(writeMessage(nodes$cl[[i]]$con, list(type = "tavikEnd")), silent = TRUE)
+  }
+  nodes$serving[] <- FALSE
   invisible(nodes)
 }
