@@ -23,7 +23,7 @@
 #' partitionCriterion(notesBorrowing, clu, diagonal = "same")
 #' # the criterion of a fitted partition is the fit's criterion
 #' fit <- fitTavik(notesBorrowing, nClu = 3, seed = 1)
-#' partitionCriterion(notesBorrowing, fit$clu) == fit$criterion
+#' partitionCriterion(notesBorrowing, fit$cluster) == fit$tot.withinss
 #' @export
 partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NULL,
                                diagonal = "ignore", borderType = "none", lower = NULL,
@@ -35,7 +35,7 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
                   lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
                   start = clu, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu")
-  unscaleCriterion(runRoutine(setup$problem, "critFunction", setup$first), setup$problem)
+  unscaleCriterion(problemCriterion(setup$problem, setup$first), setup$problem)
 }
 
 #' Block means of a partition
@@ -75,6 +75,6 @@ partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "igno
                   diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
                   edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
-  userMeans(unscaleMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup$problem), setup,
+  userMeans(unscaleMeans(problemMeans(setup$problem, setup$first), setup$problem), setup,
             setup$first)
 }

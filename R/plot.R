@@ -118,7 +118,7 @@ plotData <- function(x, relations = NULL, transform = "none", maxCells = default
   byBlock <- as.numeric(length(rowOrder)) * length(colOrder) > maxCells
   ignoredDiagonal <- !x$twoMode && x$options$diagonal == "ignore"
   panels <- lapply(relations, function(r) {
-    means <- matrix(x$blockMeans[, , r], length(o$meanRowLabels),
+    means <- matrix(x$centers[, , r], length(o$meanRowLabels),
                     dimnames = list(o$meanRowLabels, o$meanColLabels))
     diagMeans <- if (!is.null(x$diagMeans)) x$diagMeans[, r]
     values <- NULL
@@ -142,7 +142,7 @@ plotData <- function(x, relations = NULL, transform = "none", maxCells = default
        strongUnits = o$strongUnits, strongClusters = o$strongClusters,
        rowClusterLabels = o$meanRowLabels, colClusterLabels = o$meanColLabels,
        noCells = cells == 0, byBlock = byBlock, ignoredDiagonal = ignoredDiagonal,
-       separateDiagonal = !x$twoMode && x$options$diagonal == "seperate", twoMode = x$twoMode,
+       separateDiagonal = !x$twoMode && x$options$diagonal %in% c("seperate", "separate"), twoMode = x$twoMode,
        transform = transform, panels = panels)
 }
 

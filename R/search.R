@@ -284,38 +284,6 @@ noPassCause <- function(problem) {
   "The values of network or the weights are too large for the criterion to be computed; divide them by a constant first."
 }
 
-# Run the clustering routine from one partition (counted from 0), then score
-# the partition it returns with the criterion routine, so that the criterion
-# reported is that of the partition reported.
-runStart <- function(problem, clu) {
-  if (identical(problem$engine, "sums")) return(runSumsStart(problem, clu))
-  fit <- runRoutine(problem, "tavik", clu)
-  # No pass runs when the starting criterion is not finite: the routine then
-  # returns the largest double and an empty partition.
-  if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
-    startCf <- runRoutine(problem, "critFunction", clu)
-    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE))
-  }
-  cf <- runRoutine(problem, "critFunction", fit$bestClu)
-  keepStartIfBetter(problem, clu, list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_,
-                                       kept = FALSE))
-}
-
-# The routine's block means are unweighted means of the cells, so with
-# unequal weights a pass can raise the weighted criterion: a run may end
-# worse than it began. Such a run keeps its starting partition (marked
-# `kept`), so that no start, and no step of the search, ever makes a
-# partition worse.
-keepStartIfBetter <- function(problem, clu, result) {
-  startCf <- runRoutine(problem, "critFunction", clu)
-  if (is.finite(startCf) && !(result$cf <= startCf)) {
-    result$cf <- startCf
-    result$clu <- as.integer(clu)
-    result$kept <- TRUE
-  }
-  result
-}
-
 # Pick the best of several chunk bests: lowest criterion, then lowest start
 # number, so the result is the first start that reached the lowest criterion
 # however the starts were split over workers.

@@ -20,7 +20,7 @@ generics::augment
 # `rowClu`/`colClu` number the clusters of the rows and columns of `values`
 # (rows x columns x relations): over all modes in mode order for a one-mode
 # network, within the rows' and the columns' mode for a two-mode one, so
-# that they index the dimensions of `fit$blockMeans`. `weights` is NULL when
+# that they index the dimensions of `fit$centers`. `weights` is NULL when
 # every cell weighs 1, a number per relation, or a full array like `values`;
 # `weightsKnown` is FALSE when the fit did not keep an array of weights.
 fitModelData <- function(fit, values = TRUE) {
@@ -49,8 +49,8 @@ fitModelData <- function(fit, values = TRUE) {
        borderType = fit$options$borderType, n = fit$n, nClu = fit$nClu, twoMode = fit$twoMode,
        modeNames = fit$modeNames, cluByMode = fit$cluByMode, rowClu = as.integer(rowClu),
        colClu = as.integer(colClu), rowLabels = rowLabels, colLabels = colLabels,
-       relNames = fitRelationNames(fit), blockMeans = fit$blockMeans, diagMeans = fit$diagMeans,
-       criterion = fit$criterion)
+       relNames = fitRelationNames(fit), blockMeans = fit$centers, diagMeans = fit$diagMeans,
+       criterion = fit$tot.withinss)
 }
 
 # TRUE where a cell of `values` is a unit's tie with itself (one-mode only).
@@ -138,19 +138,10 @@ shareOf <- function(a, b) {
 # reads the dense cube when the problem holds one; a sparse network goes to
 # the block-sums engine as it is, so that no dense copy is made.
 oneClusterCriterion <- function(problem) {
-  nModes <- length(problem$n)
-  clu <- rep(seq_len(nModes) - 1L, problem$n)
-  one <- problem
-  one$nClu <- rep(1L, nModes)
-  one$K <- nModes
-  one$borderType <- "none"
-  for (b in c("bordersMatLower", "bordersMatUpper", "bordersSeperateLower", "bordersSeperateUpper")) {
-    one[b] <- list(NULL)
-  }
-  cf <- if (!is.null(problem$M)) runRoutine(one, "critFunction", clu) else runSums(one, "criterion", clu)
+  cf <- problemCriterion(oneClusterEngine(problem), rep(seq_along(problem$n) - 1L, problem$n))
   # Back in the units of the network; a total past the largest double is Inf,
   # which leaves the share explained at 1 rather than failing the fit.
-  scaleByPowerOfTwo(cf, 2L * (problem$valueExponent %||% 0L) + (problem$weightExponent %||% 0L))
+  scaleByPowerOfTwo(cf, criterionExponent(problem))
 }
 
 # The fields of a fit that compare its criterion with that of one cluster
@@ -171,7 +162,7 @@ explainedFields <- function(problem, criterion) {
 #' all constant; with bounds on the block means it can be negative.
 #'
 #' [fitTavik()] computes it as it builds the fit (the fields
-#' `shareExplained` and `totalCriterion`), with the weights of the fit, so it
+#' `shareExplained` and `totss`), with the weights of the fit, so it
 #' is known for every fit; for a large sparse network the block-sums engine
 #' computes the criterion of one cluster per mode without a dense copy.
 #' [print()][print.tavikFit()], [summary()][summary.tavikFit()],
@@ -188,8 +179,8 @@ explainedFields <- function(problem, criterion) {
 #' fit$shareExplained
 #' @export
 shareExplained <- function(fit) {
-  if (inherits(fit, "tavikFit") && !is.null(fit$totalCriterion)) {
-    return(structure(fit$shareExplained, total = fit$totalCriterion))
+  if (inherits(fit, "tavikFit") && !is.null(fit$totss)) {
+    return(structure(fit$shareExplained, total = fit$totss))
   }
   # A fit built before the field was: from its network, NA when it was fitted
   # with an array of weights, which it does not keep.
@@ -210,7 +201,7 @@ shareExplained <- function(fit) {
 #' (under `"seperate"` they form a diagonal part of their own per cluster).
 #' So the diagonal block of a one-unit cluster has no cells under these
 #' options: its `cells` are 0 and `tidy()` gives it the mean `NA`, since no
-#' tie is fitted by it (the fit's `blockMeans` hold a stand-in value there).
+#' tie is fitted by it (the fit's `centers` hold a stand-in value there).
 #' Means are plain means of the cells; weights weigh the squared deviations.
 #'
 #' @param x,object a `tavikFit` object, from [fitTavik()].
@@ -231,7 +222,7 @@ shareExplained <- function(fit) {
 #'   `share`, that part divided by the criterion.
 #' * `tidy()`: a data frame with one row per block and relation: `relation`,
 #'   `rowCluster` and `colCluster` (the cluster labels of the block's rows
-#'   and columns, as in the dimnames of `blockMeans`), `part` (`"block"`, or
+#'   and columns, as in the dimnames of `centers`), `part` (`"block"`, or
 #'   `"diagonal"` for the ties of a cluster's units with themselves under
 #'   `diagonal = "seperate"`), `mean`, `rowUnits` and `colUnits` (the units
 #'   of the two clusters), `cells`, `criterion` (the block's part of the
@@ -259,7 +250,7 @@ shareExplained <- function(fit) {
 #' augment(fit)
 #' nobs(fit)
 #' # the weighted squared residuals add up to the criterion
-#' sum(residuals(fit)^2, na.rm = TRUE) - fit$criterion
+#' sum(residuals(fit)^2, na.rm = TRUE) - fit$tot.withinss
 #' @name tavikFit-data
 #' @importFrom stats fitted nobs residuals
 NULL
@@ -362,9 +353,9 @@ glance.tavikFit <- function(x, ...) {
              nClu = paste(d$nClu, collapse = ","),
              K = sum(d$nClu), units = sum(d$n), modes = length(d$n),
              relations = length(d$relNames), twoMode = d$twoMode, diagonal = d$diagonal,
-             borderType = d$borderType, nStarts = x$nStarts, nStartsRun = x$nStartsRun,
-             bestStrategy = if (is.null(x$bestStrategy)) NA_character_ else x$bestStrategy,
-             elapsed = x$elapsed, stringsAsFactors = FALSE)
+             borderType = d$borderType, nStarts = x$search$nStarts, nStartsRun = x$search$nStartsRun,
+             bestStrategy = if (is.null(x$search$bestStrategy)) NA_character_ else x$search$bestStrategy,
+             elapsed = x$search$elapsed, stringsAsFactors = FALSE)
 }
 
 #' @rdname tavikFit-data

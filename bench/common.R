@@ -67,8 +67,8 @@ installInto <- function(dir, lib) {
 # baseline from an archive of the revision and the working tree from a copy
 # of its files (tracked or new, ignored ones left out, uncommitted changes
 # included), so that no build is made in the tree and no worktree is added.
-# Returns list(work, libs, revisions), libs and revisions named "baseline"
-# and "current". Run from the repository's top directory.
+# Both are built at once. Returns list(work, libs, revisions), libs and
+# revisions named "baseline" and "current". Run from the repository's top directory.
 installBaselineAndCurrent <- function(baseline, prefix) {
   git <- function(...) system2("git", c(...), stdout = TRUE, stderr = FALSE)
   work <- tempfile(prefix)
@@ -93,6 +93,10 @@ installBaselineAndCurrent <- function(baseline, prefix) {
     dir.create(file.path(sources[["current"]], d), recursive = TRUE, showWarnings = FALSE)
   }
   invisible(file.copy(files, file.path(sources[["current"]], files), copy.date = TRUE))
-  for (v in names(libs)) installInto(sources[[v]], libs[[v]])
+  # Both at once: each build runs one compiler at a time.
+  installed <- parallel::mclapply(names(libs), function(v) try(installInto(sources[[v]], libs[[v]])),
+                                  mc.cores = 2L)
+  failed <- vapply(installed, inherits, NA, "try-error")
+  if (any(failed)) stop(unlist(installed[failed]))
   list(work = work, libs = libs, revisions = revisions)
 }

@@ -22,6 +22,7 @@ lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 
 source("bench/common.R")
+source("bench/versions.R")
 
 # ---- child: one fit, printed as one CSV line -------------------------------
 if (identical(args[1], "--child")) {
@@ -31,15 +32,15 @@ if (identical(args[1], "--child")) {
   data <- plantedSparse(N, ties, 10L, seed = 1, lastTie = TRUE)
   gc()
   generated <- procStatus("VmHWM")
-  elapsed <- system.time(fit <- fitTavik(data$A, 10, nStarts = starts, strategy = strategy,
-                                         seed = 2))[["elapsed"]]
+  elapsed <- system.time(fit <- do.call(fitTavik, c(list(data$A, 10, nStarts = starts, seed = 2),
+                                                    searchArgs(strategy = strategy))))[["elapsed"]]
   ari <- NA_real_
-  tab <- table(fit$clu, data$planted)
+  tab <- table(fitValue(fit, "clu"), data$planted)
   comb <- function(x) sum(x * (x - 1) / 2)
   expected <- comb(rowSums(tab)) * comb(colSums(tab)) / comb(N)
   ari <- (comb(tab) - expected) / ((comb(rowSums(tab)) + comb(colSums(tab))) / 2 - expected)
   cat(sprintf("RESULT,%g,%g,%d,%s,%.3f,%.8g,%s,%s,%.4f,%.0f,%.0f\n", N, ties, starts, strategy,
-              elapsed, fit$criterion, fit$engine, fit$polished, ari, procStatus("VmHWM"), generated))
+              elapsed, fitValue(fit, "criterion"), fit$engine, fit$polished, ari, procStatus("VmHWM"), generated))
   quit(status = 0)
 }
 

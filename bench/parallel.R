@@ -110,6 +110,8 @@ planningFunctions <- data.frame(
            "a perturbation's share"),
   stringsAsFactors = FALSE)
 
+source(file.path("bench", "versions.R"))
+
 # ---- child mode: one fit in a fresh process ------------------------------------
 # Elapsed seconds of an expression, by the wall clock.
 wall <- function(expr) {
@@ -129,11 +131,12 @@ fitArgs <- function(net, job) {
 }
 
 startsRun <- function(fit) {
-  if (!is.null(fit$nStartsRun)) fit$nStartsRun else sum(!is.na(fit$startCriteria))
+  if (!is.null(fitValue(fit, "nStartsRun"))) fitValue(fit, "nStartsRun") else
+    sum(!is.na(fitValue(fit, "startCriteria")))
 }
 
 kindsText <- function(fit) {
-  counts <- table(fit$startStrategies)
+  counts <- table(fitValue(fit, "startStrategies"))
   paste(names(counts), counts, sep = "=", collapse = " ")
 }
 
@@ -152,8 +155,8 @@ childFit <- function(net, job) {
     call <- c(fitArgs(net, job), list(timeLimit = job$budget),
               if (job$kind == "starts") list(nStarts = startsCap))
     elapsed <- wall(fit <- do.call(fitTavik, call))
-    return(list(nStartsRun = startsRun(fit), elapsed = elapsed, fitElapsed = fit$elapsed,
-                criterion = fit$criterion, kinds = kindsText(fit)))
+    return(list(nStartsRun = startsRun(fit), elapsed = elapsed, fitElapsed = fitValue(fit, "elapsed"),
+                criterion = fitValue(fit, "criterion"), kinds = kindsText(fit)))
   }
   if (job$kind == "planning") {
     call <- c(fitArgs(net, job), list(timeLimit = job$budget, nStarts = startsCap))
@@ -166,8 +169,8 @@ childFit <- function(net, job) {
     ns <- asNamespace("tavik")
     defined <- vapply(planningFunctions$name, function(f) exists(f, envir = ns, mode = "function", inherits = FALSE),
                       logical(1))
-    return(list(nStartsRun = startsRun(fit), elapsed = elapsed, fitElapsed = fit$elapsed,
-                criterion = fit$criterion, kinds = kindsText(fit),
+    return(list(nStartsRun = startsRun(fit), elapsed = elapsed, fitElapsed = fitValue(fit, "elapsed"),
+                criterion = fitValue(fit, "criterion"), kinds = kindsText(fit),
                 masterCpu = cpu[["user.self"]] + cpu[["sys.self"]], samples = readLines(profile),
                 defined = defined))
   }
@@ -186,8 +189,8 @@ childFit <- function(net, job) {
     run <- tavik(M, labels - 1L, W, N, net$nClu, net$diagonal)
     critFunction(M, run$bestClu, W, net$nClu, N, net$diagonal)
   })
-  list(nStartsRun = startsRun(fit), elapsed = elapsed, fitElapsed = fit$elapsed,
-       criterion = fit$criterion, kinds = kindsText(fit), routine = routine)
+  list(nStartsRun = startsRun(fit), elapsed = elapsed, fitElapsed = fitValue(fit, "elapsed"),
+       criterion = fitValue(fit, "criterion"), kinds = kindsText(fit), routine = routine)
 }
 
 if (identical(args[1L], "--child")) {

@@ -54,6 +54,7 @@ configs <- list(
 # ---- planted networks ------------------------------------------------------
 # plantedBlockmodel() of bench/common.R.
 source(file.path("bench", "common.R"))
+source(file.path("bench", "versions.R"))
 
 # Adjusted Rand Index of two partitions (label vectors over the same units).
 adjustedRandIndex <- function(a, b) {
@@ -86,18 +87,19 @@ if (identical(args[1L], "--child")) {
   fitArgs <- c(list(net$x, nClu = net$nClu, diagonal = net$diagonal, twoMode = twoMode, timeLimit = job$budget,
                     nStarts = 1000000L, seed = job$network + 10000L * (job$rep - 1L),
                     progress = FALSE),
-               job$args)
+               do.call(searchArgs, job$args))
   fit <- do.call(fitTavik, fitArgs)
   found <- allUnits(lapply(fit$cluByMode, unname))
-  kinds <- table(factor(fit$startStrategies,
+  kinds <- table(factor(fitValue(fit, "startStrategies"),
                         levels = c("structural", "kmeanspp", "random", "perturbation")))
   result <- data.frame(type = job$type, modes = job$modes, N = job$N, k = job$k,
                        network = job$network, config = job$config, budget = job$budget,
-                       long = job$long, rep = job$rep, criterion = fit$criterion,
+                       long = job$long, rep = job$rep, criterion = fitValue(fit, "criterion"),
                        plantedCriterion = partitionCriterion(net$x, net$planted, nClu = net$nClu,
                                                              diagonal = net$diagonal, twoMode = twoMode),
                        ari = adjustedRandIndex(found, allUnits(net$planted)),
-                       runs = fit$nStartsRun, elapsed = fit$elapsed, bestStrategy = fit$bestStrategy,
+                       runs = fitValue(fit, "nStartsRun"), elapsed = fitValue(fit, "elapsed"),
+                       bestStrategy = fitValue(fit, "bestStrategy"),
                        structuralRuns = kinds[["structural"]], kmeansppRuns = kinds[["kmeanspp"]],
                        randomRuns = kinds[["random"]], perturbationRuns = kinds[["perturbation"]],
                        stringsAsFactors = FALSE)

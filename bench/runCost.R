@@ -33,6 +33,7 @@ workloads <- list(
 )
 
 source(file.path("bench", "common.R"))
+source(file.path("bench", "versions.R"))
 
 # ---- child: one workload in one version -----------------------------------
 if (identical(args[1L], "--child")) {
@@ -40,16 +41,20 @@ if (identical(args[1L], "--child")) {
   suppressMessages(library(tavik, lib.loc = job$lib))
   net <- plantedBlockmodel(job$type, job$modes, job$N, job$k, 1L)
   twoMode <- job$modes == "two"
-  options <- tavik:::fitOptions(list(twoMode = twoMode, diagonal = net$diagonal, progress = FALSE))
+  options <- fitOptionsFor(twoMode = twoMode, diagonal = net$diagonal, progress = FALSE)
   problem <- tavik:::prepareFit(net$x, net$nClu, options)$problem
   set.seed(1L)
   starts <- lapply(seq_len(job$starts), function(s) tavik:::drawStart(problem$n, problem$nClu))
+  # A start of the engine: runStart() on the engine object, runSumsStart() in
+  # versions before it.
+  runSumsStart <- get0("runStart", asNamespace("tavik"))
+  if (!inherits(problem, "tavikEngine")) runSumsStart <- get("runSumsStart", asNamespace("tavik"))
   # One round unmeasured, so that both versions start warm.
-  invisible(lapply(starts[1:3], function(clu) tavik:::runSumsStart(problem, clu)))
+  invisible(lapply(starts[1:3], function(clu) runSumsStart(problem, clu)))
   seconds <- numeric(job$repeats)
   for (r in seq_len(job$repeats)) {
     began <- proc.time()[["elapsed"]]
-    cf <- vapply(starts, function(clu) tavik:::runSumsStart(problem, clu)$cf, numeric(1))
+    cf <- vapply(starts, function(clu) runSumsStart(problem, clu)$cf, numeric(1))
     seconds[r] <- proc.time()[["elapsed"]] - began
   }
   saveRDS(list(msPerRun = 1000 * stats::median(seconds) / job$starts, cf = cf), job$out)

@@ -23,11 +23,12 @@ out <- option("out", "bench/results")
 library(tavik, lib.loc = lib)
 
 source(file.path("bench", "common.R"))
+source(file.path("bench", "versions.R"))
 
 rows <- list()
 for (index in seq_len(nNetworks)) {
   x <- plantedBlockmodel("binary", "two", 200L, 12L, index)$x
-  options <- tavik:::fitOptions(list(twoMode = TRUE, progress = FALSE))
+  options <- fitOptionsFor(twoMode = TRUE, progress = FALSE)
   problem <- tavik:::prepareFit(x, c(12L, 12L), options)$problem
   set.seed(index)
   starts <- lapply(seq_len(nStarts), function(s) {

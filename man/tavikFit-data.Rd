@@ -49,7 +49,7 @@ criterion; \code{NA} when the fit did not keep its array of weights), and
 \code{share}, that part divided by the criterion.
 \item \code{tidy()}: a data frame with one row per block and relation: \code{relation},
 \code{rowCluster} and \code{colCluster} (the cluster labels of the block's rows
-and columns, as in the dimnames of \code{blockMeans}), \code{part} (\code{"block"}, or
+and columns, as in the dimnames of \code{centers}), \code{part} (\code{"block"}, or
 \code{"diagonal"} for the ties of a cluster's units with themselves under
 \code{diagonal = "seperate"}), \code{mean}, \code{rowUnits} and \code{colUnits} (the units
 of the two clusters), \code{cells}, \code{criterion} (the block's part of the
@@ -81,7 +81,7 @@ or \code{"seperate"} the ties of a unit with itself are no cells of their block
 (under \code{"seperate"} they form a diagonal part of their own per cluster).
 So the diagonal block of a one-unit cluster has no cells under these
 options: its \code{cells} are 0 and \code{tidy()} gives it the mean \code{NA}, since no
-tie is fitted by it (the fit's \code{blockMeans} hold a stand-in value there).
+tie is fitted by it (the fit's \code{centers} hold a stand-in value there).
 Means are plain means of the cells; weights weigh the squared deviations.
 }
 \examples{
@@ -92,7 +92,7 @@ glance(fit)
 augment(fit)
 nobs(fit)
 # the weighted squared residuals add up to the criterion
-sum(residuals(fit)^2, na.rm = TRUE) - fit$criterion
+sum(residuals(fit)^2, na.rm = TRUE) - fit$tot.withinss
 }
 \seealso{
 \code{\link[=blockMembership]{blockMembership()}} for the partition as a vector,

@@ -1,7 +1,9 @@
 // Relation means within each mode, and the block means of a partition under
 // the diagonal and bound rules.
 #include "blockStats.h"
+#include "bounds.h"
 #include "memory.h"
+#include "modes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -157,29 +159,6 @@ private:
     std::vector<int> firstUnit;
     const Rcpp::IntegerVector& n;
 };
-
-// Holds x inside [lo, hi]; the lower test comes first. Comparisons with NaN
-// are false, so a NaN mean or bound never moves a mean.
-double boundedInside(double x, double lo, double hi) {
-    if (x < lo) return lo;
-    if (x > hi) return hi;
-    return x;
-}
-
-// Pushes x, when strictly between lo and hi, to the nearer bound; at equal
-// distance (and between two infinite bounds, where the difference is NaN) it
-// goes to hi.
-double boundedOutside(double x, double lo, double hi) {
-    if (lo < x && x < hi) {
-        const double difference = std::fabs(lo - x) - std::fabs(hi - x);
-        return difference < 0 ? lo : hi;
-    }
-    return x;
-}
-
-double bounded(BorderType borderType, double x, double lo, double hi) {
-    return borderType == Inside ? boundedInside(x, lo, hi) : boundedOutside(x, lo, hi);
-}
 
 // Sums and counts of every block, and of the diagonal cells under seperate,
 // with every element read tested against its extent: the path for inputs
@@ -390,35 +369,6 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
 }
 
 }  // namespace
-
-void checkK(int K) {
-    if (K == NA_INTEGER) Rcpp::stop("Invalid argument: the number of clusters K is NA");
-    if (K < 0) {
-        Rcpp::stop("Invalid argument: the number of clusters K is %i; it must be 0 or more", K);
-    }
-}
-
-void boundMeans(const Bounds& bounds, Diagonale diagonal, arma::cube& blockMeans,
-                arma::mat& diagMeans) {
-    const BorderType borderType = bounds.type;
-    if (borderType == None) return;
-    const Borders<arma::cube>& blockBorders = bounds.blockBorders;
-    const Borders<arma::mat>& diagBorders = bounds.diagBorders;
-    const bool seperate = diagonal == Seperate;
-    for (arma::uword r = 0; r < blockMeans.n_slices; ++r) {
-        for (arma::uword k = 0; k < blockMeans.n_rows; ++k) {
-            if (seperate) {
-                diagMeans(k, r) = bounded(borderType, diagMeans(k, r),
-                                          diagBorders.lower(k, r), diagBorders.upper(k, r));
-            }
-            for (arma::uword l = 0; l < blockMeans.n_cols; ++l) {
-                blockMeans(k, l, r) = bounded(borderType, blockMeans(k, l, r),
-                                              blockBorders.getLowerAt(k, l, r),
-                                              blockBorders.getUpperAt(k, l, r));
-            }
-        }
-    }
-}
 
 PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, int K,
                             RelationMeans& relMeans, const Rcpp::IntegerVector& n,

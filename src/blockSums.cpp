@@ -19,11 +19,10 @@
 // cancels, whereas SS - 2 mu S + n mu^2 from running sums would lose every
 // digit that the block's spread is smaller than its mean.
 #include "blockSums.h"
-#include "blockStats.h"
+#include "bounds.h"
 #include "lanes.h"
-#include "clustering.h"
+#include "modes.h"
 #include "memory.h"
-#include "setup.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -36,8 +35,6 @@
 
 namespace {
 
-// Units between checks for a user interrupt: a few milliseconds of work.
-const std::size_t interruptEvery = 4096;
 // The dense form keeps four tables of N x K x R doubles; past 1 GiB of them
 // it walks the cells unit by unit instead, which needs no table and gives
 // the same sums: the tables buy speed, and should never be what makes a
@@ -59,7 +56,7 @@ const std::size_t chunkRows = 256;
 const std::size_t prefetchAhead = 1024;
 const std::size_t lineDoubles = 64 / sizeof(double);
 // Column groups between checks for a user interrupt in the table build.
-const std::size_t groupsPerCheck = interruptEvery / groupColumns;
+const std::size_t groupsPerCheck = summedUnitsPerCheck / groupColumns;
 
 // Asks for the cache line of x ahead of its read; a hint that never faults
 // and changes no result, and nothing where the compiler has no such hint.
@@ -94,34 +91,18 @@ void guardBlockMemory(int K, std::size_t R) {
     guardMemory(bytes, K, R, "the block sums");
 }
 
-// Modes and clusters of a call, checked against the network.
-struct Layout {
-    std::size_t N = 0, R = 0, nModes = 0;
+// The modes and clusters of a call, checked against the network, with the
+// network's units and relations and the number of clusters.
+struct Layout : Modes {
+    std::size_t N = 0, R = 0;
     int K = 0;
-    std::vector<int> unitMode;   // mode of every unit, by position
-    // The units of every mode and, with nClu, its clusters.
-    ModeSpans spans;
-    std::vector<int> cluMode;    // mode of every cluster (with nClu)
 };
 
 // n: no NA or negative count, adding up to the units of the network.
 void readModes(const Rcpp::IntegerVector& n, std::size_t N, Layout& layout) {
     layout.N = N;
-    layout.nModes = n.size();
-    const std::int64_t units = totalUnits(n);
-    if (units != static_cast<std::int64_t>(N)) {
-        Rcpp::stop("Invalid argument: n adds up to %i units but the network has %i",
-                   units, N);
-    }
-    std::vector<std::size_t>& unitFirst = layout.spans.unitFirst;
-    unitFirst.assign(1, 0);
-    for (R_xlen_t m = 0; m < n.size(); ++m) unitFirst.push_back(unitFirst.back() + n[m]);
-    layout.unitMode.resize(N);
-    for (std::size_t m = 0; m < layout.nModes; ++m) {
-        for (std::size_t u = unitFirst[m]; u < unitFirst[m + 1]; ++u) {
-            layout.unitMode[u] = static_cast<int>(m);
-        }
-    }
+    checkUnitsAddUp(n, N, "the network");
+    static_cast<Modes&>(layout) = unitsOfModes(n);
 }
 
 // nClu: one count per mode, none negative or NA, none above its mode's
@@ -129,47 +110,7 @@ void readModes(const Rcpp::IntegerVector& n, std::size_t N, Layout& layout) {
 void readClusterModes(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                       Layout& layout) {
     layout.K = checkedModeClusters(nClu, n);
-    layout.cluMode.resize(layout.K);
-    std::vector<int>& cluFirst = layout.spans.cluFirst;
-    cluFirst.assign(1, 0);
-    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        const int first = cluFirst.back();
-        for (int c = first; c < first + nClu[m]; ++c) layout.cluMode[c] = static_cast<int>(m);
-        cluFirst.push_back(first + nClu[m]);
-    }
-}
-
-void checkPartitionLength(const Rcpp::IntegerVector& clu, std::size_t N) {
-    if (static_cast<std::size_t>(clu.size()) != N) {
-        Rcpp::stop("Invalid argument: clu has %i units but the network has %i",
-                   clu.size(), N);
-    }
-}
-
-// Every unit in a cluster of its own mode.
-void checkPartitionModes(const Rcpp::IntegerVector& clu, const Layout& layout) {
-    checkPartitionLength(clu, layout.N);
-    for (std::size_t u = 0; u < layout.N; ++u) {
-        const int m = layout.unitMode[u], c = clu[u];
-        if (c < layout.spans.cluFirst[m] || c >= layout.spans.cluFirst[m + 1]) {
-            const std::string cluster = c == NA_INTEGER ? "NA" : std::to_string(c);
-            Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %s, which is not "
-                       "a cluster of that mode (units, modes and clusters counted from 0)",
-                       u, m, cluster);
-        }
-    }
-}
-
-// Every unit in one of the K clusters.
-void checkPartitionRange(const Rcpp::IntegerVector& clu, const Layout& layout) {
-    checkPartitionLength(clu, layout.N);
-    for (std::size_t u = 0; u < layout.N; ++u) {
-        if (clu[u] < 0 || clu[u] >= layout.K) {
-            const std::string cluster = clu[u] == NA_INTEGER ? "NA" : std::to_string(clu[u]);
-            Rcpp::stop("Invalid argument: clu gives unit %i (counted from 0) cluster %s, "
-                       "outside 0 .. K - 1 = %i", u, cluster, layout.K - 1);
-        }
-    }
+    addClustersOfModes(nClu, layout);
 }
 
 // Block means K x K x R and, under seperate, diagonal means K x R.
@@ -255,13 +196,11 @@ inline void addDeviations(double* crit, const double* x, const double* mean,
         if (i % lineDoubles == 0 && i + prefetchAhead < left) {
             prefetch(x + i + prefetchAhead);
         }
-        Vec2 v, m, c;
-        std::memcpy(&v, x + i, sizeof v);
-        std::memcpy(&m, mean + i, sizeof m);
-        std::memcpy(&c, crit + i, sizeof c);
+        const Vec2 v = loadPair(x + i), m = loadPair(mean + i);
+        Vec2 c = loadPair(crit + i);
         const Vec2 d = v - m;
         c += (Vec2)((Mask2)(d * d) & (Mask2)(v != zero));
-        std::memcpy(crit + i, &c, sizeof c);
+        storePair(crit + i, c);
     }
     for (; i < count; ++i) {
         if (x[i] == 0) continue;
@@ -382,10 +321,10 @@ public:
             tables.nonzero.assign(std::size_t(K) * K * R, 0.0);
         }
         findBlockCells();
-        selfScale.assign(layout.nModes * R, 0.0);
+        selfScale.assign(layout.nModes() * R, 0.0);
         for (std::size_t r = 0; r < R; ++r) {
             for (std::size_t i = 0; i < N; ++i) {
-                double& largest = selfScale[layout.unitMode[i] + layout.nModes * r];
+                double& largest = selfScale[layout.unitMode[i] + layout.nModes() * r];
                 const double x = net.self(r, i);
                 largest = std::isfinite(x) ? std::max(largest, std::fabs(x))
                                            : std::numeric_limits<double>::infinity();
@@ -404,16 +343,16 @@ private:
     double weight(int a, int b, std::size_t r) const { return (*weights)(a, b, r); }
     void findBlockCells();
     bool holdsCells(std::size_t a, std::size_t b, std::size_t r) const {
-        return blockCells[a + layout.nModes * (b + layout.nModes * r)] != 0;
+        return blockCells[a + layout.nModes() * (b + layout.nModes() * r)] != 0;
     }
     // Units of the modes whose cells to mode b's units are not all 0, and
     // clusters of the modes that mode a's units have such cells to, in
     // relation r.
     const std::vector<Span>& rowsInto(std::size_t b, std::size_t r) const {
-        return rowSpans[b + layout.nModes * r];
+        return rowSpans[b + layout.nModes() * r];
     }
     const std::vector<Span>& clustersFrom(std::size_t a, std::size_t r) const {
-        return clusterSpans[a + layout.nModes * r];
+        return clusterSpans[a + layout.nModes() * r];
     }
     CandidateMeans candidateMeans(const Means& mu) const;
     void startSums(const int* clu, bool withCriterion, BlockSums& sums) const;
@@ -479,8 +418,8 @@ private:
 // such cell counts as not 0. A diagonal cell of M counts as a cell of its
 // mode's block.
 void Engine::findBlockCells() {
-    const std::size_t nModes = layout.nModes;
-    const std::vector<std::size_t>& first = layout.spans.unitFirst;
+    const std::size_t nModes = layout.nModes();
+    const std::vector<std::size_t>& first = layout.unitFirst;
     blockCells.assign(nModes * nModes * R, useTables ? 0 : 1);
     if (useTables) {
         for (std::size_t r = 0; r < R; ++r) {
@@ -498,8 +437,8 @@ void Engine::findBlockCells() {
     }
     // The block means' entry gives clusters no modes: a unit's sums to any
     // cluster may then be other than 0.
-    const std::vector<int>& cluFirst = layout.spans.cluFirst;
-    const bool cluModes = cluFirst.size() == nModes + 1;
+    const std::vector<int>& cluFirst = layout.cluFirst;
+    const bool cluModes = layout.hasClusters();
     rowSpans.assign(nModes * R, std::vector<Span>());
     clusterSpans.assign(nModes * R, std::vector<Span>());
     for (std::size_t r = 0; r < R; ++r) {
@@ -646,9 +585,9 @@ void Engine::scatterRows(const double* const* column, const std::size_t* left,
 // joins are ever written; the others keep the 0 they were made with.
 void Engine::clearTables(const int* clu, bool sumsToo, const Means* prior) {
     if (sumsToo) std::fill(tables.nonzero.begin(), tables.nonzero.end(), 0.0);
-    const std::vector<std::size_t>& unitFirst = layout.spans.unitFirst;
+    const std::vector<std::size_t>& unitFirst = layout.unitFirst;
     for (std::size_t r = 0; r < R; ++r) {
-        for (std::size_t a = 0; a < layout.nModes; ++a) {
+        for (std::size_t a = 0; a < layout.nModes(); ++a) {
             const std::size_t first = unitFirst[a], count = unitFirst[a + 1] - first;
             for (const Span& span : clustersFrom(a, r)) {
                 for (std::size_t l = span.first; l < span.end; ++l) {
@@ -730,15 +669,15 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
     std::size_t left[groupColumns];
     const double* cellsEnd = net.slice(0) + N * N * R;
     std::size_t groups = 0;
-    const std::vector<std::size_t>& unitFirst = layout.spans.unitFirst;
+    const std::vector<std::size_t>& unitFirst = layout.unitFirst;
     for (std::size_t r = 0; r < R; ++r) {
         const double* s = net.slice(r);
         // Column groups within one mode, so that each reads the rows of the
         // modes whose cells to it are not all 0.
-        for (std::size_t b = 0; b < layout.nModes; ++b) {
+        for (std::size_t b = 0; b < layout.nModes(); ++b) {
             const std::size_t modeEnd = unitFirst[b + 1];
             for (std::size_t j0 = unitFirst[b]; j0 < modeEnd; j0 += groupColumns) {
-                if (++groups % groupsPerCheck == 0) Rcpp::checkUserInterrupt();
+                checkInterruptAt<groupsPerCheck>(groups++);
                 const std::size_t width = std::min(groupColumns, modeEnd - j0);
                 for (std::size_t g = 0; g < groupColumns; ++g) {
                     column[g] = g < width ? s + N * (j0 + g) : zeros.data();
@@ -784,7 +723,7 @@ void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums) {
     if (useTables) buildTables(clu, prior);
     for (std::size_t r = 0; r < R; ++r) {
         for (std::size_t i = 0; i < N; ++i) {
-            if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+            checkInterruptAt<summedUnitsPerCheck>(i);
             const int k = clu[i];
             if (useTables) {
                 // The cells that are not 0 are counted by block below.
@@ -824,13 +763,13 @@ void Engine::sweep(const int* clu, const Means* prior, BlockSums& sums) {
 // mode, by ascending unit, then these added by ascending unit, compensated.
 const std::vector<double>& Engine::relationMeans() {
     if (relMeansReady) return relMeans;
-    const std::size_t nModes = layout.nModes;
+    const std::size_t nModes = layout.nModes();
     relMeans.assign(nModes * R, 0.0);
     std::vector<double> rowSums;
     for (std::size_t r = 0; r < R; ++r) {
         for (std::size_t m = 0; m < nModes; ++m) {
-            const std::size_t first = layout.spans.unitFirst[m];
-            const std::size_t end = layout.spans.unitFirst[m + 1];
+            const std::size_t first = layout.unitFirst[m];
+            const std::size_t end = layout.unitFirst[m + 1];
             rowSums.assign(end - first, 0.0);
             if (!holdsCells(m, m, r)) {
                 // Only zeros: every row sums to 0.
@@ -872,7 +811,7 @@ int Engine::standInMode(const int* clu, int k, std::vector<int>& firstUnit) cons
     int c = k;
     while (c >= 0 && firstUnit[c] < 0) --c;
     if (c < 0) {
-        if (layout.nModes == 0) {
+        if (layout.nModes() == 0) {
             Rcpp::stop("Invalid argument: n is empty, so cluster %i belongs to no mode", k);
         }
         return 0;
@@ -894,7 +833,7 @@ void Engine::means(const int* clu, const BlockSums& sums, const Bounds& bounds, 
                 const std::size_t at = k + std::size_t(K) * (l + std::size_t(K) * r);
                 if (l == k && !same && cells == 0) {
                     const int mode = standInMode(clu, k, firstUnit);
-                    out.block(k, k, r) = relationMeans()[mode + layout.nModes * r];
+                    out.block(k, k, r) = relationMeans()[mode + layout.nModes() * r];
                 } else {
                     // A block without cells gives 0/0, that is NaN.
                     out.block(k, l, r) = sums.cell[at].value() / cells;
@@ -985,7 +924,7 @@ void Engine::tableSums(std::size_t i, std::vector<double>& bins,
         }
     }
     if (!moves) return;
-    const std::size_t nModes = layout.nModes, mode = layout.unitMode[i];
+    const std::size_t nModes = layout.nModes(), mode = layout.unitMode[i];
     for (std::size_t r = 0; r < R; ++r) {
         const double* column = net.slice(r) + N * i;
         double* p = in + r * K;
@@ -1038,7 +977,7 @@ inline bool zeroForAll(double w, double x, double scale, double sharedMean) {
 }
 
 CandidateMeans Engine::candidateMeans(const Means& mu) const {
-    const std::size_t k = K, kr = k * R, nModes = layout.nModes;
+    const std::size_t k = K, kr = k * R, nModes = layout.nModes();
     const double infinity = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     CandidateMeans shared;
@@ -1057,7 +996,7 @@ CandidateMeans Engine::candidateMeans(const Means& mu) const {
     };
     shared.diagonalZero.assign(nModes * R, 0);
     for (std::size_t m = 0; m < nModes; ++m) {
-        const int first = layout.spans.cluFirst[m], end = layout.spans.cluFirst[m + 1];
+        const int first = layout.cluFirst[m], end = layout.cluFirst[m + 1];
         for (std::size_t r = 0; r < R; ++r) {
             if (diagonal != Ignore && weight(m, m, r) == 0) {
                 double largest = 0.0;
@@ -1132,7 +1071,7 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
     const ActiveBlock* a = active.data();
     int chosen = -1;
     bestPart = DBL_MAX;
-    const int first = layout.spans.cluFirst[m], end = layout.spans.cluFirst[m + 1];
+    const int first = layout.cluFirst[m], end = layout.cluFirst[m + 1];
     for (int c = first; c < end; c += 2) {
         double parts[2];
         const int pair = c + 1 < end ? 2 : 1;
@@ -1152,7 +1091,7 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
             double part = parts[q];
             if (diagonal != Ignore) {
                 for (std::size_t r = 0; r < R; ++r) {
-                    if (shared.diagonalZero[m + layout.nModes * r]) continue;
+                    if (shared.diagonalZero[m + layout.nModes() * r]) continue;
                     const double mean = diagonal == Same ? mu.block(candidate, candidate, r)
                                                          : mu.diag(candidate, r);
                     const double d = net.self(r, i) - mean;
@@ -1202,7 +1141,7 @@ std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
     for (std::size_t u = 0; u < N; ++u) sizes[clu0[u]] += 1;
     for (std::size_t i = 0; i < N; ++i) {
         if (modeNeeds[layout.unitMode[i]]) {
-            if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+            checkInterruptAt<summedUnitsPerCheck>(i);
             unitSums(i, clu0, clu, true, true, bins);
             unitCf[i] = parts[i] < DBL_MAX
                             ? sharedCost(i, clu0[i], bins.data(), sizes) + parts[i]
@@ -1223,11 +1162,11 @@ void Engine::pass(int* clu, const Means& mu) {
     for (std::size_t u = 0; u < N; ++u) sizes[clu[u]] += 1;
     std::vector<double> parts(N, 0.0), bins(2 * std::size_t(K) * R, 0.0);
     std::vector<ActiveBlock> active;
-    MovesByMode moves(layout.nModes);
+    MovesByMode moves(layout.nModes());
     const CandidateMeans shared = candidateMeans(mu);
     bool moved = false;
     for (std::size_t i = 0; i < N; ++i) {
-        if (i % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
+        checkInterruptAt<summedUnitsPerCheck>(i);
         const int current = clu[i];
         unitSums(i, clu0.data(), clu, moved, false, bins, &moves);
         const int chosen =
@@ -1243,16 +1182,16 @@ void Engine::pass(int* clu, const Means& mu) {
         }
     }
     // The unit costs are needed only where a cluster was left empty.
-    std::vector<bool> modeNeeds(layout.nModes, false);
+    std::vector<bool> modeNeeds(layout.nModes(), false);
     bool anyNeeds = false;
-    for (std::size_t m = 0; m < layout.nModes; ++m) {
-        for (int c = layout.spans.cluFirst[m]; c < layout.spans.cluFirst[m + 1]; ++c) {
+    for (std::size_t m = 0; m < layout.nModes(); ++m) {
+        for (int c = layout.cluFirst[m]; c < layout.cluFirst[m + 1]; ++c) {
             if (sizes[c] == 0) modeNeeds[m] = anyNeeds = true;
         }
     }
     if (!anyNeeds) return;
     std::vector<double> unitCf = unitCosts(clu0.data(), clu, parts, modeNeeds);
-    repairEmptyClusters(clu, unitCf, sizes, layout.spans);
+    repairEmptyClusters(clu, unitCf, sizes, layout);
 }
 
 // What every entry sets up, in the order of its checks: the two words
@@ -1268,7 +1207,7 @@ public:
         layout.K = K;
         applyBounds(input.options.bounds);
         readModes(input.n, net.nUnits(), layout);
-        checkPartitionRange(input.clu, layout);
+        checkPartitionRange(input.clu, layout.N, layout.K);
     }
 
     // The other entries: the modes, the clusters of each mode, the bounds
@@ -1280,7 +1219,7 @@ public:
         readClusterModes(nClu, input.n, layout);
         if (withBounds) applyBounds(input.options.bounds);
         else guardBlockMemory(layout.K, layout.R);
-        weights = ModeWeights(input.weights, layout.nModes, layout.R);
+        weights = ModeWeights(input.weights, layout.nModes(), layout.R);
         checkPartitionModes(input.clu, layout);
     }
 

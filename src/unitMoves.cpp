@@ -22,7 +22,7 @@
 // machine, and the dense and the sparse form of a network (whose missing
 // cells are 0 and add nothing) give the same moves.
 #include "unitMoves.h"
-#include "clustering.h"
+#include "modes.h"
 #include "lanes.h"
 
 #include <algorithm>
@@ -66,7 +66,7 @@ struct ModeSums {
 // Adds the columns of block k, seen from mode m, to sums: for every unit i
 // of m and cluster e of the other mode, the sum of i's cells with e's units,
 // by ascending unit.
-void addBlockColumns(const SumsNetwork& net, const UnitMoveModes& modes,
+void addBlockColumns(const SumsNetwork& net, const Modes& modes,
                      const UnitMoveBlocks& blocks, std::size_t k, std::size_t m,
                      const std::vector<int>& clu, ModeSums& sums) {
     const bool out = static_cast<std::size_t>(blocks.from[k]) == m;
@@ -134,7 +134,7 @@ void addBlockColumns(const SumsNetwork& net, const UnitMoveModes& modes,
     }
 }
 
-ModeSums modeSums(const SumsNetwork& net, const UnitMoveModes& modes,
+ModeSums modeSums(const SumsNetwork& net, const Modes& modes,
                   const UnitMoveBlocks& blocks, std::size_t m, const std::vector<int>& clu) {
     ModeSums sums;
     sums.units = modes.unitFirst[m + 1] - modes.unitFirst[m];
@@ -312,7 +312,7 @@ private:
     double tolerance;
 };
 
-std::int64_t moveUnitsOfMode(const SumsNetwork& net, const UnitMoveModes& modes,
+std::int64_t moveUnitsOfMode(const SumsNetwork& net, const Modes& modes,
                              const UnitMoveBlocks& blocks, std::size_t m,
                              std::vector<int>& clu) {
     const int cluFirst = modes.cluFirst[m];
@@ -336,46 +336,14 @@ std::int64_t moveUnitsOfMode(const SumsNetwork& net, const UnitMoveModes& modes,
 }
 
 // The checks of the arguments, in the order of the routine's arguments.
-UnitMoveModes checkedModes(const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
-                           std::size_t N) {
-    const std::int64_t units = totalUnits(n);
-    if (units != static_cast<std::int64_t>(N)) {
-        Rcpp::stop("Invalid argument: n adds up to %i units but the network has %i",
-                   units, N);
-    }
+Modes checkedModes(const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
+                   std::size_t N) {
+    checkUnitsAddUp(n, N, "the network");
     checkedModeClusters(nClu, n);
-    UnitMoveModes modes;
-    modes.unitFirst.assign(1, 0);
-    modes.cluFirst.assign(1, 0);
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        modes.unitFirst.push_back(modes.unitFirst.back() + n[m]);
-        modes.cluFirst.push_back(modes.cluFirst.back() + nClu[m]);
-    }
+    Modes modes = unitsOfModes(n);
+    addClustersOfModes(nClu, modes);
     return modes;
 }
-
-std::vector<int> checkedPartition(const Rcpp::IntegerVector& clu, const UnitMoveModes& modes) {
-    const std::size_t N = modes.unitFirst.back();
-    if (static_cast<std::size_t>(clu.size()) != N) {
-        Rcpp::stop("Invalid argument: clu has %i units but the network has %i",
-                   clu.size(), N);
-    }
-    std::vector<int> partition(clu.begin(), clu.end());
-    for (std::size_t m = 0; m < modes.nModes(); ++m) {
-        for (std::size_t u = modes.unitFirst[m]; u < modes.unitFirst[m + 1]; ++u) {
-            const int c = partition[u];
-            if (c < modes.cluFirst[m] || c >= modes.cluFirst[m + 1]) {
-                const std::string cluster = c == NA_INTEGER ? "NA" : std::to_string(c);
-                Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %s, which "
-                           "is not a cluster of that mode (units, modes and clusters "
-                           "counted from 0)", u, m, cluster);
-            }
-        }
-    }
-    return partition;
-}
-
-std::string shown(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
 
 UnitMoveBlocks checkedBlocks(const Rcpp::IntegerVector& from, const Rcpp::IntegerVector& to,
                              const Rcpp::IntegerVector& relation,
@@ -422,7 +390,7 @@ UnitMoveBlocks checkedBlocks(const Rcpp::IntegerVector& from, const Rcpp::Intege
 
 }  // namespace
 
-UnitMoveResult descendByUnitMoves(const SumsNetwork& net, const UnitMoveModes& modes,
+UnitMoveResult descendByUnitMoves(const SumsNetwork& net, const Modes& modes,
                                   const UnitMoveBlocks& blocks, const std::vector<int>& clu) {
     UnitMoveResult result = {clu, 0};
     const std::size_t nModes = modes.nModes();
@@ -441,8 +409,9 @@ Rcpp::List unitMoves(SEXP net, const Rcpp::IntegerVector& clu, const Rcpp::Integ
                      const Rcpp::IntegerVector& to, const Rcpp::IntegerVector& relation,
                      const NumericArgument& weight) {
     const SumsNetwork network(net);
-    const UnitMoveModes modes = checkedModes(n, nClu, network.nUnits());
-    const std::vector<int> partition = checkedPartition(clu, modes);
+    const Modes modes = checkedModes(n, nClu, network.nUnits());
+    checkPartitionModes(clu, modes);
+    const std::vector<int> partition(clu.begin(), clu.end());
     const UnitMoveBlocks blocks =
         checkedBlocks(from, to, relation, weight, modes.nModes(), network.nRelations());
     const UnitMoveResult result = descendByUnitMoves(network, modes, blocks, partition);

@@ -54,13 +54,13 @@ test_that("the means panel writes every block mean and marks blocks without cell
   skip_if_not_installed("ggplot2")
   star <- matrix(c(0, 8, 8, 8, 8, 9, 0, 1, 0, 1, 9, 1, 0, 1, 0, 9, 0, 1, 0, 1, 9, 1, 0, 1, 0), 5)
   fit <- fitTavik(star, nClu = 2, diagonal = "ignore", nStarts = 4, seed = 1)
-  hub <- fit$clu[1]
+  hub <- fit$cluster[1]
   p <- ggplot2::autoplot(fit, what = "means")$means
   means <- p$data
   text <- ggplot2::layer_data(p, length(p$layers))
   hubCell <- means$rowPos == hub & means$colPos == hub
   expect_identical(means$value[hubCell], NA_real_)
-  expect_identical(means$value[!hubCell], as.vector(fit$blockMeans[, , 1])[!hubCell])
+  expect_identical(means$value[!hubCell], as.vector(fit$centers[, , 1])[!hubCell])
   expect_identical(text$label[hubCell], "no\ncells")
   expect_identical(text$label[!hubCell],
                    trimws(formatC(signif(means$value[!hubCell], 3), format = "fg", digits = 3)))
@@ -77,7 +77,7 @@ test_that("several relations are facets; relations can be chosen", {
   expect_identical(nrow(p$means$data), 2L * 4L)
   one <- ggplot2::autoplot(fit, relations = "lends")
   expect_identical(unique(as.character(one$network$data$relation)), "lends")
-  expect_identical(one$network$data$value, as.vector(x[order(fit$clu, 1:13), order(fit$clu, 1:13), 2]))
+  expect_identical(one$network$data$value, as.vector(x[order(fit$cluster, 1:13), order(fit$cluster, 1:13), 2]))
 })
 
 test_that("labels are shortened, not dropped; transforms keep the sign as the base plot's do", {
@@ -119,7 +119,7 @@ test_that("a network beyond maxCells is drawn by block, from a sparse fit withou
     drawn <- plot(fit, maxCells = 10, key = FALSE)
     p <- ggplot2::autoplot(fit, maxCells = 10)
     blocks <- p$network$data
-    means <- matrix(fit$blockMeans[, , 1], nrow(drawn$noCells))
+    means <- matrix(fit$centers[, , 1], nrow(drawn$noCells))
     means[drawn$noCells] <- NA
     expect_identical(blocks$value, as.vector(means), label = case$name)
     # Every block spans its clusters: the rectangles tile the whole panel.
@@ -144,7 +144,7 @@ test_that("the means panel writes the diagonal means under their blocks' means",
   onDiagonal <- p$data$rowPos == p$data$colPos
   # A one-unit cluster's block has no cells, but its unit's self-tie has a mean.
   blockMean <- ifelse(diag(fit$blockCells[, , 1]) == 0, "no\ncells",
-                      tavik:::formatMean(diag(fit$blockMeans[, , 1])))
+                      tavik:::formatMean(diag(fit$centers[, , 1])))
   expect_true(any(blockMean == "no\ncells"))
   expect_identical(text$label[onDiagonal], paste0(blockMean, "\ndiag ", tavik:::formatMean(fit$diagMeans[, 1])))
   expect_false(any(grepl("diag", text$label[!onDiagonal])))

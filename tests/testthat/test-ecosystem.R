@@ -21,12 +21,12 @@ test_that("addClusters() puts every unit's cluster on its vertex, by name or by 
   for (case in cases) {
     before <- case$graph
     g <- addClusters(case$graph, fit)
-    expect_identical(igraph::V(g)$cluster, unname(fit$clu[case$units]))
+    expect_identical(igraph::V(g)$cluster, unname(fit$cluster[case$units]))
     expect_null(igraph::V(g)$mode)
     expect_identical(case$graph, before)
   }
   g <- addClusters(named, fit, name = "position")
-  expect_identical(igraph::V(g)$position, unname(fit$clu))
+  expect_identical(igraph::V(g)$position, unname(fit$cluster))
 })
 
 test_that("addClusters() matches the rows and columns of a two-mode fit to the two kinds of vertices", {
@@ -41,7 +41,7 @@ test_that("addClusters() matches the rows and columns of a two-mode fit to the t
   expect_identical(igraph::V(g)$mode, rep(c("rows", "columns"), c(18, 14)))
   unnamedGraph <- toGraph(unname(davis))
   unnamedFit <- fitTavik(unname(davis), nClu = c(3, 2), nStarts = 4, seed = 1)
-  expect_identical(igraph::V(addClusters(unnamedGraph, unnamedFit))$cluster, unname(unnamedFit$clu))
+  expect_identical(igraph::V(addClusters(unnamedGraph, unnamedFit))$cluster, unname(unnamedFit$cluster))
 })
 
 test_that("addClusters() sets the attribute on a network object without changing the caller's", {
@@ -50,12 +50,12 @@ test_that("addClusters() sets the attribute on a network object without changing
   net <- network::network(notesBorrowing, directed = TRUE, ignore.eval = FALSE, names.eval = "weight")
   before <- net
   tagged <- addClusters(net, fit)
-  expect_identical(network::get.vertex.attribute(tagged, "cluster"), unname(fit$clu))
+  expect_identical(network::get.vertex.attribute(tagged, "cluster"), unname(fit$cluster))
   expect_identical(net, before)
   davisNet <- network::network(davis, bipartite = 18, directed = FALSE)
   davisFit <- fitTavik(davis, nClu = c(2, 3), nStarts = 4, seed = 1)
   expect_identical(network::get.vertex.attribute(addClusters(davisNet, davisFit), "cluster"),
-                   unname(davisFit$clu))
+                   unname(davisFit$cluster))
 })
 
 test_that("addClusters() refuses graphs that are not the fit's", {
@@ -90,7 +90,7 @@ test_that("reducedGraph() ties clusters by their block means", {
     expect_true(igraph::is_directed(g))
     v <- igraph::as_data_frame(g, "vertices")
     expect_identical(v$name, fit$clusterLabels)
-    expect_identical(v$size, tabulate(fit$clu, 3L))
+    expect_identical(v$size, tabulate(fit$cluster, 3L))
     e <- igraph::as_data_frame(g, "edges")
     b <- blocks[blocks$relation == rel, ]
     kept <- b[b$cells > 0 & (b$mean != 0 | blocks$mean[blocks$relation != rel] != 0), ]

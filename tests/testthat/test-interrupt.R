@@ -79,7 +79,7 @@ test_that("an interrupted fit on a socket cluster leaves the cluster able to ser
     "  'finished'",
     "}, interrupt = function(e) 'interrupted')",
     "mark(outcome)",
-    "after <- tryCatch(fitTavik(x, 3, nStarts = 4, seed = 2, parallel = cl)$nStartsRun,",
+    "after <- tryCatch(fitTavik(x, 3, nStarts = 4, seed = 2, parallel = cl)$search$nStartsRun,",
     "                  error = function(e) conditionMessage(e))",
     "mark('after', after)",
     "parallel::stopCluster(cl)"), dir)
@@ -122,11 +122,11 @@ test_that("an interrupted fit keeps its best so far for lastFit(), serially and 
     fit <- kept$fit
     expect_s3_class(fit, "tavikFit")
     expect_true(fit$interrupted, label = name)
-    expect_gt(fit$nStartsRun, 1)
-    expect_identical(fit$nStartsRun, sum(!is.na(fit$startCriteria)))
-    expect_identical(fit$criterion, min(fit$startCriteria, na.rm = TRUE))
-    expect_identical(fit$criterion, fit$startCriteria[fit$bestStart])
-    expect_equal(partitionCriterion(kept$x, fit$clu), fit$criterion, tolerance = 1e-12)
+    expect_gt(fit$search$nStartsRun, 1)
+    expect_identical(fit$search$nStartsRun, sum(!is.na(fit$search$startCriteria)))
+    expect_identical(fit$tot.withinss, min(fit$search$startCriteria, na.rm = TRUE))
+    expect_identical(fit$tot.withinss, fit$search$startCriteria[fit$search$bestStart])
+    expect_equal(partitionCriterion(kept$x, fit$cluster), fit$tot.withinss, tolerance = 1e-12)
   }
 })
 
@@ -135,22 +135,22 @@ test_that("the best so far at an interrupt is what the same fit had reached by t
   # the starts run by then (those of the job that reported the sixth
   # included), exactly as the whole fit ran them, and the interrupt reaches
   # the caller.
-  full <- fitTavik(baker, 3, nStarts = 24, roundSize = 4, seed = 7)
+  full <- fitTavik(baker, 3, nStarts = 24, seed = 7, control = tavikControl(roundSize = 4))
   ns <- asNamespace("tavik")
   suppressMessages(trace("foldResult", exit = quote(if (live$done >= 6L) {
     signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
   }), where = ns, print = FALSE))
   on.exit(suppressMessages(untrace("foldResult", where = ns)), add = TRUE)
-  outcome <- tryCatch(fitTavik(baker, 3, nStarts = 24, roundSize = 4, seed = 7),
+  outcome <- tryCatch(fitTavik(baker, 3, nStarts = 24, seed = 7, control = tavikControl(roundSize = 4)),
                       interrupt = function(e) "interrupted")
   expect_identical(outcome, "interrupted")
   fit <- lastFit()
   expect_true(fit$interrupted)
-  ran <- fit$nStartsRun
+  ran <- fit$search$nStartsRun
   expect_true(ran >= 6L && ran < 24L)
-  expect_identical(fit$startCriteria, full$startCriteria[seq_len(ran)])
-  expect_identical(fit$startStrategies, full$startStrategies[seq_len(ran)])
-  expect_identical(fit$criterion, min(full$startCriteria[seq_len(ran)]))
+  expect_identical(fit$search$startCriteria, full$search$startCriteria[seq_len(ran)])
+  expect_identical(fit$search$startStrategies, full$search$startStrategies[seq_len(ran)])
+  expect_identical(fit$tot.withinss, min(full$search$startCriteria[seq_len(ran)]))
   expect_identical(fit$call, full$call)
   expect_false(full$interrupted)
 })

@@ -61,7 +61,7 @@ test_that("every shape of fit draws with every option and leaves the graphics se
 
 test_that("blocks without cells are found from the partition, the diagonal and the modes, or taken from the fit", {
   fits <- plotFits
-  sizes <- function(fit) tabulate(fit$clu, sum(fit$nClu))
+  sizes <- function(fit) tabulate(fit$cluster, sum(fit$nClu))
   cases <- list(
     list(fit = "ignoreSingletons", expected = function(f) diag(sizes(f) == 1L)),
     list(fit = "oneMode", expected = function(f) matrix(FALSE, 2, 2)),

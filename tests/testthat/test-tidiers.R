@@ -67,14 +67,12 @@ tidyCases <- list(
   list(name = "two relations, weighted, seperate", network = twoRelations, nClu = 3,
        diagonal = "seperate", weights = c(1, 0.5)),
   list(name = "bounded means", network = notesBorrowing, nClu = 3, diagonal = "ignore",
-       borderType = "inside", lower = 0, upper = 4)
+       bounds = tavikBounds("inside", lower = 0, upper = 4))
 )
 
 fitCase <- function(case) {
   fitTavik(case$network, nClu = case$nClu, n = case$n, weights = case$weights,
-           diagonal = case$diagonal,
-           borderType = if (is.null(case$borderType)) "none" else case$borderType,
-           lower = case$lower, upper = case$upper, nStarts = 4, seed = 1)
+           diagonal = case$diagonal, nStarts = 4, seed = 1, bounds = case$bounds)
 }
 
 test_that("tidy() gives every block its cells, plain mean and part of the criterion", {
@@ -83,9 +81,9 @@ test_that("tidy() gives every block its cells, plain mean and part of the criter
     values <- fit$network
     W <- fullWeights(case$weights, values)
     cl <- plainClusters(fit)
-    bounded <- !is.null(case$borderType)
+    bounded <- !is.null(case$bounds)
     expected <- plainBlocks(values, W, cl$rows, cl$cols, cl$kRow, cl$kCol, fit$options$diagonal,
-                            fit$twoMode, means = fit$blockMeans, diagMeans = fit$diagMeans)
+                            fit$twoMode, means = fit$centers, diagMeans = fit$diagMeans)
     tb <- tidy(fit)
     expect_identical(names(tb), c("relation", "rowCluster", "colCluster", "part", "mean",
                                   "rowUnits", "colUnits", "cells", "criterion", "share"),
@@ -100,8 +98,8 @@ test_that("tidy() gives every block its cells, plain mean and part of the criter
     expect_identical(tb$rowUnits, tabulate(cl$rows, cl$kRow)[expected$k], label = case$name)
     expect_identical(tb$colUnits, tabulate(cl$cols, cl$kCol)[expected$l], label = case$name)
     expect_equal(tb$criterion, expected$criterion, tolerance = 1e-10, label = case$name)
-    expect_equal(sum(tb$criterion), fit$criterion, tolerance = 1e-10, label = case$name)
-    expect_equal(tb$share, expected$criterion / fit$criterion, tolerance = 1e-10, label = case$name)
+    expect_equal(sum(tb$criterion), fit$tot.withinss, tolerance = 1e-10, label = case$name)
+    expect_equal(tb$share, expected$criterion / fit$tot.withinss, tolerance = 1e-10, label = case$name)
     # Without bounds the fit's means are the plain means of the cells.
     if (!bounded) expect_equal(tb$mean, expected$mean, tolerance = 1e-12, label = case$name)
   }
@@ -115,13 +113,13 @@ test_that("fitted() and residuals() are arrays like the network whose squares ad
     expect_identical(dimnames(f), dimnames(fit$network), label = case$name)
     cl <- plainClusters(fit)
     for (r in seq_len(dim(f)[3L])) {
-      expectedCells <- fit$blockMeans[cl$rows, cl$cols, r]
+      expectedCells <- fit$centers[cl$rows, cl$cols, r]
       if (!fit$twoMode && fit$options$diagonal == "ignore") diag(expectedCells) <- NA
       if (!fit$twoMode && fit$options$diagonal == "seperate") diag(expectedCells) <- fit$diagMeans[cl$rows, r]
       expect_equal(unname(f[, , r]), unname(expectedCells), label = case$name)
     }
     W <- fullWeights(case$weights, fit$network)
-    expect_equal(sum(W * residuals(fit)^2, na.rm = TRUE), fit$criterion, tolerance = 1e-10,
+    expect_equal(sum(W * residuals(fit)^2, na.rm = TRUE), fit$tot.withinss, tolerance = 1e-10,
                  label = case$name)
   }
 })
@@ -137,7 +135,7 @@ test_that("augment() gives every unit half of its row's and column's deviations"
     ss <- apply(ss, 1:2, sum)
     expected <- if (fit$twoMode) c(rowSums(ss), colSums(ss)) / 2 else (rowSums(ss) + colSums(ss)) / 2
     expect_equal(au$criterion, unname(expected), tolerance = 1e-10, label = case$name)
-    expect_equal(sum(au$criterion), fit$criterion, tolerance = 1e-10, label = case$name)
+    expect_equal(sum(au$criterion), fit$tot.withinss, tolerance = 1e-10, label = case$name)
   }
 })
 
@@ -154,7 +152,7 @@ test_that("shareExplained() compares the criterion with that of one cluster per 
                              fit$twoMode)$criterion)
     share <- shareExplained(fit)
     expect_equal(attr(share, "total"), total, tolerance = 1e-10, label = case$name)
-    expect_equal(as.vector(share), 1 - fit$criterion / total, tolerance = 1e-10, label = case$name)
+    expect_equal(as.vector(share), 1 - fit$tot.withinss / total, tolerance = 1e-10, label = case$name)
     g <- glance(fit)
     expect_equal(g$shareExplained, as.vector(share), label = case$name)
     expect_equal(g$totalCriterion, total, tolerance = 1e-10, label = case$name)
@@ -173,7 +171,7 @@ test_that("the share explained is the fit's, against one cluster per mode scored
          diagonal = "seperate"),
     list(name = "weights array", network = twoRelations, nClu = 3, weights = weightsArray),
     list(name = "weights array, bounds", network = twoRelations, nClu = 2, weights = weightsArray,
-         borderType = "outside", lower = 0.5, upper = 2),
+         bounds = tavikBounds("outside", lower = 0.5, upper = 2)),
     list(name = "sparse, engine", network = Matrix::Matrix(notesBorrowing, sparse = TRUE), nClu = 3,
          dense = notesBorrowing)
   )
@@ -183,12 +181,12 @@ test_that("the share explained is the fit's, against one cluster per mode scored
     dense <- if (is.null(case$dense)) case$network else case$dense
     byHand <- partitionCriterion(dense, ones(fit), nClu = rep(1, length(fit$n)), n = case$n,
                                  weights = case$weights, diagonal = fit$options$diagonal)
-    expect_equal(fit$totalCriterion, byHand, tolerance = 1e-12, label = case$name)
-    expect_equal(fit$shareExplained, 1 - fit$criterion / byHand, tolerance = 1e-12, label = case$name)
+    expect_equal(fit$totss, byHand, tolerance = 1e-12, label = case$name)
+    expect_equal(fit$shareExplained, 1 - fit$tot.withinss / byHand, tolerance = 1e-12, label = case$name)
     expect_true(fit$shareExplained > 0 && fit$shareExplained < 1, label = case$name)
     share <- shareExplained(fit)
     expect_identical(as.vector(share), fit$shareExplained, label = case$name)
-    expect_identical(attr(share, "total"), fit$totalCriterion, label = case$name)
+    expect_identical(attr(share, "total"), fit$totss, label = case$name)
     expect_identical(glance(fit)$shareExplained, fit$shareExplained, label = case$name)
     expect_identical(summary(fit)$shareExplained, fit$shareExplained, label = case$name)
   }
@@ -209,8 +207,8 @@ test_that("the engine scores one cluster per mode on a sparse network without a 
          diagonal = "ignore", nClu = c(2, 2))
   )
   for (case in cases) {
-    setup <- tavik:::prepareFit(case$network, case$nClu, tavik:::fitOptions(list(
-      diagonal = case$diagonal, weights = case$weights)))
+    setup <- tavik:::prepareFit(case$network, case$nClu, do.call(tavik:::fitArgumentOptions,
+                                                                     case[intersect(names(case), c("diagonal", "weights"))]))
     expect_null(setup$problem$M, label = case$name)
     n <- unname(setup$n)
     one <- if (length(n) == 1L) rep(1L, n) else lapply(n, function(k) rep(1L, k))
@@ -225,7 +223,7 @@ test_that("the engine scores one cluster per mode on a sparse network without a 
 test_that("the share explained is NA when there is nothing to explain", {
   constant <- matrix(2, 5, 5)
   fit <- fitTavik(constant, nClu = 2, nStarts = 2, seed = 1)
-  expect_identical(fit$totalCriterion, 0)
+  expect_identical(fit$totss, 0)
   expect_identical(fit$shareExplained, NA_real_)
   expect_identical(as.vector(shareExplained(fit)), NA_real_)
   expect_true(all(is.na(tidy(fit)$share)))
@@ -236,12 +234,12 @@ test_that("the share explained is NA when there is nothing to explain", {
 test_that("shareExplained() of a fit without the fields scores it from its network", {
   fit <- fitTavik(baker, nClu = 3, nStarts = 2, seed = 1)
   older <- fit
-  older$shareExplained <- older$totalCriterion <- NULL
+  older$shareExplained <- older$totss <- NULL
   expect_equal(shareExplained(older), shareExplained(fit), tolerance = 1e-12)
   # Such a fit made with an array of weights did not keep them.
   weighted <- fitTavik(fitBlocks, nClu = 2, weights = matrix(1:36 / 36, 6), nStarts = 2, seed = 1)
   expect_false(is.na(weighted$shareExplained))
-  weighted$shareExplained <- weighted$totalCriterion <- NULL
+  weighted$shareExplained <- weighted$totss <- NULL
   expect_identical(as.vector(shareExplained(weighted)), NA_real_)
   expect_true(is.na(glance(weighted)$shareExplained))
 })
@@ -260,8 +258,8 @@ starNetwork <- local({
 test_that("a one-unit cluster's diagonal block has no cells and no mean", {
   for (diagonal in c("ignore", "seperate")) {
     fit <- fitTavik(starNetwork, nClu = 2, diagonal = diagonal, nStarts = 4, seed = 1)
-    hub <- fit$clu[["a"]]
-    expect_identical(unname(fit$clu[-1]), rep(3L - hub, 4L))
+    hub <- fit$cluster[["a"]]
+    expect_identical(unname(fit$cluster[-1]), rep(3L - hub, 4L))
     tb <- tidy(fit)
     hubBlock <- tb[tb$part == "block" & tb$rowCluster == hub & tb$colCluster == hub, ]
     expect_identical(hubBlock$cells, 0, label = diagonal)
@@ -279,8 +277,8 @@ test_that("as.data.frame() and blockMembership() give every unit its mode and cl
   df <- as.data.frame(fit)
   expect_identical(df$unit, rownames(notesBorrowing))
   expect_identical(df$mode, rep(c("mode1", "mode2"), c(6, 7)))
-  expect_identical(df$cluster, unname(fit$clu))
-  expect_identical(blockMembership(fit), fit$clu)
+  expect_identical(df$cluster, unname(fit$cluster))
+  expect_identical(blockMembership(fit), fit$cluster)
   expect_identical(blockMembership(fit, "mode2"), fit$cluByMode$mode2)
   expect_identical(blockMembership(fit, 1), fit$cluByMode$mode1)
   expect_identical(nobs(fit), 13L)
@@ -304,7 +302,7 @@ test_that("glance() gives one row that describes the fit", {
                    data.frame(nClu = "2,3", K = 5L, units = 32L, modes = 2L, relations = 1L,
                               twoMode = TRUE, diagonal = "same", borderType = "none", nStarts = 3L,
                               nStartsRun = 3L))
-  expect_identical(g$criterion, fit$criterion)
+  expect_identical(g$criterion, fit$tot.withinss)
 })
 
 test_that("augment() puts given unit data in front and refuses what does not fit", {
