@@ -53,11 +53,11 @@ test_that("a socket worker lost mid-fit costs its job: the others run it, the fi
   skip_on_cran()
   skip_on_os("windows")
   ended <- runChild(clusterChild(
-    "args <- list(baker, 3, diagonal = 'seperate', nStarts = 40, roundSize = 4, seed = 1)",
+    "args <- list(baker, 3, diagonal = 'seperate', nStarts = 40, control = list(roundSize = 4), seed = 1)",
     faultyWorkers(2L, 3L, "SIGKILL"),
     "lost <- do.call(fit, c(args, list(parallel = cl)))",
     "serial <- do.call(fitTavik, args)",
-    "mark('same', identical(lost$startCriteria, serial$startCriteria), identical(lost$cluster, serial$cluster))",
+    "mark('same', identical(lost$search$startCriteria, serial$search$startCriteria), identical(lost$cluster, serial$cluster))",
     "mark('interrupted', lost$interrupted, is.null(lastFit()))"))
   expectCleanEnd(ended, "one worker lost")
   info <- paste(ended$markers, collapse = "\n")
@@ -74,10 +74,10 @@ test_that("with every socket worker lost, the fit holds the best so far, or says
   skip_on_os("windows")
   cases <- list(
     midFit = list(job = 3L, code = c(
-      "lost <- fit(baker, 3, diagonal = 'seperate', nStarts = 400, roundSize = 4, seed = 1, parallel = cl)",
+      "lost <- fit(baker, 3, diagonal = 'seperate', nStarts = 400, control = list(roundSize = 4), seed = 1, parallel = cl)",
       "kept <- lastFit()",
-      "mark('ran', lost$nStartsRun < 400, kept$nStartsRun == lost$nStartsRun, kept$interrupted)",
-      "mark('best', identical(kept$criterion, min(kept$startCriteria, na.rm = TRUE)))")),
+      "mark('ran', lost$search$nStartsRun < 400, kept$search$nStartsRun == lost$search$nStartsRun, kept$interrupted)",
+      "mark('best', identical(kept$tot.withinss, min(kept$search$startCriteria, na.rm = TRUE)))")),
     firstJob = list(job = 1L, code = c(
       "message <- tryCatch(fit(baker, 3, nStarts = 40, seed = 1, parallel = cl), error = conditionMessage)",
       "mark('error', message)")))
@@ -111,7 +111,7 @@ test_that("a worker that stops answering is given up once its budget and the mar
     "x <- withr::with_seed(1, matrix(rpois(100^2, 2), 100))",
     "took <- system.time(stopped <- fit(x, 4, nStarts = 1e6, timeLimit = 2, seed = 1, parallel = %s))",
     "mark('took', took[['elapsed']])",
-    "mark('ran', stopped$nStartsRun > 1, stopped$interrupted)")
+    "mark('ran', stopped$search$nStartsRun > 1, stopped$interrupted)")
   children <- list(
     # A socket worker stops (SIGSTOP, as a host that stops answering) in its
     # third job; a stopped worker of the caller's cluster is the caller's to
