@@ -241,29 +241,107 @@ checkClusterVersions <- function(cl, everyWorker, pending, stop) {
 # own), so a job holds a worker's share of a round, and the future back-end
 # pays most for starts that take long. The starts were decided in this
 # session and take their random numbers from their own streams, so no
-# random numbers are drawn for the futures (seed = FALSE).
+# random numbers are drawn for the futures (seed = FALSE). A future whose
+# worker is lost (the plan reports a FutureError) is made again, with a
+# warning: the fit is the same (see loseFuture()).
 startFuture <- function(workers, key, problem) {
   out <- new.env(parent = emptyenv())
+  out$key <- key
+  out$problem <- problem
   out$futures <- list()
+  out$waiting <- list()
+  out$lost <- character()
+  out$renewed <- FALSE
+  out$clock <- now()
   list(workers = workers, capacity = function() workers, stop = function() invisible(NULL),
        wholeShares = TRUE,
        submit = function(job, remaining) {
-         run <- futureRunJob
-         f <- future::future(run(job, key, problem, remaining), seed = FALSE, packages = "tavik",
-                             globals = list(run = run, job = job, key = key, problem = problem,
-                                            remaining = remaining))
-         out$futures[[length(out$futures) + 1L]] <- list(job = job, future = f)
+         job$until <- now() + remaining
+         submitFuture(out, job)
        },
-       collect = function() {
-         repeat {
-           done <- vapply(out$futures, function(item) future::resolved(item$future), logical(1))
-           if (any(done)) break
-           Sys.sleep(futurePollSeconds)
-         }
-         taken <- out$futures[done]
-         out$futures <- out$futures[!done]
-         lapply(taken, function(item) list(job = item$job, result = future::value(item$future)))
-       })
+       collect = function() collectFutures(out))
+}
+
+# Make the future of `job`, with what is left of its budget. A plan that
+# cannot send it (a lost worker that it takes for free) holds it until the
+# plan is made anew (see collectFutures()).
+submitFuture <- function(out, job) {
+  run <- futureRunJob
+  remaining <- max(0, job$until - now())
+  f <- tryCatch(future::future(run(job, key, problem, remaining), seed = FALSE, packages = "tavik",
+                               globals = list(run = run, job = job, key = out$key, problem = out$problem,
+                                              remaining = remaining)),
+                FutureError = function(e) e)
+  if (inherits(f, "FutureError")) {
+    out$waiting[[length(out$waiting) + 1L]] <- job
+  } else {
+    out$futures[[length(out$futures) + 1L]] <- list(job = job, future = f)
+  }
+  invisible(out)
+}
+
+# The futures finished, as list(job = , result = ) for each, once there is
+# at least one (or none is out). A future whose worker was lost is made
+# again; when the plan cannot send futures any more, the futures out are
+# waited for, the plan is made anew (once a fit: future::plan() of the same
+# plan starts its workers again) and the jobs held are sent.
+collectFutures <- function(out) {
+  results <- list()
+  while (!length(results) && length(out$futures)) {
+    done <- vapply(out$futures, function(item) {
+      tryCatch(future::resolved(item$future), FutureError = function(e) TRUE)
+    }, logical(1))
+    if (!any(done)) {
+      Sys.sleep(futurePollSeconds)
+      next
+    }
+    taken <- out$futures[done]
+    out$futures <- out$futures[!done]
+    for (item in taken) {
+      value <- tryCatch(future::value(item$future), FutureError = function(e) e)
+      if (!inherits(value, "FutureError")) {
+        results[[length(results) + 1L]] <- list(job = item$job, result = value)
+      } else {
+        loseFuture(out, item$job, conditionMessage(value))
+        submitFuture(out, item$job)
+      }
+    }
+    if (length(out$waiting) && !length(out$futures)) renewFuturePlan(out)
+  }
+  results
+}
+
+# The plan sends no more futures: make it anew and send the jobs held.
+renewFuturePlan <- function(out) {
+  if (out$renewed) noFutureWorkers()
+  out$renewed <- TRUE
+  warning("parallel: the future plan sent no more futures after losing a worker; it is made anew ",
+          "(future::plan() of the same plan) and the fit goes on.", call. = FALSE)
+  strategies <- future::plan("list")
+  future::plan(strategies, substitute = FALSE)
+  waiting <- out$waiting
+  out$waiting <- list()
+  for (job in waiting) submitFuture(out, job)
+  if (length(out$waiting)) noFutureWorkers()
+  invisible(out)
+}
+
+noFutureWorkers <- function() {
+  stop(structure(class = c("tavikNoWorkers", "error", "condition"),
+                 list(message = "the workers of the future plan were lost", call = NULL)))
+}
+
+# A future's worker was lost: a warning says when and which starts run
+# again; a job lost for the second time ends the search.
+loseFuture <- function(out, job, why) {
+  name <- paste(job$index, collapse = " ")
+  if (name %in% out$lost) noFutureWorkers()
+  out$lost <- c(out$lost, name)
+  # The plan's first sentence names the worker.
+  why <- sub("[.] .*", "", trimws(gsub("\\s+", " ", why)))
+  warning(sprintf("parallel: a worker of the future plan was lost %.1f s into the fit (%s); ",
+                  now() - out$clock, why), describeStarts(list(job)), " run again.", call. = FALSE)
+  invisible(out)
 }
 
 # How often the session asks whether a future has finished: a small share

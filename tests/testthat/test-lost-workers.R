@@ -145,3 +145,54 @@ test_that("a worker that stops answering is given up once its budget and the mar
     }
   }
 })
+
+test_that("a worker of a future plan lost mid-fit costs its job: the fit is the serial one", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future.apply")
+  # The futures of a multisession plan go to whichever worker is free, so
+  # both workers count their jobs and the second kills itself in its third;
+  # the counts go to files (the plan cleans the workers' global environment
+  # after each future).
+  ended <- runChild(c(
+    "assign('minSendSeconds', 0, envir = tavik:::parallelTuning)",
+    "future::plan(future::multisession, workers = 2)",
+    "onBoth <- function(expr) {",
+    "  fs <- lapply(1:2, function(i) future::future({ Sys.sleep(0.5); eval(expr) }, globals = list(expr = expr)))",
+    "  lapply(fs, future::value)",
+    "}",
+    "pids <- unlist(onBoth(quote(Sys.getpid())))",
+    "mark('workers', paste(pids, collapse = ' '))",
+    "dir <- tempfile()",
+    "dir.create(dir)",
+    "invisible(onBoth(bquote({",
+    "  loadNamespace('tavik')",
+    "  suppressMessages(trace('runChunk', quote({",
+    "    n <- length(list.files(.(dir), pattern = paste0('^', Sys.getpid(), '_'))) + 1L",
+    "    file.create(file.path(.(dir), paste0(Sys.getpid(), '_', n)))",
+    "    if (Sys.getpid() == .(pids[2]) && n == 3L) tools::pskill(Sys.getpid(), tools::SIGKILL)",
+    "  }), where = asNamespace('tavik'), print = FALSE))",
+    "})))",
+    "args <- list(baker, 3, diagonal = 'seperate', nStarts = 40, control = list(roundSize = 4), seed = 1)",
+    "warned <- character()",
+    "lost <- withCallingHandlers(do.call(fitTavik, c(args, list(parallel = 'future'))), warning = function(w) {",
+    "  warned <<- c(warned, conditionMessage(w))",
+    "  invokeRestart('muffleWarning')",
+    "})",
+    "serial <- do.call(fitTavik, args)",
+    "mark('same', identical(lost$search$startCriteria, serial$search$startCriteria), identical(lost$cluster, serial$cluster))",
+    "for (w in warned) mark('warning', w)",
+    "future::plan(future::sequential)",
+    "mark('done')"))
+  expectCleanEnd(ended, "future plan")
+  info <- paste(c(ended$markers, ended$output), collapse = "\n")
+  expect_true("same TRUE TRUE" %in% ended$markers, info = info)
+  warned <- warningsOf(ended)
+  expect_match(warned[1L], paste0("^parallel: a worker of the future plan was lost [0-9.]+ s into the fit \\(.+\\); ",
+                                  "starts? [0-9]+( to [0-9]+)? run again\\.$"), info = info)
+  # a multisession plan keeps sending futures to the lost worker: it is made anew
+  if (length(warned) > 1L) {
+    expect_match(warned[2L], "^parallel: the future plan sent no more futures after losing a worker; it is made anew",
+                 info = info)
+  }
+})
