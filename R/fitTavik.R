@@ -14,6 +14,14 @@
 #' start from perturbations of the best partition found so far; give the
 #' time it may take with `timeLimit`.
 #'
+#' Most fits need the network, `nClu`, a `seed`, and perhaps `diagonal` and
+#' `timeLimit` (or `nStarts`). The search's tuning is one value, `control =
+#' tavikControl(...)` (see [tavikControl()] for the start strategies, the
+#' search and the engines), and so are the bounds of the block means,
+#' `bounds = tavikBounds(...)`. The result holds the fields a k-means user
+#' looks for (`cluster`, `centers`, `size`, `withinss`, `tot.withinss`,
+#' `totss`, `betweenss`) first; see Value.
+#'
 #' @section Positions, not communities: A blockmodel puts together units
 #'   that are tied alike (to the same others, with similar values): it finds
 #'   positions, such as leaders and followers, or senders and receivers, not

@@ -152,9 +152,9 @@ strategyCounts <- function(kinds) {
 #'   `strategyCounts` (the starts run, by how they were made: a named
 #'   integer vector `given`, `structural`, `kmeanspp`, `random`,
 #'   `perturbation`), `restarts` (the times the search began again, see
-#'   [fitTavik()], section The search), `elapsed`, `shareExplained` and
+#'   [tavikControl()], section The search), `elapsed`, `shareExplained` and
 #'   `totalCriterion` (see
-#'   [shareExplained()]), `engine` and `polished` (see [fitTavik()], section
+#'   [shareExplained()]), `engine` and `polished` (see [tavikControl()], section
 #'   Engines and large networks), `sizes` (a list of
 #'   one named integer vector of cluster sizes per mode), `blockMeans`,
 #'   `blockCells`, `diagMeans`, `n`, `nClu`, `twoMode`, `options`; it prints

@@ -15,6 +15,14 @@
 #'   labels per mode. Clusters may be empty.
 #' @param nClu the number of clusters of each mode; by default the number of
 #'   levels of a factor, or the largest label, per mode.
+#' @param borderType `"none"` (the default), or the type of the bounds,
+#'   `"inside"` or `"outside"`, as in [tavikBounds()]; any letter case.
+#' @param lower,upper,diagLower,diagUpper the bounds of the block means and
+#'   of the diagonal means, needed as in [tavikBounds()] unless `borderType`
+#'   is `"none"`.
+#' @param twoMode,edgeAttr,directed the options that read the network, as in
+#'   [fitTavik()]: `twoMode` `NULL`, `TRUE` or `FALSE`; `edgeAttr` the edge
+#'   attribute or column of values; `directed` for an edge list.
 #' @return A single number: the criterion of `clu` at its own block means.
 #' @seealso [partitionMeans()], [fitTavik()].
 #' @examples

@@ -181,6 +181,14 @@ starts are structural, k-means++ and random ones, and later runs mostly
 start from perturbations of the best partition found so far; give the
 time it may take with \code{timeLimit}.
 }
+\details{
+Most fits need the network, \code{nClu}, a \code{seed}, and perhaps \code{diagonal} and
+\code{timeLimit} (or \code{nStarts}). The search's tuning is one value, \code{control = tavikControl(...)} (see \code{\link[=tavikControl]{tavikControl()}} for the start strategies, the
+search and the engines), and so are the bounds of the block means,
+\code{bounds = tavikBounds(...)}. The result holds the fields a k-means user
+looks for (\code{cluster}, \code{centers}, \code{size}, \code{withinss}, \code{tot.withinss},
+\code{totss}, \code{betweenss}) first; see Value.
+}
 \section{Positions, not communities}{
  A blockmodel puts together units
 that are tied alike (to the same others, with similar values): it finds

@@ -52,6 +52,17 @@ be finite and 0 or more.}
 block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
 per cluster and relation); any letter case. See the section The
 diagonal for which fits which data.}
+
+\item{borderType}{\code{"none"} (the default), or the type of the bounds,
+\code{"inside"} or \code{"outside"}, as in \code{\link[=tavikBounds]{tavikBounds()}}; any letter case.}
+
+\item{lower, upper, diagLower, diagUpper}{the bounds of the block means and
+of the diagonal means, needed as in \code{\link[=tavikBounds]{tavikBounds()}} unless \code{borderType}
+is \code{"none"}.}
+
+\item{twoMode, edgeAttr, directed}{the options that read the network, as in
+\code{\link[=fitTavik]{fitTavik()}}: \code{twoMode} \code{NULL}, \code{TRUE} or \code{FALSE}; \code{edgeAttr} the edge
+attribute or column of values; \code{directed} for an edge list.}
 }
 \value{
 A single number: the criterion of \code{clu} at its own block means.

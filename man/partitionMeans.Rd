@@ -45,6 +45,17 @@ those of \code{nClu}) name the modes.}
 block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
 per cluster and relation); any letter case. See the section The
 diagonal for which fits which data.}
+
+\item{borderType}{\code{"none"} (the default), or the type of the bounds,
+\code{"inside"} or \code{"outside"}, as in \code{\link[=tavikBounds]{tavikBounds()}}; any letter case.}
+
+\item{lower, upper, diagLower, diagUpper}{the bounds of the block means and
+of the diagonal means, needed as in \code{\link[=tavikBounds]{tavikBounds()}} unless \code{borderType}
+is \code{"none"}.}
+
+\item{twoMode, edgeAttr, directed}{the options that read the network, as in
+\code{\link[=fitTavik]{fitTavik()}}: \code{twoMode} \code{NULL}, \code{TRUE} or \code{FALSE}; \code{edgeAttr} the edge
+attribute or column of values; \code{directed} for an edge list.}
 }
 \value{
 A list with elements \code{blockMeans}, an array clusters x clusters x
