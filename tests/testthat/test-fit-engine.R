@@ -230,3 +230,15 @@ test_that("dense and sparse networks and their bounds are scaled by one step, an
   # form the network came in (the engine sums a sparse network its own way).
   expect_equal(tavik:::oneClusterCriterion(sparse), tavik:::oneClusterCriterion(dense), tolerance = 1e-12)
 })
+
+test_that("a network read by asTavikNetwork() is built for the engine as its form is, and fits alike", {
+  skip_if_not_installed("Matrix")
+  m <- plantedNetwork(24, 3, 8)
+  for (network in list(m, Matrix::Matrix(m, sparse = TRUE))) {
+    read <- fitTavik(asTavikNetwork(network), 3, nStarts = 4, seed = 2)
+    given <- fitTavik(network, 3, nStarts = 4, seed = 2)
+    expect_identical(read[c("cluster", "tot.withinss", "centers", "engine")],
+                     given[c("cluster", "tot.withinss", "centers", "engine")])
+    expect_identical(inherits(read$network, "sparseMatrix"), inherits(network, "sparseMatrix"))
+  }
+})
