@@ -89,10 +89,10 @@ checkCount <- function(x, arg, min = 1) {
 
 # The rounds without a gain after which the search begins again: a whole
 # number of at least 1, or Inf for never.
-checkRestartRounds <- function(x) {
+checkRestartRounds <- function(x, arg = "restartRounds") {
   if (identical(x, Inf)) return(Inf)
   if (!isWholeNumbers(x) || length(x) != 1L || x < 1) {
-    stopUser("restartRounds must be a whole number of at least 1, or Inf; it is ", describeNumber(x), ".")
+    stopUser(arg, " must be a whole number of at least 1, or Inf; it is ", describeNumber(x), ".")
   }
   if (x > .Machine$integer.max) return(Inf)
   as.integer(x)

@@ -8,8 +8,9 @@
 #' the criteria side by side. The criterion always falls as clusters are
 #' added; look for the number after which it falls only a little (an elbow
 #' in the plot). The arguments are those of [fitTavik()] but `start`, the
-#' same for every fit; with a `seed`, every fit uses it, and `nStarts =
-#' NULL` is the default number of starts.
+#' same for every fit; with a `seed`, every fit uses it, and without
+#' `nStarts` and `timeLimit` every fit runs the default search (see
+#' [fitTavik()], section How long the search runs).
 #'
 #' @inheritParams fitTavik
 #' @param nClu the numbers of clusters to compare: a vector (one mode), or a
@@ -33,7 +34,7 @@
 #' attr(cmp, "fits")[[2]]$cluster
 #' @export
 compareNClu <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds = NULL,
-                        nStarts = defaultStarts(NULL, timeLimit), seed = NULL, timeLimit = NULL,
+                        nStarts = NULL, seed = NULL, timeLimit = NULL,
                         parallel = NULL, progress = interactive(), control = tavikControl(), ...,
                         n = NULL) {
   call <- match.call()
@@ -43,8 +44,6 @@ compareNClu <- function(network, nClu, weights = NULL, diagonal = "ignore", boun
     stopUser("nClu must be a vector of numbers of clusters or a list of them; it is ",
              describeObject(nClu), ".")
   if (!length(candidates)) stopUser("nClu is empty: give at least one number of clusters.")
-  # nStarts = NULL asks for the default number of starts.
-  if (is.null(nStarts)) nStarts <- defaultStarts(NULL, timeLimit)
   options <- fitOptionList(weights, diagonal, bounds, NULL, nStarts, seed, timeLimit, parallel, progress,
                            control, n, list(...), "compareNClu()", names(formals(compareNClu)))
   net <- builtNetwork(prepareNetwork(network, options$twoMode, options$edgeAttr, directed = options$directed))

@@ -127,6 +127,14 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
 #' @param restartRounds the rounds in a row without a lower criterion after
 #'   which the search begins again from a fresh start (see the section The
 #'   search), a whole number of at least 1, or `Inf` never to begin again.
+#' @param stopRounds the rounds in a row without a lower criterion than the
+#'   best of the rounds before them after which the default search of
+#'   [fitTavik()] (no `nStarts`, no `timeLimit`) ends, a whole number of at
+#'   least 1, or `Inf` to run until its budget is spent; a fit with `nStarts`
+#'   or `timeLimit` runs them regardless. With 256 the default call
+#'   reached the best criterion known in most fits of the bundled and other
+#'   small real networks, in well under 2 seconds each (the benchmark
+#'   `bench/defaults.R` in the sources).
 #' @param unitMoves `TRUE` (the default) to end every run of a two-mode fit
 #'   on the block-sums engine with single-unit moves, `FALSE` for runs of the
 #'   clustering routine alone. The routine moves every unit against block
@@ -158,14 +166,15 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
 #'          control = list(strategy = "random", search = FALSE))$tot.withinss
 #' @export
 tavikControl <- function(strategy = "mixed", search = TRUE, perturbShare = c(0.15, 0.4),
-                         freshShare = 0.25, roundSize = 8L, restartRounds = 24L, unitMoves = TRUE,
-                         engine = "auto") {
+                         freshShare = 0.25, roundSize = 8L, restartRounds = 24L, stopRounds = 256L,
+                         unitMoves = TRUE, engine = "auto") {
   structure(list(strategy = checkWord(strategy, strategyChoices, "strategy"),
                  search = checkFlag(search, "search"),
                  perturbShare = checkPerturbShare(perturbShare),
                  freshShare = checkShare(freshShare, "freshShare"),
                  roundSize = checkCount(roundSize, "roundSize"),
                  restartRounds = checkRestartRounds(restartRounds),
+                 stopRounds = checkRestartRounds(stopRounds, "stopRounds"),
                  unitMoves = checkFlag(unitMoves, "unitMoves"),
                  engine = checkWord(engine, engineChoices, "engine")),
             class = "tavikControl")

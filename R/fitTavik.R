@@ -11,8 +11,10 @@
 #' partition until the criterion stops falling; `fitTavik()` runs it from
 #' many starting partitions and keeps the best result. By default the first
 #' starts are structural, k-means++ and random ones, and later runs mostly
-#' start from perturbations of the best partition found so far; give the
-#' time it may take with `timeLimit`.
+#' start from perturbations of the best partition found so far, until the
+#' search has stopped finding better ones (see the section How long the
+#' search runs); give the time it may take with `timeLimit`, or a number of
+#' starts with `nStarts`.
 #'
 #' Most fits need the network, `nClu`, a `seed`, and perhaps `diagonal` and
 #' `timeLimit` (or `nStarts`). The search's tuning is one value, `control =
@@ -182,6 +184,27 @@
 #'   began from; but the routine does not minimise the weighted criterion,
 #'   so more starts (or a time budget) matter more with unequal weights.
 #'
+#' @section How long the search runs: Three ways, and how a fit ended is
+#'   its `search$stopped`, which [print()][print.tavikFit()] tells:
+#'   * by default (neither `nStarts`, nor `timeLimit`, nor `start`) the
+#'     search runs until 256 rounds of 8 starts in a row (`stopRounds` and
+#'     `roundSize` of [tavikControl()]) have found no lower criterion than
+#'     the rounds before them (`"noGain"`), within a budget of 10 seconds
+#'     (`"timeLimit"`) and at most 10000 starts. Rounds end in order, so
+#'     the rule stops after the same round serially and on every back-end,
+#'     and a seed gives the same fit everywhere unless the budget cuts it.
+#'     On the bundled and other small real networks it ends within one or
+#'     two seconds, at the best criterion known in most cases (see the
+#'     benchmark `bench/defaults.R` in the sources); on networks of some
+#'     thousands of units the budget ends it;
+#'   * `nStarts`: exactly that many starts (`"allStarts"`), the same
+#'     search as by default up to where the rule would stop it;
+#'   * `timeLimit`: starts until the budget is spent (see the section Time
+#'     budget), 10000 at most unless `nStarts` says otherwise.
+#'
+#'   A given `start` alone runs once. An interrupted fit says
+#'   `"interrupted"`.
+#'
 #' @section Time budget: With `timeLimit`, no new start is planned or begins
 #'   once that many seconds have passed (a start under way is finished), so
 #'   the budget bounds the whole fit, the making of the starting partitions
@@ -226,11 +249,16 @@
 #'   `communities` object or `membership()` vector (one mode), or a list of
 #'   one vector of labels (or names) per mode. It is the first start; any further starts
 #'   (`nStarts > 1`) follow the control's `strategy` and the search.
-#' @param nStarts the number of starts, fresh or perturbed (runs of the
-#'   clustering routine): by default 10, 1 when `start` is given, and 10000
-#'   with a `timeLimit` (so that the budget, not the count, ends the fit).
+#' @param nStarts `NULL` or the number of starts, fresh or perturbed (runs of
+#'   the clustering routine), all of which run (unless `timeLimit` ends the
+#'   fit first). `NULL` (the default): 1 when `start` is given, 10000 with
+#'   a `timeLimit` (so that the budget, not the count, ends the fit), and
+#'   otherwise the default search, which ends once it has stopped gaining
+#'   (see the section How long the search runs).
 #' @param timeLimit `NULL` or a time budget in seconds: no new start begins once
-#'   it is spent.
+#'   it is spent, and the search runs until then (or until `nStarts` have
+#'   run). `NULL` (the default): no budget with `nStarts`, and the default
+#'   search's budget of 10 seconds without it.
 #' @param seed `NULL` or a whole number: the seed of all random numbers of
 #'   the starts and the search.
 #' @param parallel `NULL` (serial), a number of local cores, a cluster made
@@ -320,7 +348,11 @@
 #'     `cluster`), `bestStrategy` (how that start was made), `nStarts` and
 #'     `nStartsRun` (starts asked for and run), `restarts` (the times the
 #'     search began again from a fresh start, see [tavikControl()]) and
-#'     `elapsed` (seconds taken).
+#'     `elapsed` (seconds taken), `stopped` (how the search ended:
+#'     `"noGain"`, `"allStarts"`, `"timeLimit"` or `"interrupted"`, see the
+#'     section How long the search runs) and `stopRounds` (the rounds
+#'     without a lower criterion that end the default search; `Inf` for a
+#'     fit given `nStarts`, `timeLimit` or `start`).
 #' @seealso [tavikControl()], [tavikBounds()], [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
 #'   [partitionCriterion()], [partitionMeans()], [lastFit()].
 #' @examples
@@ -372,7 +404,7 @@
 #'          control = tavikControl(strategy = "random", search = FALSE))$tot.withinss
 #' @export
 fitTavik <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds = NULL, start = NULL,
-                     nStarts = defaultStarts(start, timeLimit), seed = NULL, timeLimit = NULL,
+                     nStarts = NULL, seed = NULL, timeLimit = NULL,
                      parallel = NULL, progress = interactive(), control = tavikControl(), ..., n = NULL) {
   call <- match.call()
   if (missing(network)) stopUser("network is missing: give a matrix, an array, a list of matrices or a graph.")
@@ -383,11 +415,31 @@ fitTavik <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds 
   runFit(setup, call)
 }
 
-# The default number of starts: a given start alone, else 10, and with a
-# time budget 10000, so that the budget rather than the count ends the fit.
-defaultStarts <- function(start, timeLimit) {
-  if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L
+# How the search ended, in one word (see describeStopped()): "noGain" (the
+# rule of the default search), "allStarts", "timeLimit" (the budget ended it
+# before every start ran) or "interrupted" (also when every worker was lost).
+howSearchEnded <- function(starts, run) {
+  if (isTRUE(starts$interrupted)) "interrupted" else if (isTRUE(starts$stoppedNoGain)) "noGain" else
+    if (sum(starts$ran) >= run$nStarts) "allStarts" else "timeLimit"
 }
+
+# The number of starts without nStarts: a given start alone, else 10000, so
+# that the budget (timeLimit, or that of the default search) or the default
+# search's rule rather than the count ends the fit.
+defaultStarts <- function(start, timeLimit) {
+  if (is.null(start) || !is.null(timeLimit)) 10000L else 1L
+}
+
+# The search of a fit given neither nStarts, nor timeLimit, nor a start: it
+# ends after the control's `stopRounds` rounds in a row without a lower
+# criterion than the best of the rounds before (decided in round order, as
+# the restarts are), or once `seconds` have passed, or after 10000 starts.
+# On the small real networks of bench/defaults.R, 256 rounds reached the
+# best criterion known in 97% of the fits (12 rounds: 70%, 64: 90%, 384:
+# 99%), in 0.4 s at the median and 2 s at most; the budget bounds the
+# default call where a run takes long (10 s, against the 10 starts of
+# about 20 s that the default was on 100,000 units).
+defaultSearch <- list(seconds = 10)
 
 # The arguments of a fit as the flat list of options prepareFit() reads,
 # under its names: the control's and the bounds' values spread out, and the
@@ -403,7 +455,7 @@ fitOptionList <- function(weights, diagonal, bounds, start, nStarts, seed, timeL
          diagLower = bounds$diagLower, diagUpper = bounds$diagUpper, start = start, nStarts = nStarts,
          timeLimit = timeLimit, seed = seed, parallel = parallel, progress = progress),
     reading, unclass(control)[c("strategy", "search", "perturbShare", "freshShare", "roundSize",
-                                "restartRounds", "engine", "unitMoves")])
+                                "restartRounds", "stopRounds", "engine", "unitMoves")])
 }
 
 # The options prepareFit() reads for the arguments of fitTavik() given by
@@ -501,7 +553,8 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
     search = list(startCriteria = starts$cf, startStrategies = starts$kinds, startsKept = which(starts$kept),
                   bestStart = as.integer(starts$best$index), bestStrategy = starts$kinds[[starts$best$index]],
                   nStarts = run$nStarts, nStartsRun = sum(starts$ran), restarts = starts$restarts,
-                  elapsed = starts$elapsed)),
+                  elapsed = starts$elapsed, stopped = howSearchEnded(starts, run),
+                  stopRounds = run$stopRounds)),
     class = "tavikFit")
   fit["withinss"] <- list(clusterCriteria(fit, setup$userWeights))
   fit

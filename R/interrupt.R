@@ -60,5 +60,6 @@ interruptedFit <- function(live, build) {
                  restarts = live$restarts)
   fit <- build(starts)
   fit$interrupted <- TRUE
+  fit$search$stopped <- "interrupted"
   fit
 }

@@ -18,9 +18,9 @@
 #' @export
 print.tavikFit <- function(x, digits = 6, ...) {
   cat(format(x), "\n", sep = "")
-  cat(sprintf("Criterion %s, from start %d of %d run (%d asked for)\n",
+  cat(sprintf("Criterion %s, from start %d of %d run%s\n",
               format(x$tot.withinss, digits = digits), x$search$bestStart, x$search$nStartsRun,
-              x$search$nStarts))
+              startsAskedFor(x$search, " (%d asked for)")))
   for (m in seq_along(x$cluByMode)) {
     sizes <- tabulate(x$cluByMode[[m]], x$nClu[m])
     cat(sprintf("%s%s, %s %s\n",
@@ -34,6 +34,8 @@ print.tavikFit <- function(x, digits = 6, ...) {
     cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$search$bestStrategy),
                 describeStrategyCounts(x$search$startStrategies)))
   }
+  stopped <- describeStopped(x$search, x$options)
+  if (length(stopped)) cat(stopped, "\n", sep = "")
   engine <- describeEngine(x$engine, x$polished)
   if (length(engine)) cat(engine, "\n", sep = "")
   empty <- cellLessBlocks(x$blockCells)
@@ -71,6 +73,26 @@ describeExplained <- function(share, total) {
   }
   sprintf("Share explained %s of %s, the criterion of one cluster per mode",
           format(signif(share, 3)), format(total, digits = 6))
+}
+
+# The starts asked for, put into `form`; nothing for the default search,
+# whose count is only a cap.
+startsAskedFor <- function(search, form) {
+  if (isTRUE(is.finite(search$stopRounds))) "" else sprintf(form, search$nStarts)
+}
+
+# How the search ended, in one line, "Search stopped after 256 rounds without
+# a lower criterion (0.04 s)"; nothing for a fit that does not say.
+describeStopped <- function(search, options) {
+  if (is.null(search$stopped)) return(character())
+  why <- switch(search$stopped,
+                noGain = sprintf("stopped after %s without a lower criterion",
+                                 countOf(search$stopRounds, "round")),
+                allStarts = sprintf("ended when all %s had run", countOf(search$nStarts, "start")),
+                timeLimit = sprintf("ended at the time limit of %s s", format(options$timeLimit)),
+                interrupted = "interrupted",
+                search$stopped)
+  sprintf("Search %s (%.2f s)", why, search$elapsed)
 }
 
 # Which engine ran the starts, in one line; nothing for a fit that does not
@@ -152,7 +174,9 @@ strategyCounts <- function(kinds) {
 #'   `strategyCounts` (the starts run, by how they were made: a named
 #'   integer vector `given`, `structural`, `kmeanspp`, `random`,
 #'   `perturbation`), `restarts` (the times the search began again, see
-#'   [tavikControl()], section The search), `elapsed`, `shareExplained` and
+#'   [tavikControl()], section The search), `elapsed`, `stopped` and
+#'   `stopRounds` (how the search ended, see [fitTavik()], section How long
+#'   the search runs), `shareExplained` and
 #'   `totalCriterion` (see
 #'   [shareExplained()]), `engine` and `polished` (see [tavikControl()], section
 #'   Engines and large networks), `sizes` (a list of
@@ -181,7 +205,8 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  strategyCounts = if (!is.null(search$startStrategies))
                    strategyCounts(search$startStrategies),
                  restarts = if (is.null(search$restarts)) 0L else search$restarts,
-                 elapsed = search$elapsed, sizes = sizes,
+                 elapsed = search$elapsed, stopped = search$stopped, stopRounds = search$stopRounds,
+                 sizes = sizes,
                  shareExplained = object$shareExplained, totalCriterion = object$totss,
                  engine = object$engine, polished = object$polished,
                  blockMeans = object$centers, blockCells = object$blockCells,
@@ -211,8 +236,11 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
   if (length(explained)) cat(explained, "\n", sep = "")
   engine <- describeEngine(x$engine, x$polished)
   if (length(engine)) cat(engine, "\n", sep = "")
-  cat(sprintf("Starts: %d run of %d; the best criterion was reached by %d (first: start %d); %.2f s\n",
-              x$nStartsRun, x$nStarts, x$nBest, x$bestStart, x$elapsed))
+  search <- list(stopped = x$stopped, nStarts = x$nStarts, elapsed = x$elapsed, stopRounds = x$stopRounds)
+  cat(sprintf("Starts: %d run%s; the best criterion was reached by %d (first: start %d); %.2f s\n",
+              x$nStartsRun, startsAskedFor(search, " of %d"), x$nBest, x$bestStart, x$elapsed))
+  stopped <- describeStopped(search, x$options)
+  if (length(stopped)) cat(stopped, "\n", sep = "")
   if (!is.null(x$strategyCounts)) {
     counts <- x$strategyCounts
     restarts <- if (isTRUE(x$restarts > 0L)) {

@@ -180,8 +180,13 @@ prepareFit <- function(network, nClu, options) {
 # The options of the starts and the search, checked: `run`, as the search
 # takes them, and `searchOptions`, as the fit records them.
 searchStage <- function(options, problem, strategy) {
-  nStarts <- checkCount(options$nStarts, "nStarts")
-  timeLimit <- checkTimeLimit(options$timeLimit)
+  # No count, no budget and no start: the search that ends once it has
+  # stopped gaining (see defaultSearch).
+  adaptive <- is.null(options$nStarts) && is.null(options$timeLimit) && is.null(options$start)
+  nStarts <- checkCount(options$nStarts %||% defaultStarts(options$start, options$timeLimit), "nStarts")
+  timeLimit <- checkTimeLimit(if (adaptive) defaultSearch$seconds else options$timeLimit)
+  # The stages of a fit run by the tests and benchmarks may leave it out.
+  stopRounds <- checkRestartRounds(options$stopRounds %||% formals(tavikControl)$stopRounds, "stopRounds")
   seed <- checkSeed(options$seed)
   search <- checkFlag(options$search, "search")
   perturbShare <- checkPerturbShare(options$perturbShare)
@@ -196,8 +201,8 @@ searchStage <- function(options, problem, strategy) {
   list(run = list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
                   progress = progress && nStarts > 1L, strategy = strategy, search = searching,
                   perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize,
-                  restartRounds = restartRounds),
+                  restartRounds = restartRounds, stopRounds = if (adaptive) stopRounds else Inf),
        searchOptions = list(strategy = strategy, search = search, perturbShare = perturbShare,
                             freshShare = freshShare, roundSize = roundSize, restartRounds = restartRounds,
-                            unitMoves = unitMoves))
+                            unitMoves = unitMoves, stopRounds = stopRounds))
 }

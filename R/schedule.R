@@ -132,6 +132,9 @@ makeJob <- function(state, r, open, first) {
 # A job's result has come: dropped if its guess failed, held while its
 # round has not begun, else counted, and the rounds it completes ended.
 takeResult <- function(state, result, job) {
+  # After the round that ended the search, results only come from starts
+  # run ahead of their round, which the fit does not count.
+  if (state$live$stoppedNoGain) return(invisible(state))
   id <- roundKey(job$id)
   if (exists(id, envir = state$failed, inherits = FALSE)) {
     rm(list = id, envir = state$failed)
@@ -167,6 +170,12 @@ endRounds <- function(state) {
     ended <- state$rounds[[roundKey(state$current)]]
     endRound(state$live, state$run, ended$best, ended$fresh)
     rm(list = roundKey(state$current), envir = state$rounds)
+    if (state$live$stoppedNoGain) {
+      state$lastRound <- state$current
+      state$live$lastCounted <- max(ended$index)
+      state$current <- state$current + 1L
+      break
+    }
     state$current <- state$current + 1L
     if (state$current <= state$decided) settleGuesses(state, state$current)
   }

@@ -130,6 +130,10 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   live$runSeconds <- c(0, 0)
   live$guessedJobs <- live$failedGuesses <- live$restarts <- 0L
   live$interrupted <- FALSE
+  live$endedBest <- NULL
+  live$sinceGain <- 0L
+  live$stoppedNoGain <- FALSE
+  live$lastCounted <- run$nStarts
   bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
                      function(cf) unscaleCriterion(cf, problem))
   on.exit(bar$close(), add = TRUE)
@@ -143,12 +147,19 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   live$workers <- backend$workers
   roundSize <- searchRoundSize(run, backend$workers, sum(problem$n))
   searchRounds(live, problem, run, newDecider(first, run, base), backend, roundSize)
+  if (live$stoppedNoGain) {
+    # Workers may have run fresh starts of rounds after the last one: the
+    # fit is that of the rounds up to it, as a serial search makes it.
+    live$best <- live$endedBest
+    live$records$ran[seq_along(live$records$ran) > live$lastCounted] <- FALSE
+  }
   # The records end at the last start that ran.
   records <- lapply(live$records, `[`, seq_len(max(0L, which(live$records$ran))))
   records$kinds[!records$ran] <- NA_character_
   list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
        best = live$best, elapsed = now() - live$clock, workers = live$workers, restarts = live$restarts,
-       interrupted = isTRUE(live$interrupted))
+       interrupted = isTRUE(live$interrupted), stoppedNoGain = live$stoppedNoGain,
+       stopRounds = run$stopRounds)
 }
 
 # The back-end a fit's starts run on: the one asked for, started once for
@@ -203,7 +214,11 @@ foldResult <- function(live, result) {
 }
 
 # The end of a round, `best` the best of its starts and `fresh` the best of
-# its fresh ones: the better of `best` and the base of its perturbations
+# its fresh ones. The best of the rounds ended so far (`endedBest`) and the
+# rounds in a row that did not lower it are kept for the rule that ends the
+# default search (`stopRounds`, infinite with nStarts or timeLimit): rounds
+# end in order, so it stops after the same round on every back-end.
+# Then the better of `best` and the base of its perturbations
 # becomes the base of the next round's, and the rounds in a row without a
 # better one are counted. After `restartRounds` of them the search begins
 # again from the best fresh start since it last began (once there is one
@@ -215,6 +230,11 @@ foldResult <- function(live, result) {
 # partitions more often than one search of the same time
 # (bench/results/quality-restarts-note.md).
 endRound <- function(live, run, best, fresh) {
+  endedBest <- live$endedBest
+  live$endedBest <- pickBest(list(endedBest, best))
+  gained <- !identical(live$endedBest$index, endedBest$index)
+  live$sinceGain <- if (gained) 0L else live$sinceGain + 1L
+  if (live$sinceGain >= run$stopRounds) live$stoppedNoGain <- TRUE
   before <- live$roundBest
   live$roundBest <- pickBest(list(before, best))
   live$stale <- if (!is.null(before) && identical(live$roundBest$index, before$index)) live$stale + 1L else 0L
@@ -253,7 +273,9 @@ growRecords <- function(records, needed, nStarts) {
 # Starts per round: `roundSize` with the search on; without it, rounds sized
 # for the workers, within the partitions held at once.
 searchRoundSize <- function(run, workers, nUnits) {
-  if (run$search) return(run$roundSize)
+  # The rule that ends the default search counts rounds, which must not
+  # depend on the workers.
+  if (run$search || is.finite(run$stopRounds)) return(run$roundSize)
   roundSize <- startsPerWorker * workers
   min(roundSize, max(workers, workers * floor(maxHeldClusterNumbers / (workers * nUnits))))
 }

@@ -249,8 +249,9 @@ shareExplained <- function(fit) {
 #'   `clusters` (the clusters per mode, as text), `modes`, `relations`,
 #'   `two.mode`, `diagonal`, `bounds` (the kind of bounds: `"none"`,
 #'   `"inside"` or `"outside"`), `engine` (the engine that ran the starts),
-#'   `n.starts`, `n.starts.run`, `restarts`, `best.strategy` and `elapsed`
-#'   (seconds).
+#'   `n.starts`, `n.starts.run`, `restarts`, `best.strategy`, `elapsed`
+#'   (seconds) and `stopped` (how the search ended, see [fitTavik()],
+#'   section How long the search runs).
 #' * `fitted()`: an array rows x columns x relations like the fit's
 #'   `network`, every cell holding the mean it is fitted by: its block's
 #'   mean, or under `"seperate"` its cluster's diagonal mean for the tie of a
@@ -419,7 +420,8 @@ glance.tavikFit <- function(x, ...) {
     n.starts = search$nStarts, n.starts.run = search$nStartsRun,
     restarts = if (is.null(search$restarts)) NA_integer_ else as.integer(search$restarts),
     best.strategy = if (is.null(search$bestStrategy)) NA_character_ else search$bestStrategy,
-    elapsed = search$elapsed, stringsAsFactors = FALSE))
+    elapsed = search$elapsed, stopped = if (is.null(search$stopped)) NA_character_ else search$stopped,
+    stringsAsFactors = FALSE))
 }
 
 #' @rdname tavikFit-data

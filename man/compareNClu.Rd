@@ -12,7 +12,7 @@ compareNClu(
   weights = NULL,
   diagonal = "ignore",
   bounds = NULL,
-  nStarts = defaultStarts(NULL, timeLimit),
+  nStarts = NULL,
   seed = NULL,
   timeLimit = NULL,
   parallel = NULL,
@@ -60,15 +60,20 @@ of the block means made by \code{\link[=tavikBounds]{tavikBounds()}} (or a list 
 their type, \code{"inside"} or \code{"outside"}, and the bounds \code{lower}, \code{upper},
 \code{diagLower} and \code{diagUpper}.}
 
-\item{nStarts}{the number of starts, fresh or perturbed (runs of the
-clustering routine): by default 10, 1 when \code{start} is given, and 10000
-with a \code{timeLimit} (so that the budget, not the count, ends the fit).}
+\item{nStarts}{\code{NULL} or the number of starts, fresh or perturbed (runs of
+the clustering routine), all of which run (unless \code{timeLimit} ends the
+fit first). \code{NULL} (the default): 1 when \code{start} is given, 10000 with
+a \code{timeLimit} (so that the budget, not the count, ends the fit), and
+otherwise the default search, which ends once it has stopped gaining
+(see the section How long the search runs).}
 
 \item{seed}{\code{NULL} or a whole number: the seed of all random numbers of
 the starts and the search.}
 
 \item{timeLimit}{\code{NULL} or a time budget in seconds: no new start begins once
-it is spent.}
+it is spent, and the search runs until then (or until \code{nStarts} have
+run). \code{NULL} (the default): no budget with \code{nStarts}, and the default
+search's budget of 10 seconds without it.}
 
 \item{parallel}{\code{NULL} (serial), a number of local cores, a cluster made
 by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which can reach other machines; the
@@ -112,7 +117,9 @@ Fits the network once for every number of clusters in \code{nClu} and returns
 the criteria side by side. The criterion always falls as clusters are
 added; look for the number after which it falls only a little (an elbow
 in the plot). The arguments are those of \code{\link[=fitTavik]{fitTavik()}} but \code{start}, the
-same for every fit; with a \code{seed}, every fit uses it, and \code{nStarts = NULL} is the default number of starts.
+same for every fit; with a \code{seed}, every fit uses it, and without
+\code{nStarts} and \code{timeLimit} every fit runs the default search (see
+\code{\link[=fitTavik]{fitTavik()}}, section How long the search runs).
 }
 \section{Functions}{
 \itemize{

@@ -11,7 +11,7 @@ fitTavik(
   diagonal = "ignore",
   bounds = NULL,
   start = NULL,
-  nStarts = defaultStarts(start, timeLimit),
+  nStarts = NULL,
   seed = NULL,
   timeLimit = NULL,
   parallel = NULL,
@@ -56,15 +56,20 @@ each mode (one integer per unit), a factor, cluster names, an igraph
 one vector of labels (or names) per mode. It is the first start; any further starts
 (\code{nStarts > 1}) follow the control's \code{strategy} and the search.}
 
-\item{nStarts}{the number of starts, fresh or perturbed (runs of the
-clustering routine): by default 10, 1 when \code{start} is given, and 10000
-with a \code{timeLimit} (so that the budget, not the count, ends the fit).}
+\item{nStarts}{\code{NULL} or the number of starts, fresh or perturbed (runs of
+the clustering routine), all of which run (unless \code{timeLimit} ends the
+fit first). \code{NULL} (the default): 1 when \code{start} is given, 10000 with
+a \code{timeLimit} (so that the budget, not the count, ends the fit), and
+otherwise the default search, which ends once it has stopped gaining
+(see the section How long the search runs).}
 
 \item{seed}{\code{NULL} or a whole number: the seed of all random numbers of
 the starts and the search.}
 
 \item{timeLimit}{\code{NULL} or a time budget in seconds: no new start begins once
-it is spent.}
+it is spent, and the search runs until then (or until \code{nStarts} have
+run). \code{NULL} (the default): no budget with \code{nStarts}, and the default
+search's budget of 10 seconds without it.}
 
 \item{parallel}{\code{NULL} (serial), a number of local cores, a cluster made
 by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which can reach other machines; the
@@ -166,7 +171,11 @@ partition; see the section Weights), \code{bestStart} (the start that gave
 \code{cluster}), \code{bestStrategy} (how that start was made), \code{nStarts} and
 \code{nStartsRun} (starts asked for and run), \code{restarts} (the times the
 search began again from a fresh start, see \code{\link[=tavikControl]{tavikControl()}}) and
-\code{elapsed} (seconds taken).
+\code{elapsed} (seconds taken), \code{stopped} (how the search ended:
+\code{"noGain"}, \code{"allStarts"}, \code{"timeLimit"} or \code{"interrupted"}, see the
+section How long the search runs) and \code{stopRounds} (the rounds
+without a lower criterion that end the default search; \code{Inf} for a
+fit given \code{nStarts}, \code{timeLimit} or \code{start}).
 }
 }
 \description{
@@ -178,8 +187,10 @@ means, and smaller is better. The clustering routine improves a starting
 partition until the criterion stops falling; \code{fitTavik()} runs it from
 many starting partitions and keeps the best result. By default the first
 starts are structural, k-means++ and random ones, and later runs mostly
-start from perturbations of the best partition found so far; give the
-time it may take with \code{timeLimit}.
+start from perturbations of the best partition found so far, until the
+search has stopped finding better ones (see the section How long the
+search runs); give the time it may take with \code{timeLimit}, or a number of
+starts with \code{nStarts}.
 }
 \details{
 Most fits need the network, \code{nClu}, a \code{seed}, and perhaps \code{diagonal} and
@@ -374,6 +385,31 @@ it worse (the result's \code{startsKept} lists such starts), so no start and
 no step of the search ever returns a partition worse than the one it
 began from; but the routine does not minimise the weighted criterion,
 so more starts (or a time budget) matter more with unequal weights.
+}
+
+\section{How long the search runs}{
+ Three ways, and how a fit ended is
+its \code{search$stopped}, which \link[=print.tavikFit]{print()} tells:
+\itemize{
+\item by default (neither \code{nStarts}, nor \code{timeLimit}, nor \code{start}) the
+search runs until 256 rounds of 8 starts in a row (\code{stopRounds} and
+\code{roundSize} of \code{\link[=tavikControl]{tavikControl()}}) have found no lower criterion than
+the rounds before them (\code{"noGain"}), within a budget of 10 seconds
+(\code{"timeLimit"}) and at most 10000 starts. Rounds end in order, so
+the rule stops after the same round serially and on every back-end,
+and a seed gives the same fit everywhere unless the budget cuts it.
+On the bundled and other small real networks it ends within one or
+two seconds, at the best criterion known in most cases (see the
+benchmark \code{bench/defaults.R} in the sources); on networks of some
+thousands of units the budget ends it;
+\item \code{nStarts}: exactly that many starts (\code{"allStarts"}), the same
+search as by default up to where the rule would stop it;
+\item \code{timeLimit}: starts until the budget is spent (see the section Time
+budget), 10000 at most unless \code{nStarts} says otherwise.
+}
+
+A given \code{start} alone runs once. An interrupted fit says
+\code{"interrupted"}.
 }
 
 \section{Time budget}{

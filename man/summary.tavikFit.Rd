@@ -28,7 +28,9 @@ reached the best criterion), \code{bestStart}, \code{bestStrategy},
 \code{strategyCounts} (the starts run, by how they were made: a named
 integer vector \code{given}, \code{structural}, \code{kmeanspp}, \code{random},
 \code{perturbation}), \code{restarts} (the times the search began again, see
-\code{\link[=tavikControl]{tavikControl()}}, section The search), \code{elapsed}, \code{shareExplained} and
+\code{\link[=tavikControl]{tavikControl()}}, section The search), \code{elapsed}, \code{stopped} and
+\code{stopRounds} (how the search ended, see \code{\link[=fitTavik]{fitTavik()}}, section How long
+the search runs), \code{shareExplained} and
 \code{totalCriterion} (see
 \code{\link[=shareExplained]{shareExplained()}}), \code{engine} and \code{polished} (see \code{\link[=tavikControl]{tavikControl()}}, section
 Engines and large networks), \code{sizes} (a list of

@@ -12,6 +12,7 @@ tavikControl(
   freshShare = 0.25,
   roundSize = 8L,
   restartRounds = 24L,
+  stopRounds = 256L,
   unitMoves = TRUE,
   engine = "auto"
 )
@@ -43,6 +44,15 @@ on the number of workers.}
 \item{restartRounds}{the rounds in a row without a lower criterion after
 which the search begins again from a fresh start (see the section The
 search), a whole number of at least 1, or \code{Inf} never to begin again.}
+
+\item{stopRounds}{the rounds in a row without a lower criterion than the
+best of the rounds before them after which the default search of
+\code{\link[=fitTavik]{fitTavik()}} (no \code{nStarts}, no \code{timeLimit}) ends, a whole number of at
+least 1, or \code{Inf} to run until its budget is spent; a fit with \code{nStarts}
+or \code{timeLimit} runs them regardless. With 256 the default call
+reached the best criterion known in most fits of the bundled and other
+small real networks, in well under 2 seconds each (the benchmark
+\code{bench/defaults.R} in the sources).}
 
 \item{unitMoves}{\code{TRUE} (the default) to end every run of a two-mode fit
 on the block-sums engine with single-unit moves, \code{FALSE} for runs of the

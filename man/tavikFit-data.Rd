@@ -68,8 +68,9 @@ criterion of one cluster per mode), \code{betweenss}, \code{share.explained} (se
 \code{clusters} (the clusters per mode, as text), \code{modes}, \code{relations},
 \code{two.mode}, \code{diagonal}, \code{bounds} (the kind of bounds: \code{"none"},
 \code{"inside"} or \code{"outside"}), \code{engine} (the engine that ran the starts),
-\code{n.starts}, \code{n.starts.run}, \code{restarts}, \code{best.strategy} and \code{elapsed}
-(seconds).
+\code{n.starts}, \code{n.starts.run}, \code{restarts}, \code{best.strategy}, \code{elapsed}
+(seconds) and \code{stopped} (how the search ended, see \code{\link[=fitTavik]{fitTavik()}},
+section How long the search runs).
 \item \code{fitted()}: an array rows x columns x relations like the fit's
 \code{network}, every cell holding the mean it is fitted by: its block's
 mean, or under \code{"seperate"} its cluster's diagonal mean for the tie of a

@@ -146,6 +146,8 @@ test_that("the best so far at an interrupt is what the same fit had reached by t
   expect_identical(outcome, "interrupted")
   fit <- lastFit()
   expect_true(fit$interrupted)
+  expect_identical(fit$search$stopped, "interrupted")
+  expect_output(print(fit), "Search interrupted \\(")
   ran <- fit$search$nStartsRun
   expect_true(ran >= 6L && ran < 24L)
   expect_identical(fit$search$startCriteria, full$search$startCriteria[seq_len(ran)])
