@@ -228,6 +228,28 @@ test_that("format() is the first line of print(), and update() refits with the s
                             bounds = tavikBounds(lower = 0, upper = 10))$cluster)
 })
 
+test_that("update() of a fit from compareNClu() refits that fit alone", {
+  cmp <- compareNClu(notesBorrowing, 2:4, nStarts = 3, seed = 1, control = tavikControl(strategy = "random"),
+                     bounds = tavikBounds(lower = 0, upper = 8))
+  fits <- attr(cmp, "fits")
+  for (i in seq_along(fits)) {
+    expect_identical(fits[[i]]$call[[1]], as.name("fitTavik"))
+    expect_identical(update(fits[[i]])$cluster, fits[[i]]$cluster)
+  }
+  again <- update(fits[[2]], seed = 3)
+  expect_s3_class(again, "tavikFit")
+  expect_identical(again$cluster,
+                   fitTavik(notesBorrowing, 3L, nStarts = 3, seed = 3, control = tavikControl(strategy = "random"),
+                            bounds = tavikBounds(lower = 0, upper = 8))$cluster)
+  # the default number of starts (nStarts = NULL) and a call through the namespace
+  byName <- tavik::compareNClu(fitTwoMode, list(c(2, 2), c(2, 1)), nStarts = NULL, seed = 1)
+  one <- attr(byName, "fits")[[2]]
+  expect_identical(deparse(one$call[[1]]), "tavik::fitTavik")
+  expect_identical(one$call$nStarts, 10L)
+  expect_identical(update(one)$cluster, one$cluster)
+  expect_identical(unname(update(one, nClu = c(1, 1))$nClu), c(1L, 1L))
+})
+
 test_that("compareNClu() takes the control and the bounds for every fit", {
   cmp <- compareNClu(notesBorrowing, 2:3, nStarts = 3, seed = 1, control = tavikControl(strategy = "random"),
                      bounds = tavikBounds(lower = 0, upper = 8))
