@@ -51,8 +51,7 @@ compareNClu <- function(network, nClu, weights = NULL, diagonal = "ignore", boun
   if (is.null(nStarts)) nStarts <- defaultStarts(NULL, timeLimit)
   options <- fitOptionList(weights, diagonal, bounds, NULL, nStarts, seed, timeLimit, parallel, progress,
                            control, n, list(...), "compareNClu()", names(formals(compareNClu)))
-  net <- structure(prepareNetwork(network, options$twoMode, options$edgeAttr, directed = options$directed),
-                   class = "tavikNetwork")
+  net <- builtNetwork(prepareNetwork(network, options$twoMode, options$edgeAttr, directed = options$directed))
   if (!is.list(nClu)) checkSettingsPerMode(net, options$n)
   # Every fit is checked before the first one runs.
   setups <- lapply(candidates, function(k) {
