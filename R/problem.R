@@ -184,6 +184,8 @@ searchStage <- function(options, problem, strategy) {
   # stopped gaining (see defaultSearch).
   adaptive <- is.null(options$nStarts) && is.null(options$timeLimit) && is.null(options$start)
   nStarts <- checkCount(options$nStarts %||% defaultStarts(options$start, options$timeLimit), "nStarts")
+  # One cluster per mode has one partition: nothing to search for.
+  if (adaptive && all(problem$nClu == 1L)) nStarts <- 1L
   timeLimit <- checkTimeLimit(if (adaptive) defaultSearch$seconds else options$timeLimit)
   # The stages of a fit run by the tests and benchmarks may leave it out.
   stopRounds <- checkRestartRounds(options$stopRounds %||% formals(tavikControl)$stopRounds, "stopRounds")

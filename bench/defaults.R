@@ -37,7 +37,7 @@ if (is.na(sharedDir)) {
 }
 if (is.na(sharedDir)) stop("the shared data sets are not found: give --shared DIR")
 outDir <- file.path("bench", "results")
-stopRoundsTried <- c(4L, 6L, 8L, 12L, 16L, 24L, 32L, 48L, 64L)
+stopRoundsTried <- c(4L, 8L, 12L, 24L, 32L, 64L, 96L, 128L, 192L, 256L, 384L, 512L)
 ks <- 2:8
 
 readShared <- function(file) as.matrix(read.csv(file.path(sharedDir, file), row.names = 1, check.names = FALSE))
@@ -118,6 +118,7 @@ if ("rule" %in% parts) {
   write.csv(rule, file.path(outDir, "defaults-rule.csv"), row.names = FALSE)
   summary <- do.call(rbind, lapply(split(rule, rule$stopRounds), function(t) {
     data.frame(stopRounds = t$stopRounds[1L], fits = nrow(t), atBest = mean(t$atBest),
+               casesAtBest = mean(tapply(t$atBest, paste(t$data, t$k), all)),
                medianStarts = median(t$starts), maxStarts = max(t$starts),
                medianSeconds = median(t$seconds), maxSeconds = max(t$seconds))
   }))
@@ -142,8 +143,10 @@ if ("default" %in% parts) {
   table$atBest <- table$gap <= 1e-4
   table <- table[order(table$data, table$k, table$seed), ]
   write.csv(table, file.path(outDir, "defaults.csv"), row.names = FALSE)
-  cat(sprintf("default call: %d of %d fits (%.1f%%) within 0.01%% of the best known; time median %.3f s, max %.3f s\n",
-              sum(table$atBest), nrow(table), 100 * mean(table$atBest), median(table$seconds),
+  cat(sprintf(paste("default call: %d of %d fits (%.1f%%) within 0.01%% of the best known, %d of %d cases",
+                    "in every seed; time median %.3f s, max %.3f s\n"),
+              sum(table$atBest), nrow(table), 100 * mean(table$atBest),
+              sum(tapply(table$atBest, paste(table$data, table$k), all)), nrow(cases), median(table$seconds),
               max(table$seconds)))
   print(table[!table$atBest, c("data", "k", "seed", "criterion", "bestKnown", "gap", "startsRun")],
         row.names = FALSE)

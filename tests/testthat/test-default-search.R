@@ -89,6 +89,10 @@ test_that("nStarts runs that many starts, timeLimit spends its budget, and a sta
   expect_gt(budget$search$nStartsRun, 1L)
   expect_gte(budget$search$elapsed, 0.3)
   expect_identical(budget$options$timeLimit, 0.3)
+  # one cluster has one partition
+  one <- fitTavik(plantedConstant, 1, seed = 2)
+  expect_identical(one$search$nStartsRun, 1L)
+  expect_identical(one$search$stopped, "allStarts")
   given <- fitTavik(plantedConstant, start = rep(1:3, 5))
   expect_identical(given$search$nStartsRun, 1L)
   expect_identical(given$search$stopped, "allStarts")
