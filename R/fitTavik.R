@@ -14,7 +14,7 @@ fitDefaults <- alist(
   nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
   timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
   twoMode = NULL, edgeAttr = NULL, directed = TRUE,
-  strategy = c("mixed", "random", "structural", "kmeanspp"), search = TRUE,
+  strategy = c("mixed", "random", "structural", "kmeanspp", "spectral"), search = TRUE,
   perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L, restartRounds = 24L,
   engine = c("auto", "sums", "exact"), unitMoves = TRUE
 )
@@ -140,7 +140,17 @@ defaultText <- function(name) {
 #'     probability proportional to its squared distance from the nearest
 #'     centre so far, and every unit joins its nearest centre;
 #'   * `"mixed"` (the default): a structural start, then k-means++ and random
-#'     starts in turn.
+#'     starts in turn;
+#'   * `"spectral"`: every mode's units are placed by a truncated singular
+#'     value decomposition of the same profiles (each row and column divided
+#'     by the square root of its sum of absolute values plus their mean; as
+#'     many dimensions as the mode has clusters, a unit's entries of the left
+#'     singular vectors scaled by the singular values), and k-means clusters
+#'     them there (the best of 50 starts on a sample of 10,000 units, then
+#'     one run on all). The decomposition is made once per fit; the starts
+#'     differ in the sample and the centres k-means draws. It needs the suggested package RSpectra:
+#'     without it these starts are k-means++ starts (and are counted as
+#'     such).
 #'
 #'   In the profiles a cell counts as the square root of its weight times its
 #'   deviation from its relation's mean, so that it weighs as in the
@@ -361,7 +371,7 @@ defaultText <- function(name) {
 #'   are undirected (each value goes into both cells). Other networks carry
 #'   their direction in their cells or their graph.
 #' @param strategy how fresh starts are made: `"mixed"` (the default),
-#'   `"random"`, `"structural"` or `"kmeanspp"`; any letter case. See the
+#'   `"random"`, `"structural"`, `"kmeanspp"` or `"spectral"`; any letter case. See the
 #'   section Start strategies.
 #' @param search `TRUE` (the default) to perturb the best partition found so
 #'   far in most starts after the first round, `FALSE` for independent fresh
