@@ -143,10 +143,10 @@ defaultText <- function(name) {
 #'     starts in turn;
 #'   * `"spectral"`: every mode's units are placed by a truncated singular
 #'     value decomposition of the same profiles (each row and column divided
-#'     by the square root of its sum of absolute values plus their mean; as
-#'     many dimensions as the mode has clusters, a unit's entries of the left
-#'     singular vectors scaled by the singular values), and k-means clusters
-#'     them there (the best of 50 starts on a sample of 10,000 units, then
+#'     by the square root of its sum of absolute values plus their mean;
+#'     twice as many dimensions as the mode has clusters, a unit's entries of
+#'     the left singular vectors scaled by the singular values and brought to
+#'     length 1), and k-means clusters them there (the best of 50 starts on a sample of 10,000 units, then
 #'     one run on all). The decomposition is made once per fit; the starts
 #'     differ in the sample and the centres k-means draws. It needs the suggested package RSpectra:
 #'     without it these starts are k-means++ starts (and are counted as

@@ -6,15 +6,15 @@
 # network in every relation (for a two-mode network, a mode's rows reach
 # only the other mode's units, so each mode is seen from its own side).
 # Their rank-d approximation U D V' keeps the distances between units'
-# profiles (divided by the square roots of their sums, see modeEmbedding())
-# as well as d dimensions can, and those distances are those of the rows of
-# U D: units tied to the same others alike (positions, not only
-# densely tied communities) lie close. A blockmodel of k clusters has block
-# means of rank at most k in every direction, so d = k dimensions hold the
-# planted part of the profiles. k-means on the rows of U D then finds the
-# clusters, so a start reaches partitions that merge no two positions and
-# split none, which starts near a random partition rarely do on large
-# networks.
+# profiles (each row and column first divided by the square root of its
+# sum, see modeEmbedding()) as well as d dimensions can, and those distances
+# are those of the rows of U D: units tied to the same others alike
+# (positions, not only densely tied communities) lie close. A blockmodel of
+# k clusters has block means of rank at most k in every direction, so about
+# k dimensions hold the planted part of the profiles (2 k are kept, see
+# modeEmbedding()). k-means on the rows of U D then finds the clusters, so
+# a start reaches partitions that merge no two positions and split none,
+# which starts near a random partition rarely do on large networks.
 #
 # The decomposition is made once per process and fit, kept in the plan
 # cache, and takes no random numbers (the package's own start vector is
@@ -65,15 +65,22 @@ spectralEmbeddings <- function(problem, cache) {
 }
 
 # The rows of U D of a rank-d decomposition of the profiles `p` (dense or
-# sparse), d = k where the profiles allow it, after every row and column of
-# the profiles is divided by the square root of its sum of absolute values
-# plus the mean of those sums. Undivided, the leading singular vectors of a
-# sparse network gather on its units of most ties, and a decomposition of
-# 100,000 units and 10 ties each found 6 of 8 planted clusters; divided so,
-# all 8. The decomposition's warnings (too few singular values converged)
-# only make the embedding coarser: the values found are used.
+# sparse), d = 2 k where the profiles allow it, after every row and column
+# of the profiles is divided by the square root of its sum of absolute
+# values plus the mean of those sums; then every row of U D divided by its
+# length. Undivided, the leading singular vectors of a sparse network gather
+# on its units of most ties (a decomposition of 100,000 units and 10 ties
+# each found 6 of 8 planted clusters; divided so, all 8), and units of many
+# and of few ties to the same clusters lie apart along one line until their
+# rows are brought to one length. The second k dimensions hold what a
+# planted structure leaves beyond its first k: on four networks of 100,000
+# units that fits from k dimensions ended 0.1 to 800 above the planted
+# partition's criterion, runs from 2 k normalised rows ended 80 above on one
+# and at or below it on three. The decomposition's warnings (too few
+# singular values converged) only make the embedding coarser: the values
+# found are used.
 modeEmbedding <- function(p, k) {
-  d <- min(k, nrow(p), ncol(p))
+  d <- min(2L * k, nrow(p), ncol(p))
   sparse <- methods::is(p, "sparseMatrix")
   rowMass <- if (sparse) Matrix::rowSums(abs(p)) else rowSums(abs(p))
   colMass <- if (sparse) Matrix::colSums(abs(p)) else colSums(abs(p))
@@ -90,7 +97,9 @@ modeEmbedding <- function(p, k) {
   }
   u <- s$u[, seq_len(min(d, ncol(s$u), length(s$d))), drop = FALSE]
   if (!ncol(u) || anyNA(u)) stop("the decomposition gave no usable singular vectors")
-  u * rep(s$d[seq_len(ncol(u))], each = nrow(u))
+  e <- u * rep(s$d[seq_len(ncol(u))], each = nrow(u))
+  length <- sqrt(rowSums(e^2))
+  e / ifelse(length > 0, length, 1)
 }
 
 # Labels 1..k of one mode by k-means on the embedding `e` (NULL: the mode
