@@ -118,7 +118,9 @@ checkTimeLimit <- function(x) {
 # A seed: NULL or a whole number that set.seed() takes.
 checkSeed <- function(x) {
   if (!is.null(x) && (!isWholeNumbers(x) || length(x) != 1L || abs(x) > .Machine$integer.max)) {
-    stopUser("seed must be NULL or a whole number; it is ", describeNumber(x), ".")
+    range <- if (isWholeNumbers(x) && length(x) == 1L)
+      paste0(" from ", -.Machine$integer.max, " to ", .Machine$integer.max, " (as set.seed() takes it)") else ""
+    stopUser("seed must be NULL or a whole number", range, "; it is ", describeNumber(x), ".")
   }
   x
 }
@@ -190,35 +192,6 @@ checkFiniteCells <- function(x, arg, rowNames, colNames, relNames, what) {
              describeCell(index, rowNames, colNames, relNames, dim(x)[3L]), others,
              "; missing and infinite ", what, " are not supported: replace them by numbers first.")
   }
-}
-
-# The memory (bytes) the operating system can still give, or NA where it
-# cannot be read.
-availableMemory <- function() {
-  info <- "/proc/meminfo"
-  if (!file.exists(info)) return(NA_real_)
-  lines <- tryCatch(readLines(info, warn = FALSE), error = function(e) character())
-  line <- grep("^MemAvailable:", lines, value = TRUE)
-  if (!length(line)) return(NA_real_)
-  as.numeric(gsub("[^0-9]", "", line)) * 1024
-}
-
-formatBytes <- function(bytes) {
-  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
-}
-
-# Refuse dense copies that cannot fit in memory, before trying them: an
-# allocation that the system grants but cannot back would end the session.
-checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2) {
-  bytes <- 8 * as.numeric(nUnits)^2 * nRel * copies
-  avail <- memoryAvailable()
-  if (!is.na(avail) && bytes > avail) {
-    stopUser(arg, " is ", what, " of ", format(nUnits, scientific = FALSE), " units and ", nRel,
-             if (nRel == 1L) " relation" else " relations",
-             "; fitting works on dense copies, which need about ", formatBytes(bytes),
-             ", but only ", formatBytes(avail), " of memory is available.")
-  }
-  invisible(bytes)
 }
 
 # Units per mode: positive whole numbers that add up to the network's units.

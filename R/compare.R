@@ -7,15 +7,17 @@
 #' Fits the network once for every number of clusters in `nClu` and returns
 #' the criteria side by side. The criterion always falls as clusters are
 #' added; look for the number after which it falls only a little (an elbow
-#' in the plot).
+#' in the plot). The arguments are those of [fitTavik()] but `start`, the
+#' same for every fit; with a `seed`, every fit uses it, and `nStarts =
+#' NULL` is the default number of starts.
 #'
 #' @inheritParams fitTavik
 #' @param nClu the numbers of clusters to compare: a vector (one mode), or a
 #'   list of vectors with one number per mode (several modes, two-mode
 #'   networks).
-#' @param ... for `compareNClu()`: further arguments of [fitTavik()] (all but
-#'   `start`), the same for every fit; with a `seed`, every fit uses it. For
-#'   `plot()`: graphical parameters of [plot.default()].
+#' @param ... for `compareNClu()`: the options that read the network, as
+#'   for [fitTavik()] (`twoMode`, `edgeAttr`, `directed`). For `plot()`:
+#'   graphical parameters of [plot.default()].
 #' @return A data frame of class `tavikCompare` with one row per element of
 #'   `nClu` and columns `nClu` (the clusters per mode, as text), `K` (the
 #'   total number of clusters), `criterion`, `shareExplained` (the share of
@@ -28,40 +30,31 @@
 #' cmp <- compareNClu(notesBorrowing, 2:5, nStarts = 5, seed = 1)
 #' cmp
 #' plot(cmp)
-#' attr(cmp, "fits")[[2]]$clu
+#' attr(cmp, "fits")[[2]]$cluster
 #' @export
-compareNClu <- function(network, nClu, n = NULL, ..., twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
+compareNClu <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds = NULL,
+                        nStarts = defaultStarts(NULL, timeLimit), seed = NULL, timeLimit = NULL,
+                        parallel = NULL, progress = interactive(), control = tavikControl(), ...,
+                        n = NULL) {
   call <- match.call()
   if (missing(network)) stopUser("network is missing.")
   if (missing(nClu)) stopUser("nClu is missing: give the numbers of clusters to compare.")
-  # n is a formal of its own: among the arguments after ... it would match
-  # both network and nClu partially.
-  args <- c(list(...), if (!is.null(n)) list(n = n))
-  # The options of fitTavik() but the partition and those compareNClu()
-  # takes itself.
-  allowed <- setdiff(names(fitDefaults), c("start", "twoMode", "edgeAttr", "directed"))
-  if (length(args) && (is.null(names(args)) || any(names(args) == ""))) {
-    stopUser("compareNClu(): the arguments after nClu must be named, as in fitTavik().")
-  }
-  unknown <- setdiff(names(args), allowed)
-  if (length(unknown)) {
-    stopUser("compareNClu() has no argument ", quoteWords(unknown[1L]),
-             if (unknown[1L] == "start") " (a starting partition fixes the number of clusters)" else "",
-             "; the arguments of fitTavik() it takes are ", quoteWords(allowed), ".")
-  }
   candidates <- if (is.list(nClu)) nClu else if (is.numeric(nClu)) as.list(nClu) else
     stopUser("nClu must be a vector of numbers of clusters or a list of them; it is ",
              describeObject(nClu), ".")
   if (!length(candidates)) stopUser("nClu is empty: give at least one number of clusters.")
   # nStarts = NULL asks for the default number of starts.
-  if ("nStarts" %in% names(args) && is.null(args[["nStarts"]])) {
-    args <- args[names(args) != "nStarts"]
-  }
-  options <- fitOptions(c(args, list(twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)))
-  net <- structure(prepareNetwork(network, twoMode, edgeAttr, directed = directed), class = "tavikNetwork")
+  if (is.null(nStarts)) nStarts <- defaultStarts(NULL, timeLimit)
+  options <- fitOptionList(weights, diagonal, bounds, NULL, nStarts, seed, timeLimit, parallel, progress,
+                           control, n, list(...), "compareNClu()", names(formals(compareNClu)))
+  net <- builtNetwork(prepareNetwork(network, options$twoMode, options$edgeAttr, directed = options$directed))
   if (!is.list(nClu)) checkSettingsPerMode(net, options$n)
   # Every fit is checked before the first one runs.
-  setups <- lapply(candidates, function(k) prepareFit(net, k, options))
+  setups <- lapply(candidates, function(k) {
+    setup <- prepareFit(net, k, options)
+    setup$userWeights <- weights
+    setup
+  })
   compareTable(lapply(setups, runFit, call = call))
 }
 
@@ -87,10 +80,10 @@ compareTable <- function(fits) {
   result <- data.frame(
     nClu = vapply(fits, function(f) paste(f$nClu, collapse = ","), character(1)),
     K = vapply(fits, function(f) sum(f$nClu), integer(1)),
-    criterion = vapply(fits, `[[`, numeric(1), "criterion"),
+    criterion = vapply(fits, `[[`, numeric(1), "tot.withinss"),
     # Measures of each fit beside its criterion go here, one column each.
     shareExplained = vapply(fits, function(f) as.vector(shareExplained(f)), numeric(1)),
-    nStartsRun = vapply(fits, `[[`, integer(1), "nStartsRun"),
+    nStartsRun = vapply(fits, function(f) f$search$nStartsRun, integer(1)),
     stringsAsFactors = FALSE)
   attr(result, "fits") <- fits
   class(result) <- c("tavikCompare", "data.frame")

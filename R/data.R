@@ -63,7 +63,7 @@
 #'   networkx (`les_miserables_graph()`).
 #' @examples
 #' fit <- fitTavik(lesMiserables, nClu = 4, nStarts = 5, seed = 1)
-#' table(fit$clu)
+#' table(fit$cluster)
 "lesMiserables"
 
 #' Zachary's karate club
@@ -90,7 +90,7 @@
 #'   attribute `weight`, node attribute `club`; members renumbered from 1).
 #' @examples
 #' fit <- fitTavik(karate, nClu = 2, nStarts = 10, seed = 1)
-#' table(fit$clu, karateFactions)
+#' table(fit$cluster, karateFactions)
 "karate"
 
 #' @rdname karate

@@ -1,28 +1,79 @@
-# Edge lists: data frames with the unit a tie comes from, the unit it goes
-# to, then its values (one column per relation), read into the array of
-# values rows x columns x relations that the other network forms give.
+# Data frames: edge lists, with the unit a tie comes from, the unit it goes
+# to, then its values (one column per relation), read into one sparse
+# relation per value column; and data frames read as the matrix they hold.
+
+#' @export
+asTavikNetwork.data.frame <- function(x, n = NULL, twoMode = NULL, edgeAttr = NULL, directed = TRUE, ...) {
+  reading <- dataFrameReading(x, edgeAttr, checkFlag(directed, "directed"))
+  edgeList <- reading$as == "edgeList"
+  checkReadingOptions(x, twoMode, edgeAttr, directed, list(...), edgeList = edgeList)
+  converted <- if (edgeList) edgeListReading(x, "network", edgeAttr, twoMode, directed) else
+    dataFrameMatrixReading(x, "network", reading)
+  converted$reading <- reading
+  validateNetwork(converted, n, twoMode)
+}
 
 # First column names that say a data frame is an edge list, whatever its
 # shape (a list of three ties with a value column is a square data frame).
 edgeListColumnNames <- list(c("from", "to"), c("source", "target"), c("sender", "receiver"))
 
-# Is this data frame an edge list? Yes when it is not square (a square one
-# of numbers is a matrix), when its first two columns are named as an edge
-# list's, or when edgeAttr or directed = FALSE is given, both of which only
-# an edge list uses. Returns the reason, or NULL for a matrix.
-edgeListReason <- function(x, edgeAttr, directed) {
+# How a data frame is read: list(as = "edgeList", "matrix" or "rowNames",
+# because = the reason in words, words = the reading in words). An edge list
+# when its first two columns are named as an edge list's, or when it is not
+# square (a square one of numbers is a matrix), or when edgeAttr or directed
+# = FALSE is given, both of which only an edge list uses. A data frame whose
+# first column holds one distinct name per row, followed by as many columns
+# of numbers as it has rows, is a matrix with its row names (as read.csv()
+# reads a matrix written with them), unless edgeAttr or directed = FALSE
+# asks for an edge list.
+dataFrameReading <- function(x, edgeAttr, directed) {
+  asEdgeList <- function(because) list(as = "edgeList", because = because,
+                                       words = paste0("as an edge list, because ", because))
   first <- tolower(names(x)[1:2])
   if (ncol(x) >= 2L && any(vapply(edgeListColumnNames, identical, logical(1), first))) {
-    return(sprintf("its first columns are named %s and %s", names(x)[1L], names(x)[2L]))
+    return(asEdgeList(sprintf("its first columns are named %s and %s", names(x)[1L], names(x)[2L])))
   }
-  if (nrow(x) != ncol(x)) return("it is not square")
-  if (!is.null(edgeAttr)) return("edgeAttr is given")
-  if (!directed) return("directed = FALSE is given")
-  NULL
+  if (is.null(edgeAttr) && directed && namesItsRows(x)) {
+    return(list(as = "rowNames", because = sprintf("its first column (\"%s\") holds one name per row",
+                                                   names(x)[1L]),
+                words = sprintf("as a matrix, its first column (\"%s\") naming the rows", names(x)[1L])))
+  }
+  if (nrow(x) != ncol(x)) return(asEdgeList("it is not square"))
+  if (!is.null(edgeAttr)) return(asEdgeList("edgeAttr is given"))
+  if (!directed) return(asEdgeList("directed = FALSE is given"))
+  list(as = "matrix", because = "it is square", words = "as a matrix, because it is square")
 }
 
-readsAsEdgeList <- function(x, edgeAttr, directed) {
-  !is.null(edgeListReason(x, edgeAttr, directed))
+# A first column of distinct names, one per row, then as many columns of
+# numbers as there are rows.
+namesItsRows <- function(x) {
+  if (ncol(x) != nrow(x) + 1L || !nrow(x)) return(FALSE)
+  ids <- x[[1L]]
+  if (!(is.character(ids) || is.factor(ids)) || anyNA(ids) || anyDuplicated(as.character(ids))) return(FALSE)
+  all(vapply(x[-1L], function(v) (is.numeric(v) || is.logical(v)) && !is.object(v), logical(1)))
+}
+
+# A data frame read as the matrix it holds (its first column as the row
+# names when it names them). A square one whose first column holds names
+# rather than numbers is told how to have it read as an edge list.
+dataFrameMatrixReading <- function(x, arg, reading) {
+  if (reading$as == "rowNames") {
+    m <- as.matrix(x[-1L])
+    rownames(m) <- as.character(x[[1L]])
+  } else {
+    hint <- paste0(arg, " is a data frame of ", nrow(x), " rows x ", ncol(x), " columns, read as a matrix ",
+                   "because it is square, but its column 1 (\"", names(x)[1L], "\") holds ",
+                   class(x[[1L]])[1L], " values, and every cell of a matrix must be a number. To have it ",
+                   "read as an edge list, name its first two columns from and to (or source and target, ",
+                   "or sender and receiver), or name its column of values with edgeAttr.")
+    m <- dataFrameMatrix(x, arg, hint)
+  }
+  matrixReading(asValueMatrix(m, arg), "dataFrame", "a data frame", reading)
+}
+
+# Why a data frame was read as an edge list.
+edgeListReason <- function(x, edgeAttr, directed) {
+  dataFrameReading(x, edgeAttr, directed)$because
 }
 
 # Refuse an edge list with what is wrong, its shape, why it was read as an
@@ -136,11 +187,11 @@ checkDistinctTies <- function(x, i, j, units, arg, edgeAttr, directed, twoMode) 
   }
 }
 
-# The edge list as list(values = rows x columns x relations, bipartite).
-# One-mode: the units of both id columns; two-mode: the rows are the units
-# of the first column, the columns those of the second. Undirected ties of a
-# one-mode network put their value in both cells.
-edgeListToArray <- function(x, arg, edgeAttr, twoMode, directed) {
+# The edge list as a network reading: one relation per value column, rows
+# x columns. One-mode: the units of both id columns; two-mode: the rows are
+# the units of the first column, the columns those of the second.
+# Undirected ties of a one-mode network put their value in both cells.
+edgeListReading <- function(x, arg, edgeAttr, twoMode, directed) {
   # Work on copies of the columns, read element by element: R keeps some
   # vectors (numbers turned into text, say) in a compact form that reading
   # them whole expands in place, which would change the caller's data frame
@@ -162,14 +213,31 @@ edgeListToArray <- function(x, arg, edgeAttr, twoMode, directed) {
   checkDistinctTies(x, i, j, units, arg, edgeAttr, directed, twoMode)
   nRel <- max(1L, length(valueColumns))
   d <- c(length(units$rows), length(units$cols))
-  checkDenseFits(if (twoMode) sum(d) else d[1L], nRel, arg, "an edge list", copies = 3)
-  values <- array(0, c(d, nRel))
-  for (r in seq_len(nRel)) {
-    v <- if (length(valueColumns)) as.double(x[[valueColumns[r]]]) else rep(1, nrow(x))
-    values[cbind(i, j, r)] <- v
-    if (!directed && !twoMode) values[cbind(j, i, r)] <- v
+  # An undirected tie between two units fills both cells, a loop its one.
+  if (!directed && !twoMode) {
+    back <- which(i != j)
+    mirrored <- c(seq_along(i), back)
+    from <- c(i, j[back])
+    j <- c(j, i[back])
+    i <- from
+  } else {
+    mirrored <- seq_along(i)
   }
-  dimnames(values) <- list(units$rows, units$cols,
-                           if (length(valueColumns)) names(x)[valueColumns])
-  list(values = values, bipartite = twoMode)
+  sparse <- requireNamespace("Matrix", quietly = TRUE)
+  if (!sparse) checkDenseFits(if (twoMode) sum(d) else d[1L], nRel, arg, "an edge list", copies = 3)
+  relations <- lapply(seq_len(nRel), function(r) {
+    v <- if (length(valueColumns)) as.double(x[[valueColumns[r]]]) else rep(1, nrow(x))
+    edgeRelation(i, j, v[mirrored], d, sparse)
+  })
+  networkReading(relations, "edgeList", "an edge list", rowNames = units$rows, colNames = units$cols,
+                 relNames = if (length(valueColumns)) names(x)[valueColumns], bipartite = twoMode)
+}
+
+# The ties (i, j, v), each cell at most once, as one relation: a dgCMatrix,
+# or a double matrix where the Matrix package is not installed.
+edgeRelation <- function(i, j, v, d, sparse) {
+  if (sparse) return(Matrix::sparseMatrix(i = i, j = j, x = v, dims = d))
+  m <- matrix(0, d[1L], d[2L])
+  m[cbind(i, j)] <- v
+  m
 }

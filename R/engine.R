@@ -1,8 +1,13 @@
-# The engine of a fit: which one runs the starts (the block-sums engine
-# where the weights are the same within every relation and pair of modes,
-# else the exact routines), a start run by the block-sums engine, its block
-# means, and the exact polish that ends such a fit whenever the dense
-# network fits in memory.
+# The engine of a fit: an object made once per fit by the model stage (see
+# modelEngine()), on which the search and the results call their operations:
+# runStart() (one start from a partition), problemCriterion() and
+# problemMeans() (of a partition), polishBest() (the end of a fit) and
+# unitMoveBlocks(). Two classes: "tavikExactEngine", the three exact
+# routines, and "tavikSumsEngine", the block-sums engine on a dense or a
+# sparse network (taken where the weights are the same within every relation
+# and pair of modes). An engine is the prepared problem itself, a list with
+# a class, so that it goes to the workers of a cluster as it is; the
+# strategies read its fields (M, W, n, nClu, K, diagonal, ...).
 
 engineChoices <- c("auto", "sums", "exact")
 
@@ -22,11 +27,22 @@ engineTakesWeights <- function(weights) {
   is.null(weights) || is.numeric(weights) && is.null(dim(weights)) && !is.object(weights)
 }
 
-# Whether a fit with these options runs on the block-sums engine, before the
-# network is read (so that a sparse network need never be made dense).
+# Whether a fit with these options (the engine option checked) runs on the
+# block-sums engine, before the network is read (so that a sparse network
+# need never be made dense).
 wantsSumsEngine <- function(options) {
-  engine <- checkEngine(options$engine)
-  engine != "exact" && engineTakesWeights(options$weights)
+  options$engine != "exact" && engineTakesWeights(options$weights)
+}
+
+# The engine that runs a fit, "sums" or "exact", from the checked engine
+# option and the weights option.
+chooseEngine <- function(engine, weights) {
+  if (engine == "sums" && !engineTakesWeights(weights)) {
+    stopUser("engine is \"sums\", but the block-sums engine takes only weights that are the same ",
+             "within each relation (NULL, a single number or one number per relation), and weights ",
+             "is an array; use engine = \"auto\" or \"exact\".")
+  }
+  if (wantsSumsEngine(list(engine = engine, weights = weights))) "sums" else "exact"
 }
 
 # The engine's weights, modes x modes x relations, from a weights option it
@@ -47,69 +63,141 @@ engineWeights <- function(weights, net, nModes) {
   w
 }
 
-# The problem with its engine: problem$engine is "sums" or "exact"; a sums
-# problem holds the engine's network (`sumsNet`, sharing the dense cube when
-# there is one) and weights (`sumsW`), scaled as the problem is. A sparse
-# network has no dense cube: its values are scaled here.
-withEngine <- function(problem, net, options) {
-  engine <- checkEngine(options$engine)
-  takes <- engineTakesWeights(options$weights)
-  if (engine == "sums" && !takes) {
-    stopUser("engine is \"sums\", but the block-sums engine takes only weights that are the same ",
-             "within each relation (NULL, a single number or one number per relation), and weights ",
-             "is an array; use engine = \"auto\" or \"exact\".")
-  }
-  problem$engine <- if (engine == "exact" || !takes) "exact" else "sums"
-  if (problem$engine == "exact") return(problem)
-  w <- engineWeights(options$weights, net, length(problem$n))
-  if (is.null(net$sparse)) {
-    problem$sumsNet <- sumsNetwork(problem$M)
-    problem$sumsW <- scaleByPowerOfTwo(w, -problem$weightExponent)
-    return(problem)
-  }
-  pick <- function(x) {
-    e <- binaryExponent(x)
-    if (abs(e) > scaleLimit) e else 0L
-  }
-  sparse <- net$sparse
-  problem$valueExponent <- pick(unlist(sparse$x, use.names = FALSE))
-  problem$weightExponent <- pick(w)
-  if (problem$valueExponent != 0L) {
-    sparse$x <- lapply(sparse$x, scaleByPowerOfTwo, -problem$valueExponent)
-    for (b in c("bordersMatLower", "bordersMatUpper", "bordersSeperateLower", "bordersSeperateUpper")) {
-      if (!is.null(problem[[b]])) problem[[b]] <- scaleByPowerOfTwo(problem[[b]], -problem$valueExponent)
-    }
-  }
-  problem$sumsNet <- sparse
-  problem$sumsW <- scaleByPowerOfTwo(w, -problem$weightExponent)
-  problem$nRel <- net$nRel
-  problem
+# ---- the object ---------------------------------------------------------------
+
+# The fields of every engine, and those the block-sums engine adds: its
+# network (`sumsNet`, sharing the dense cube when there is one) and weights
+# (`sumsW`), and what its polish needs to build the dense weights of a
+# sparse network (`weightsOption`, `shape`).
+# (The four bounds, boundNames, are fields of both.)
+engineFields <- c("M", "W", "n", "nClu", "K", "nRel", "diagonal", "borderType", "valueExponent",
+                  "weightExponent", "engine")
+sumsEngineFields <- c("sumsNet", "sumsW", "weightsOption", "shape")
+
+# An engine of `kind` ("exact" or "sums") from its fields, validated.
+newEngine <- function(kind, fields) {
+  class <- switch(kind, exact = "tavikExactEngine", sums = "tavikSumsEngine")
+  validateEngine(structure(c(fields, list(engine = kind)), class = c(class, "tavikEngine")))
 }
 
-# Call an engine routine ("clustering", "criterion" or "means") for a sums
-# problem and a partition counted from 0.
+# An engine holds every field of its class, clusters that add up to K within
+# modes of units, and the routines' words: anything else is a fault of the
+# model stage.
+validateEngine <- function(engine) {
+  need <- c(engineFields, boundNames, if (inherits(engine, "tavikSumsEngine")) sumsEngineFields)
+  lacking <- setdiff(need, names(engine))
+  fault <- if (length(lacking)) paste("no", paste(lacking, collapse = ", ")) else
+    if (length(engine$n) != length(engine$nClu) || engine$K != sum(engine$nClu) || any(engine$nClu > engine$n))
+      "clusters that do not fit its modes" else
+    if (!engine$diagonal %in% c("same", "ignore", "seperate") ||
+        !engine$borderType %in% c("none", "inside", "outside")) "an unknown option word"
+  if (!is.null(fault)) stop("internal error: the fit's engine has ", fault, ". Please report this.", call. = FALSE)
+  engine
+}
+
+# The engine of a model: its network `net` (dense cube M, or sparse), the
+# exact weights W (NULL where the engine does not need them), units and
+# clusters per mode, the routines' diagonal and borderType, the bounds (the
+# routines' four, a named list) and the checked engine option and weights
+# option. The values, weights and bounds are scaled by one step (see
+# scaleModel()).
+modelEngine <- function(net, W, n, nClu, diagonal, borderType, bounds, engine, weights) {
+  kind <- chooseEngine(engine, weights)
+  w <- if (kind == "sums") engineWeights(weights, net, length(n))
+  sparse <- net$sparse
+  scaled <- scaleModel(if (is.null(sparse)) net$M else unlist(sparse$x, use.names = FALSE),
+                       if (is.null(W)) w else W, bounds)
+  ve <- scaled$valueExponent
+  we <- scaled$weightExponent
+  M <- if (ve != 0L && !is.null(net$M)) scaleByPowerOfTwo(net$M, -ve) else net$M
+  if (we != 0L && !is.null(W)) W <- scaleByPowerOfTwo(W, -we)
+  fields <- c(list(M = M, W = W, n = unname(n), nClu = unname(nClu), K = sum(nClu), nRel = net$nRel,
+                   diagonal = diagonal, borderType = borderType), scaled$bounds,
+              list(valueExponent = ve, weightExponent = we))
+  if (kind == "exact") return(newEngine("exact", fields))
+  if (!is.null(sparse) && ve != 0L) sparse$x <- lapply(sparse$x, scaleByPowerOfTwo, -ve)
+  newEngine("sums", c(fields, list(sumsNet = if (is.null(sparse)) sumsNetwork(M) else sparse,
+                                   sumsW = scaleByPowerOfTwo(w, -we), weightsOption = weights,
+                                   shape = net[c("dims", "nRel", "twoMode", "nUnits")])))
+}
+
+# Who runs the routines of an engine, for messages.
+engineWords <- function(engine) UseMethod("engineWords")
+engineWords.tavikExactEngine <- function(engine) "the routines"
+engineWords.tavikSumsEngine <- function(engine) "the block-sums engine"
+
+# ---- the routines ---------------------------------------------------------------
+
+# Call one of the three routines ("tavik", "critFunction" or "meanByBlocks")
+# for an engine's dense cube and a partition `clu` counted from 0.
+runRoutine <- function(problem, routine, clu) {
+  p <- problem
+  inUserTerms(switch(routine,
+    tavik = tavik(p$M, clu, p$W, p$n, p$nClu, p$diagonal, p$borderType, p$bordersMatLower,
+                  p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+    critFunction = critFunction(p$M, clu, p$W, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
+                                p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+    meanByBlocks = meanByBlocks(p$M, clu, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
+                                p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+    stop("runRoutine: no routine \"", routine, "\"")), problem)
+}
+
+# Call a routine of the block-sums engine ("clustering", "criterion" or
+# "means") for an engine and a partition counted from 0.
 runSums <- function(problem, routine, clu) {
   p <- problem
   bounds <- list(p$borderType, p$bordersMatLower, p$bordersMatUpper, p$bordersSeperateLower,
                  p$bordersSeperateUpper)
-  tryCatch(switch(routine,
+  inUserTerms(switch(routine,
     clustering = do.call(sumsClustering, c(list(p$sumsNet, clu, p$sumsW, p$n, p$nClu, p$diagonal), bounds)),
     criterion = do.call(sumsCriterion, c(list(p$sumsNet, clu, p$sumsW, p$n, p$nClu, p$diagonal), bounds)),
     means = do.call(sumsMeans, c(list(p$sumsNet, clu, p$K, p$n, p$diagonal), bounds)),
-    stop("runSums: no routine \"", routine, "\"")), error = function(e) {
-      if (!inherits(e, "std::bad_alloc") && !identical(conditionMessage(e), "std::bad_alloc")) stop(e)
-      nRel <- dim(p$sumsW)[3L]
-      stopUser("the block-sums engine ran out of memory for a network of ", sum(p$n), " units, ", nRel,
-               if (nRel == 1L) " relation" else " relations", " and ", p$K,
-               " clusters; free memory, or fit a smaller network or fewer clusters.")
-    })
+    stop("runSums: no routine \"", routine, "\"")), problem)
 }
 
-# One start by the block-sums engine, as runStart() runs one by the exact
-# routines: the engine's clustering loop, the criterion of the partition it
-# returns at its own block means, and the start kept when the run made it
-# worse.
-runSumsStart <- function(problem, clu) {
+# ---- the operations -----------------------------------------------------------
+
+# One start from a partition `clu` (counted from 0): the clustering loop,
+# then the criterion of the partition it returns, so that the criterion
+# reported is that of the partition reported. Returns list(cf, clu, noPass,
+# startCf, kept): noPass when the start's criterion was not finite (no pass
+# ran; startCf is that criterion), kept when the start was kept because the
+# run made it worse.
+runStart <- function(problem, clu) UseMethod("runStart")
+
+runStart.tavikExactEngine <- function(problem, clu) {
+  fit <- runRoutine(problem, "tavik", clu)
+  # No pass runs when the starting criterion is not finite: the routine then
+  # returns the largest double and an empty partition.
+  if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
+    startCf <- runRoutine(problem, "critFunction", clu)
+    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE))
+  }
+  cf <- runRoutine(problem, "critFunction", fit$bestClu)
+  keepStartIfBetter(problem, clu, list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_,
+                                       kept = FALSE))
+}
+
+# The routine's block means are unweighted means of the cells, so with
+# unequal weights a pass can raise the weighted criterion: a run may end
+# worse than it began. Such a run keeps its starting partition (marked
+# `kept`), so that no start, and no step of the search, ever makes a
+# partition worse.
+keepStartIfBetter <- function(problem, clu, result) {
+  startCf <- runRoutine(problem, "critFunction", clu)
+  if (is.finite(startCf) && !(result$cf <= startCf)) {
+    result$cf <- startCf
+    result$clu <- as.integer(clu)
+    result$kept <- TRUE
+  }
+  result
+}
+
+# The engine's start: its clustering loop (which reports the start's own
+# criterion), the criterion of the partition it returns at its own block
+# means, the start kept when the run made it worse, and the descent by unit
+# moves where the engine has blocks for them.
+runStart.tavikSumsEngine <- function(problem, clu) {
   fit <- runSums(problem, "clustering", clu)
   startCf <- fit$startCf
   if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
@@ -131,56 +219,53 @@ runSumsStart <- function(problem, clu) {
   result
 }
 
-# The criterion of a partition: by the engine on a sums problem, else by
-# the exact routine.
-problemCriterion <- function(problem, clu) {
-  if (identical(problem$engine, "sums")) return(runSums(problem, "criterion", clu))
-  runRoutine(problem, "critFunction", clu)
+# The criterion of a partition (counted from 0) at its own block means, as
+# the engine's starts score it.
+problemCriterion <- function(problem, clu) UseMethod("problemCriterion")
+problemCriterion.tavikExactEngine <- function(problem, clu) runRoutine(problem, "critFunction", clu)
+problemCriterion.tavikSumsEngine <- function(problem, clu) runSums(problem, "criterion", clu)
+
+# The block means of a partition: by the exact routine wherever the engine
+# holds the dense cube, else by the block-sums engine.
+problemMeans <- function(problem, clu) UseMethod("problemMeans")
+problemMeans.tavikExactEngine <- function(problem, clu) runRoutine(problem, "meanByBlocks", clu)
+problemMeans.tavikSumsEngine <- function(problem, clu) {
+  if (!is.null(problem$M)) return(problemMeans(asExactEngine(problem), clu))
+  runSums(problem, "means", clu)
 }
 
-# The block means of a partition: by the engine when the problem has no
-# dense cube, else by the exact routine.
-problemMeans <- function(problem, clu) {
-  if (is.null(problem$M)) return(runSums(problem, "means", clu))
-  runRoutine(problem, "meanByBlocks", clu)
+# The exact engine over a block-sums engine's dense cube and weights (the
+# same model, the same scaling).
+asExactEngine <- function(problem) {
+  exact <- problem[setdiff(names(problem), c(sumsEngineFields, "engine", "unitMoveBlocks"))]
+  newEngine("exact", exact)
 }
 
-# The dense copies of a network of nUnits units and nRel relations that a
-# fit's polish holds at its peak: the cube and the weights (as built and as
-# scaled), and the transposed copy of each that the routines make. A polish
-# of 6000 units peaked at 5.2 times the cube's size; at 4 copies a polish of
-# 20,000 units on a machine with 14 GB available was killed for lack of memory.
-denseCopies <- 6
-
-# Whether the dense network, its weights and the routines' copies fit in
-# the memory the system can give and in this process's address space.
-denseFitsInMemory <- function(nUnits, nRel, copies = denseCopies) {
-  bytes <- 8 * as.numeric(nUnits)^2 * nRel * copies
-  avail <- availableMemory()
-  limit <- addressSpaceLimit()
-  (is.na(avail) || bytes <= avail) && (is.na(limit) || bytes <= limit / 2)
+# The engine of the criterion of one cluster per mode: the same network,
+# weights and diagonal, no bounds; by the exact routine wherever the dense
+# cube is held, so that no dense copy is made of a sparse network.
+oneClusterEngine <- function(problem) {
+  one <- withoutBounds(problem)
+  one$nClu <- rep(1L, length(problem$n))
+  one$K <- length(problem$n)
+  one$unitMoveBlocks <- NULL
+  if (inherits(one, "tavikSumsEngine") && !is.null(one$M)) asExactEngine(one) else validateEngine(one)
 }
 
-# This process's limit on its address space in bytes (as ulimit -v sets
-# it), or NA when it has none or it cannot be read.
-addressSpaceLimit <- function() {
-  info <- "/proc/self/limits"
-  if (!file.exists(info)) return(NA_real_)
-  lines <- tryCatch(readLines(info, warn = FALSE), error = function(e) character())
-  line <- grep("^Max address space", lines, value = TRUE)
-  if (!length(line)) return(NA_real_)
-  value <- strsplit(trimws(sub("^Max address space", "", line)), "[[:space:]]+")[[1L]][1L]
-  suppressWarnings(as.numeric(value))
-}
+# The best start of a fit, polished: returns list(best, problem), the best
+# start with `polished` (TRUE or FALSE) for an engine that polishes, and the
+# engine that gives its block means. `...` are not used (the engine holds
+# what its polish needs).
+polishBest <- function(problem, best, ...) UseMethod("polishBest")
+polishBest.tavikExactEngine <- function(problem, best, ...) list(best = best, problem = problem)
 
-# The best start of a sums fit, polished: whenever the dense network fits
-# in memory, the exact clustering routine runs from the engine's best
+# The block-sums engine's best start, polished whenever the dense network
+# fits in memory: the exact clustering routine runs from the engine's best
 # partition, and again from its result until the partition no longer
 # changes, so that the partition returned is a fixed point of the exact
-# routine and its criterion that of the criterion routine. Returns the best
-# start with `polished` (TRUE or FALSE) and the problem for its block means.
-polishBest <- function(problem, best, net, options) {
-  if (problem$engine != "sums" || is.null(best)) return(list(best = best, problem = problem))
+# routine and its criterion that of the criterion routine.
+polishBest.tavikSumsEngine <- function(problem, best, ...) {
+  if (is.null(best)) return(list(best = best, problem = problem))
   exact <- problem
   if (is.null(exact$M)) {
     if (!denseFitsInMemory(sum(problem$n), problem$nRel)) {
@@ -188,9 +273,9 @@ polishBest <- function(problem, best, net, options) {
       return(list(best = best, problem = problem))
     }
     exact$M <- denseCube(problem$sumsNet)
-    weights <- prepareWeights(options$weights, net)
-    exact$W <- scaleByPowerOfTwo(weights, -problem$weightExponent)
+    exact$W <- scaleByPowerOfTwo(prepareWeights(problem$weightsOption, problem$shape), -problem$weightExponent)
   }
+  exact <- asExactEngine(exact)
   clu <- best$clu
   for (run in seq_len(maxPolishRuns)) {
     fit <- runRoutine(exact, "tavik", clu)

@@ -1,29 +1,5 @@
-# The fitting entry: fitTavik(), the options of a fit with their defaults,
+# The fitting entry: fitTavik(), its arguments put as the options of a fit,
 # and the building of its result from the best start of the search.
-
-# The options of a fit in the order of fitTavik()'s arguments, each with its
-# default as an expression: fitTavik()'s signature is made from this list,
-# compareNClu() fills in what it is not given from it, and the docs quote
-# it. A default is evaluated among the other options, so that nStarts can
-# depend on start and timeLimit: a given start alone, else 10 starts, and
-# with a time budget 10000, so that the budget rather than the count ends the
-# fit.
-fitDefaults <- alist(
-  n = NULL, weights = NULL, diagonal = "ignore", borderType = "none", lower = NULL, upper = NULL,
-  diagLower = NULL, diagUpper = NULL, start = NULL,
-  nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
-  timeLimit = NULL, seed = NULL, parallel = NULL, progress = interactive(),
-  twoMode = NULL, edgeAttr = NULL, directed = TRUE,
-  strategy = c("mixed", "random", "structural", "kmeanspp", "spectral"), search = TRUE,
-  perturbShare = c(0.15, 0.4), freshShare = 0.25, roundSize = 8L, restartRounds = 24L,
-  engine = c("auto", "sums", "exact"), unitMoves = TRUE
-)
-
-# A default as the docs write it: "0.25", "8", or "`c(0.15, 0.4)`" as code.
-defaultText <- function(name) {
-  value <- eval(fitDefaults[[name]], baseenv())
-  if (length(value) == 1L) format(value) else paste0("`", deparse(value), "`")
-}
 
 #' Fit a blockmodel by k-means over blocks
 #'
@@ -37,6 +13,14 @@ defaultText <- function(name) {
 #' starts are structural, k-means++ and random ones, and later runs mostly
 #' start from perturbations of the best partition found so far; give the
 #' time it may take with `timeLimit`.
+#'
+#' Most fits need the network, `nClu`, a `seed`, and perhaps `diagonal` and
+#' `timeLimit` (or `nStarts`). The search's tuning is one value, `control =
+#' tavikControl(...)` (see [tavikControl()] for the start strategies, the
+#' search and the engines), and so are the bounds of the block means,
+#' `bounds = tavikBounds(...)`. The result holds the fields a k-means user
+#' looks for (`cluster`, `centers`, `size`, `withinss`, `tot.withinss`,
+#' `totss`, `betweenss`) first; see Value.
 #'
 #' @section Positions, not communities: A blockmodel puts together units
 #'   that are tied alike (to the same others, with similar values): it finds
@@ -73,7 +57,7 @@ defaultText <- function(name) {
 #'     vertices;
 #'   * a matrix of the Matrix package, or a list of them (one per relation):
 #'     read as it is, never made dense, when the block-sums engine runs (see
-#'     the section Engines and large networks); made dense for the exact
+#'     [tavikControl()], section Engines and large networks); made dense for the exact
 #'     routines (with an error when the dense copies would not fit in memory);
 #'   * an igraph graph or a network object (packages igraph and network, when
 #'     installed): the values of the edge attribute `edgeAttr` ("weight" by
@@ -117,76 +101,18 @@ defaultText <- function(name) {
 #' @section Blocks without cells: With the diagonal ignored or kept apart, a
 #'   cluster of one unit has no cell in its block with itself (`blockCells`
 #'   is 0 there). The criterion does not use such a block; its entry of
-#'   `blockMeans` is a stand-in, the mean of the relation's ties between
+#'   `centers` is a stand-in, the mean of the relation's ties between
 #'   distinct units of a mode of the network, held within the bounds like
 #'   every mean. [print()][print.tavikFit()] names these blocks and
 #'   [summary()][summary.tavikFit()] shows their mean as `--`. (In
 #'   [partitionMeans()] the blocks of an empty cluster have mean `NaN`.)
 #'
-#' @section Start strategies: Every run of the clustering routine (a
-#'   "start") begins from a partition in which each cluster of every mode
-#'   has at least one unit. Fresh starts are made by `strategy`:
-#'   * `"random"`: every unit falls into a cluster of its mode drawn
-#'     uniformly (after each cluster got one unit);
-#'   * `"structural"`: structural equivalence. Every unit has a profile, its
-#'     row and its column of the network side by side over all relations;
-#'     each mode is clustered on its own units' profiles by Ward's method on
-#'     their Euclidean distances, and the tree is cut at the mode's number of
-#'     clusters. The first structural start uses all units, later ones a
-#'     random two thirds of them (the others join the cluster with the
-#'     nearest mean profile);
-#'   * `"kmeanspp"`: k-means++ seeding on the same profiles: the first centre
-#'     is a unit drawn uniformly, every further one a unit drawn with
-#'     probability proportional to its squared distance from the nearest
-#'     centre so far, and every unit joins its nearest centre;
-#'   * `"mixed"` (the default): a structural start, then k-means++ and random
-#'     starts in turn;
-#'   * `"spectral"`: every mode's units are placed by a truncated singular
-#'     value decomposition of the same profiles (each row and column divided
-#'     by the square root of its sum of absolute values plus their mean;
-#'     twice as many dimensions as the mode has clusters, a unit's entries of
-#'     the left singular vectors scaled by the singular values and brought to
-#'     length 1), and k-means clusters them there (the best of 50 starts on a sample of 10,000 units, then
-#'     one run on all). The decomposition is made once per fit; the starts
-#'     differ in the sample and the centres k-means draws. It needs the suggested package RSpectra:
-#'     without it these starts are k-means++ starts (and are counted as
-#'     such).
-#'
-#'   In the profiles a cell counts as the square root of its weight times its
-#'   deviation from its relation's mean, so that it weighs as in the
-#'   criterion; the cell of a unit with itself counts as the mean unless
-#'   `diagonal` is `"same"`, and in a two-mode network the rows and the
-#'   columns are clustered each on their own ties. Profiles are cut to 2000
-#'   evenly spaced columns, and Ward's method takes at most 1000 units of a
-#'   mode (a random sample of larger modes, the others joining the nearest
-#'   cluster).
-#'
-#' @section The search: With `search = TRUE` (the default) the starts run in
-#'   rounds of `roundSize`. The first round holds fresh starts only. In every
-#'   later round each start is, with probability `freshShare`, a fresh start
-#'   by `strategy`, and otherwise a perturbation of the best partition found
-#'   before the round: in every mode a share of the units drawn uniformly
-#'   from the range `perturbShare` moves, each unit to another cluster of its
-#'   mode drawn uniformly, and a cluster left empty gets a unit of a cluster
-#'   that has two or more. The clustering routine then improves the
-#'   perturbed partition, and its result replaces the best one only when its
-#'   criterion is lower. Every round in a row that does not lower the best
-#'   criterion makes the next round's shares 15% larger (up to moving every
-#'   unit), so that a search stuck near one partition reaches ever further
-#'   and ends up drawing nearly fresh partitions; a round that lowers it
-#'   resets them. After `restartRounds` rounds in a row without a lower
-#'   criterion the search begins again, as a new fit would: the best result
-#'   of the fresh starts since it last began (other than the partition it
-#'   perturbs) becomes the partition it perturbs, and the count of rounds
-#'   starts anew; the best partition found so far is kept, and returned if
-#'   nothing beats it. A search stuck that long in one basin seldom leaves
-#'   it. So the search keeps to the same number of runs (`nStarts`) and the
-#'   same time budget (`timeLimit`) as independent starts, and spends most of
-#'   them near good partitions. With `search = FALSE` all starts are fresh
-#'   and independent. On a two-mode network every
-#'   run also ends with single-unit moves (`unitMoves`), which lower the
-#'   criterion of the routine's result further; the run's criterion is that
-#'   of the partition after them, by the criterion routine.
+#' @section The search: Fresh starts are made by a strategy (structural,
+#'   k-means++ and random ones by default), and after the first round most
+#'   starts perturb the best partition found so far; how, and which engine
+#'   runs them, is set by `control = tavikControl(...)`: see [tavikControl()]
+#'   for the start strategies, the search and the engines (and large sparse
+#'   networks).
 #'
 #' @section Seeds and workers: Every start has a random stream of its own:
 #'   R's default generator (Mersenne-Twister) seeded with one draw of the
@@ -256,45 +182,6 @@ defaultText <- function(name) {
 #'   began from; but the routine does not minimise the weighted criterion,
 #'   so more starts (or a time budget) matter more with unequal weights.
 #'
-#' @section Engines and large networks: Two engines run the starts. The
-#'   exact routines ([tavik()], [critFunction()]) take any weights and read a
-#'   dense network, N x N cells per relation. The block-sums engine keeps the
-#'   sums of the blocks and of every unit's ties to every cluster, so a pass
-#'   costs the ties of the network (or its cells, when dense) and the clusters,
-#'   not N^2 memory; it takes the weights that are the same within each
-#'   relation and pair of modes: `weights = NULL`, one number, or one number
-#'   per relation (a two-mode network, whose cells within a mode weigh 0,
-#'   included). A full array of weights is not inspected for such a
-#'   structure: it always goes to the exact routines. With `engine = "auto"`
-#'   (the default) the engine runs wherever the weights allow it, else the
-#'   exact routines; `"sums"` insists on the engine (an error for weights it
-#'   cannot take), `"exact"` on the exact routines. Bounds and every diagonal
-#'   option work with both.
-#'
-#'   The engine's criterion of every start agrees with [critFunction()]'s to
-#'   about 1e-12 relative. Whenever the dense network fits in memory, a fit by
-#'   the engine ends with the exact routine run from the engine's best
-#'   partition, again until the partition no longer changes: the partition
-#'   returned is a fixed point of the exact routine and `criterion` is the
-#'   criterion routine's (the result's `polished` is then `TRUE`).
-#'
-#'   A sparse matrix, a list of them, an igraph graph or a network object on
-#'   the engine is never made dense: the fit needs memory for the ties, the
-#'   units and the K x K block sums of each relation, plus the starts. Random
-#'   starts and perturbations cost the units; structural and k-means++
-#'   starts use sparse profiles (a unit's row and column as they are, which
-#'   gives the same distances as the centred ones; unless `diagonal` is
-#'   `"same"` the tie of a unit with itself is left out), Ward's method on a
-#'   sample of at most 1000 units of a mode and every other unit to the
-#'   nearest cluster mean, k-means++ with one sparse product per centre. A
-#'   network of 100,000 units and 1,000,000 ties fits with 10 starts in
-#'   about 10 to 20 seconds on one core (see the README). Such a fit keeps
-#'   its network sparse (`network` is a dgCMatrix, or a list of them), and
-#'   [plot.tavikFit()] draws a large one by block density; [fitted()],
-#'   [residuals()], [augment()] and the other methods that need every cell
-#'   make it dense when that fits in memory and otherwise stop with an error
-#'   that says so.
-#'
 #' @section Time budget: With `timeLimit`, no new start is planned or begins
 #'   once that many seconds have passed (a start under way is finished), so
 #'   the budget bounds the whole fit, the making of the starting partitions
@@ -330,23 +217,15 @@ defaultText <- function(name) {
 #'   block) or `"seperate"` (also spelled `"separate"`: a mean of their own
 #'   per cluster and relation); any letter case. See the section The
 #'   diagonal for which fits which data.
-#' @param borderType `"none"`, `"inside"` (every block mean is held within its
-#'   bounds `lower` and `upper`) or `"outside"` (a block mean strictly between
-#'   its bounds is moved to the nearer one); any letter case.
-#' @param lower,upper bounds of the block means, needed unless `borderType` is
-#'   `"none"`: a single number for every block, a matrix clusters x clusters
-#'   (the same for every relation) or an array clusters x clusters x
-#'   relations. Clusters are counted over all modes in mode order (mode 1's
-#'   clusters first); for a two-mode network rows are the clusters of the
-#'   rows and columns those of the columns. `-Inf` and `Inf` are allowed.
-#' @param diagLower,diagUpper bounds of the diagonal means, needed with
-#'   `diagonal = "seperate"` unless `borderType` is `"none"`: a single number
-#'   or a matrix clusters x relations.
+#' @param bounds `NULL` (the default: block means are not bounded) or bounds
+#'   of the block means made by [tavikBounds()] (or a list of its arguments):
+#'   their type, `"inside"` or `"outside"`, and the bounds `lower`, `upper`,
+#'   `diagLower` and `diagUpper`.
 #' @param start `NULL`, or a starting partition: labels counted from 1 within
 #'   each mode (one integer per unit), a factor, cluster names, an igraph
 #'   `communities` object or `membership()` vector (one mode), or a list of
 #'   one vector of labels (or names) per mode. It is the first start; any further starts
-#'   (`nStarts > 1`) follow `strategy` and the search.
+#'   (`nStarts > 1`) follow the control's `strategy` and the search.
 #' @param nStarts the number of starts, fresh or perturbed (runs of the
 #'   clustering routine): by default 10, 1 when `start` is given, and 10000
 #'   with a `timeLimit` (so that the budget, not the count, ends the fit).
@@ -361,106 +240,95 @@ defaultText <- function(name) {
 #' @param progress show the starts run, the best criterion so far and the
 #'   time left of the budget while the fit runs; by default in interactive
 #'   sessions. See the section Progress.
-#' @param twoMode `NULL` (a rectangular network is two-mode, a square one
-#'   one-mode, a bipartite graph two-mode), `TRUE` or `FALSE`.
-#' @param edgeAttr for an igraph graph or a network object (or a list of
-#'   them): the name of the edge attribute that holds the values of the ties;
-#'   for an edge list, the name of its column of values.
-#' @param directed for an edge list: `TRUE` (the default) when every row is
-#'   a tie from the first column's unit to the second's, `FALSE` when ties
-#'   are undirected (each value goes into both cells). Other networks carry
-#'   their direction in their cells or their graph.
-#' @param strategy how fresh starts are made: `"mixed"` (the default),
-#'   `"random"`, `"structural"`, `"kmeanspp"` or `"spectral"`; any letter case. See the
-#'   section Start strategies.
-#' @param search `TRUE` (the default) to perturb the best partition found so
-#'   far in most starts after the first round, `FALSE` for independent fresh
-#'   starts only. See the section The search.
-#' @param perturbShare the share of the units of each mode that a
-#'   perturbation moves (at least one unit): a number above 0 and at most 1,
-#'   or two such numbers, the range from which each perturbation draws its
-#'   share uniformly. Default `r defaultText("perturbShare")`.
-#' @param freshShare the probability that a start of the search (after its
-#'   first round) is a fresh start rather than a perturbation, from 0 to 1.
-#'   Default `r defaultText("freshShare")`.
-#' @param roundSize the number of starts in a round of the search, a whole
-#'   number of at least 1: the starts of a round are planned together and
-#'   may run on several workers at once; the result depends on it, but not
-#'   on the number of workers. Default `r defaultText("roundSize")`.
-#' @param restartRounds the rounds in a row without a lower criterion after
-#'   which the search begins again from a fresh start (see the section The
-#'   search), a whole number of at least 1, or `Inf` never to begin again.
-#'   Default `r defaultText("restartRounds")`.
-#' @param engine which engine runs the starts: `"auto"` (the default: the
-#'   block-sums engine wherever the weights allow it, else the exact
-#'   routines), `"sums"` or `"exact"`. See the section Engines and large
-#'   networks.
-#' @param unitMoves `TRUE` (the default) to end every run of a two-mode fit
-#'   on the block-sums engine with single-unit moves, `FALSE` for runs of the
-#'   clustering routine alone. The routine moves every unit against block
-#'   means held fixed for its pass; the moves then take one unit at a time to
-#'   the cluster of its mode that lowers the criterion most with the block
-#'   means updated for the move, while any move lowers it. Their change of
-#'   the criterion is exact, and they are made, only where a unit's cells
-#'   with its own mode weigh nothing (two-mode networks), the weights are the
-#'   same within each relation (the block-sums engine), `borderType` is
-#'   `"none"` and the network is held dense (a sparse network is fitted
-#'   without them); elsewhere the option changes nothing. They cost a run about a
-#'   quarter to a third as much again as the routine, and bring it much
-#'   nearer the best criterion (see the section The search).
-#' @return An object of class `tavikFit`, a list with elements
-#'   * `cluster` and `clu` (the same): the best partition, one label per unit
-#'     counted from 1 within its mode, named by the units;
-#'   * `cluByMode`: the same partition as a list of one named vector per mode;
-#'   * `criterion`: the criterion of `clu` at its own block means, as
-#'     [partitionCriterion()] gives it (the clustering routine's own value
-#'     can belong to the partition before its last pass);
-#'   * `blockMeans`: the block means of `clu`, an array clusters x clusters x
-#'     relations with cluster labels and relation names as dimnames (for a
+#' @param control the tuning of the search: [tavikControl()] (the default),
+#'   or a list of its arguments (`strategy`, `search`, `perturbShare`,
+#'   `freshShare`, `roundSize`, `restartRounds`, `unitMoves`, `engine`).
+#' @param ... options that read the network, by name: `twoMode` (`NULL`: a
+#'   rectangular network is two-mode, a square one one-mode, a bipartite
+#'   graph two-mode; or `TRUE`, `FALSE`), `edgeAttr` (for an igraph graph or
+#'   a network object, or a list of them: the edge attribute that holds the
+#'   values of the ties; for an edge list, its column of values) and
+#'   `directed` (for an edge list: `TRUE`, the default, when every row is a
+#'   tie from the first column's unit to the second's; `FALSE` when each
+#'   value goes into both cells). Other names are refused.
+#' @return An object of class `tavikFit`, a list. First the elements a
+#'   k-means user looks for, in their meaning here:
+#'   * `cluster`: the best partition, one label per unit counted from 1
+#'     within its mode, named by the units;
+#'   * `centers`: the block means of `cluster`, an array clusters x clusters
+#'     x relations with cluster labels and relation names as dimnames (for a
 #'     two-mode network: clusters of the rows x clusters of the columns x
 #'     relations);
+#'   * `size`: the number of units of every cluster, an integer vector over
+#'     the clusters of all modes in mode order, named by `clusterLabels`
+#'     (`"1"`, `"2"`, ... for one mode; `"rows.1"`, ..., `"columns.1"`, ...
+#'     for a two-mode network); `summary(fit)$sizes` gives them per mode;
+#'   * `withinss`: every cluster's part of the criterion, named as `size`:
+#'     every cell's weighted squared deviation from its block mean counts
+#'     half to the cluster of its row and half to the cluster of its column
+#'     (as [augment()][augment.tavikFit()] shares it among the units), and a
+#'     diagonal mean's cells whole to their cluster; so `sum(withinss)` is
+#'     `tot.withinss` (up to rounding);
+#'   * `tot.withinss`: the criterion of `cluster` at its own block means, as
+#'     [partitionCriterion()] gives it (the clustering routine's own value
+#'     can belong to the partition before its last pass);
+#'   * `totss`: the criterion of one cluster per mode (the same network,
+#'     weights and diagonal, no bounds);
+#'   * `betweenss`: `totss - tot.withinss`, the part of `totss` the
+#'     partition explains; `shareExplained` is `betweenss / totss` (see
+#'     [shareExplained()]).
+#'
+#'   There is no `iter`: the exact clustering routine does not report its
+#'   passes, and a fit's best partition can come from several runs (a
+#'   start, its single-unit moves, the exact polish).
+#'
+#'   Then the blockmodel and its network:
 #'   * `blockCells`: the number of cells behind every block mean, an array
-#'     of the shape of `blockMeans` (the same in every relation); 0 marks a
+#'     of the shape of `centers` (the same in every relation); 0 marks a
 #'     block without cells (see the section Blocks without cells);
 #'   * `diagMeans`: with `diagonal = "seperate"`, the diagonal means, a matrix
 #'     clusters x relations; else `NULL`; `diagCells`: their numbers of cells
 #'     (the cluster sizes), or `NULL`;
-#'   * `startCriteria`: the criterion each start reached, from start 1 to
-#'     the last start that ran (NA for starts that did not run; see the
-#'     section Time budget), `startStrategies`: how each start was made
-#'     (`"structural"`, `"kmeanspp"`, `"random"`, `"perturbation"` or
-#'     `"given"` for `start`; NA for starts that did not run), `bestStart`:
-#'     the start that gave `clu`, `bestStrategy`: how that start was made,
-#'     `nStarts` and `nStartsRun`: starts asked for and run, `startsKept`:
-#'     the starts whose run ended worse than it began, so that they kept
-#'     their starting partition (see the section Weights), `restarts`: the
-#'     times the search began again from a fresh start (see the section The
-#'     search), `elapsed`: seconds taken;
+#'   * `shareExplained`: see above;
+#'   * `cluByMode`: the partition as a list of one named vector per mode;
 #'   * `n`, `nClu`: units and clusters per mode, named by the modes;
 #'     `modeNames`, `clusterLabels`, `twoMode`;
-#'   * `totalCriterion`, `shareExplained`: the criterion of one cluster per
-#'     mode and the share of it the partition explains ([shareExplained()]);
 #'   * `engine`: the engine that ran the starts, `"sums"` or `"exact"`;
 #'     `polished`: `TRUE` when a fit by the engine ended with the exact
-#'     routine (see the section Engines and large networks);
+#'     routine (see [tavikControl()], section Engines and large networks);
 #'   * `network`: the network's values as an array rows x columns x relations,
 #'     with dimnames (used by [plot.tavikFit()]); it shares its cells with the
 #'     network the fit used (your own array, or the one copy made of another
 #'     form) rather than holding a copy of its own; for a sparse network read
 #'     by the engine, its dgCMatrix (one relation) or a list of them named
 #'     by the relations;
-#'   * `options`: the options used (`diagonal`, `borderType`, the bounds as full
-#'     arrays, `weights` as given when small, `nStarts`, `timeLimit`, `seed`,
-#'     `workers`, `strategy`, `search`, `perturbShare`, `freshShare`,
-#'     `roundSize`, `restartRounds`, `unitMoves`, `engine` as asked for), `call`, and `interrupted`:
-#'     `FALSE` (`TRUE` for the fit that [lastFit()] keeps from an interrupted
-#'     call).
-#' @seealso [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
+#'   * `options`: the options used (`diagonal`, `borderType` (the bounds'
+#'     type, `"none"` without bounds), the bounds as full arrays, `weights`
+#'     as given when small, `nStarts`, `timeLimit`, `seed`, `workers`, and
+#'     the values of the control: `strategy`, `search`, `perturbShare`,
+#'     `freshShare`, `roundSize`, `restartRounds`, `unitMoves`, `engine` as
+#'     asked for), `call`, and `interrupted`: `FALSE` (`TRUE` for the fit
+#'     that [lastFit()] keeps from an interrupted call);
+#'   * `search`: the record of the search, a list of `startCriteria` (the
+#'     criterion each start reached, from start 1 to the last start that ran;
+#'     NA for starts that did not run, see the section Time budget),
+#'     `startStrategies` (how each start was made: `"structural"`,
+#'     `"kmeanspp"`, `"spectral"`, `"random"`, `"perturbation"` or `"given"` for `start`;
+#'     NA for starts that did not run), `startsKept` (the starts whose run
+#'     ended worse than it began, so that they kept their starting
+#'     partition; see the section Weights), `bestStart` (the start that gave
+#'     `cluster`), `bestStrategy` (how that start was made), `nStarts` and
+#'     `nStartsRun` (starts asked for and run), `restarts` (the times the
+#'     search began again from a fresh start, see [tavikControl()]) and
+#'     `elapsed` (seconds taken).
+#' @seealso [tavikControl()], [tavikBounds()], [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
 #'   [partitionCriterion()], [partitionMeans()], [lastFit()].
 #' @examples
 #' fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 #' fit
 #' fit$cluster
+#' fit$size
+#' fit$withinss
 #' summary(fit)
 #' plot(fit)
 #'
@@ -479,56 +347,112 @@ defaultText <- function(name) {
 #'   communities <- igraph::cluster_fast_greedy(g)
 #'   print(table(igraph::cut_at(communities, 2), karateFactions))
 #'   # a partition from community detection as the start of a blockmodel
-#'   fitTavik(karate, start = igraph::cut_at(communities, 2))$criterion
+#'   fitTavik(karate, start = igraph::cut_at(communities, 2))$tot.withinss
 #' }
 #'
 #' # self-citations on the diagonal get means of their own
 #' fitBaker <- fitTavik(baker, nClu = 3, diagonal = "seperate", seed = 2)
-#' fitBaker$clu
+#' fitBaker$cluster
 #'
 #' # a two-mode network: 18 women x 14 events
 #' fitDavis <- fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 3)
 #' fitDavis$cluByMode
 #'
 #' # a given starting partition (one start), by number or by name
-#' fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$criterion
-#' fitTavik(notesBorrowing, start = rep(c("a", "b", "c"), length.out = 13))$criterion
+#' fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$tot.withinss
+#' fitTavik(notesBorrowing, start = rep(c("a", "b", "c"), length.out = 13))$tot.withinss
 #'
 #' # half a second of search; how the best partition was found
 #' fitBudget <- fitTavik(baker, nClu = 4, timeLimit = 0.5, seed = 4)
-#' fitBudget$bestStrategy
-#' table(fitBudget$startStrategies)
+#' fitBudget$search$bestStrategy
+#' table(fitBudget$search$startStrategies)
 #'
 #' # independent random starts only, as in a plain multi-start k-means
-#' fitTavik(baker, nClu = 4, nStarts = 20, strategy = "random", search = FALSE,
-#'          seed = 4)$criterion
+#' fitTavik(baker, nClu = 4, nStarts = 20, seed = 4,
+#'          control = tavikControl(strategy = "random", search = FALSE))$tot.withinss
 #' @export
-fitTavik <- function(network, nClu) {
+fitTavik <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds = NULL, start = NULL,
+                     nStarts = defaultStarts(start, timeLimit), seed = NULL, timeLimit = NULL,
+                     parallel = NULL, progress = interactive(), control = tavikControl(), ..., n = NULL) {
   call <- match.call()
   if (missing(network)) stopUser("network is missing: give a matrix, an array, a list of matrices or a graph.")
-  # The options are the arguments after nClu; forcing them here evaluates
-  # the defaults in this call, as R does.
-  options <- mget(names(fitDefaults), environment())
+  options <- fitOptionList(weights, diagonal, bounds, start, nStarts, seed, timeLimit, parallel, progress,
+                           control, n, list(...), "fitTavik()", names(formals(fitTavik)))
   setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, options)
+  setup$userWeights <- weights
   runFit(setup, call)
 }
-# The signature: network and nClu, then every option of fitDefaults with its
-# default, as the usage in the docs shows it.
-formals(fitTavik) <- c(formals(fitTavik), fitDefaults)
 
-# The options of a fit from those `given` (a named list, the first of a
-# name counting), each missing one by its default, evaluated as in a call of
-# fitTavik() with the given ones.
-fitOptions <- function(given) {
-  env <- new.env(parent = environment(fitOptions))
-  for (name in names(fitDefaults)) {
-    if (name %in% names(given)) {
-      assign(name, given[[name]], envir = env)
-    } else {
-      eval(call("delayedAssign", name, fitDefaults[[name]], env, env))
-    }
+# The default number of starts: a given start alone, else 10, and with a
+# time budget 10000, so that the budget rather than the count ends the fit.
+defaultStarts <- function(start, timeLimit) {
+  if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L
+}
+
+# The arguments of a fit as the flat list of options prepareFit() reads,
+# under its names: the control's and the bounds' values spread out, and the
+# network-reading options of `extras` (the caller's `...`). `caller` and
+# `formalNames` name the caller and its arguments in messages.
+fitOptionList <- function(weights, diagonal, bounds, start, nStarts, seed, timeLimit, parallel, progress,
+                          control, n, extras, caller, formalNames) {
+  reading <- networkOptions(extras, caller, formalNames)
+  control <- asControl(control)
+  bounds <- asBounds(bounds)
+  c(list(n = n, weights = weights, diagonal = diagonal,
+         borderType = if (is.null(bounds)) "none" else bounds$type, lower = bounds$lower, upper = bounds$upper,
+         diagLower = bounds$diagLower, diagUpper = bounds$diagUpper, start = start, nStarts = nStarts,
+         timeLimit = timeLimit, seed = seed, parallel = parallel, progress = progress),
+    reading, unclass(control)[c("strategy", "search", "perturbShare", "freshShare", "roundSize",
+                                "restartRounds", "engine", "unitMoves")])
+}
+
+# The options prepareFit() reads for the arguments of fitTavik() given by
+# name (the others at their defaults): for the benchmarks and tests that run
+# the stages of a fit themselves. The defaults are fitTavik()'s own.
+fitArgumentOptions <- function(...) {
+  options <- fitTavik
+  body(options) <- quote(fitOptionList(weights, diagonal, bounds, start, nStarts, seed, timeLimit, parallel,
+                                       progress, control, n, list(...), "fitTavik()", names(formals(fitTavik))))
+  options(NULL, NULL, ...)
+}
+
+# The options that read the network, given through `...`; n is an argument
+# of its own after `...` (as a name in `...`, R would match n partially to
+# network, nClu and nStarts at once and refuse the call).
+networkOptionNames <- c("n", "twoMode", "edgeAttr", "directed")
+
+# The network-reading options of a caller's `...`: every one named, each one
+# of twoMode, edgeAttr and directed. Anything else is refused with the
+# arguments the caller takes, and a pointer where the name is that of an
+# option of the control, of the bounds or close to an argument.
+networkOptions <- function(extras, caller, formalNames) {
+  given <- names(extras)
+  if (length(extras) && (is.null(given) || any(given == ""))) {
+    stopUser(caller, ": the arguments after control must be named ", quoteWords(networkOptionNames),
+             " (options that read the network); ", sum(if (is.null(given)) TRUE else given == ""),
+             " unnamed given.")
   }
-  mget(names(fitDefaults), env)
+  unknown <- setdiff(given, networkOptionNames[-1L])
+  if (length(unknown)) {
+    name <- unknown[1L]
+    main <- setdiff(formalNames, "...")
+    hint <- if (name == "start") {
+      " (a starting partition fixes the number of clusters)"
+    } else if (name %in% names(formals(tavikControl))) {
+      sprintf(" (%s is an option of the search: give control = tavikControl(%s = ...))", name, name)
+    } else if (name %in% c("borderType", "lower", "upper", "diagLower", "diagUpper")) {
+      " (bounds are given as one value: bounds = tavikBounds(type, lower, upper, diagLower, diagUpper))"
+    } else if (length(near <- c(main, networkOptionNames)[agrepl(name, c(main, networkOptionNames),
+                                                                   max.distance = 1, ignore.case = TRUE) |
+                                                            tolower(name) == tolower(c(main, networkOptionNames))])) {
+      sprintf(" (did you mean %s?)", near[1L])
+    } else ""
+    stopUser(caller, " has no argument ", quoteWords(name), hint, "; it takes ",
+             paste(setdiff(main, "n"), collapse = ", "), " and, to read the network, ",
+             paste(networkOptionNames, collapse = ", "), ".")
+  }
+  list(twoMode = extras$twoMode, edgeAttr = extras$edgeAttr,
+       directed = if ("directed" %in% given) extras$directed else TRUE)
 }
 
 # Run the starts and build the result. An interrupt keeps the best so far
@@ -545,7 +469,8 @@ runFit <- function(setup, call) {
 }
 
 # The result of a fit from the starts of its search; `problem` gives the
-# block means and the share explained (the exact one after a polish).
+# block means and the share explained (the exact one after a polish). The
+# fields that k-means users look for come first, the search's record last.
 buildFit <- function(setup, call, starts, problem = setup$problem) {
   run <- setup$run
   starts$cf <- unscaleCriterion(starts$cf, setup$problem)
@@ -555,24 +480,29 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
              paste(format(starts$cf[starts$ran]), collapse = ", "), ").")
   }
   labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
-  means <- unscaleMeans(problemMeans(problem, starts$best$clu), setup$problem)
+  means <- userMeans(unscaleMeans(problemMeans(problem, starts$best$clu), setup$problem), setup,
+                     starts$best$clu)
+  explained <- explainedFields(problem, starts$best$cf)
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),
                setup$searchOptions)
-  structure(c(partitionFields(labels, setup),
-              userMeans(means, setup, starts$best$clu),
-              explainedFields(problem, starts$best$cf),
-              list(criterion = starts$best$cf, startCriteria = starts$cf,
-                   startStrategies = starts$kinds, startsKept = which(starts$kept),
-                   bestStart = as.integer(starts$best$index),
-                   bestStrategy = starts$kinds[[starts$best$index]], nStarts = run$nStarts,
-                   nStartsRun = sum(starts$ran), restarts = starts$restarts, elapsed = starts$elapsed,
-                   n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames,
-                   clusterLabels = setup$clusterLabels, twoMode = setup$net$twoMode,
-                   engine = setup$problem$engine, polished = isTRUE(starts$best$polished),
-                   network = fitNetworkValues(setup$net), options = options, call = call,
-                   interrupted = FALSE)),
-            class = "tavikFit")
+  partition <- partitionFields(labels, setup)
+  size <- stats::setNames(tabulate(starts$best$clu + 1L, sum(setup$nClu)), setup$clusterLabels)
+  fit <- structure(list(
+    cluster = partition$cluster, centers = means$blockMeans, size = size, withinss = NULL,
+    tot.withinss = starts$best$cf, totss = explained$totalCriterion,
+    betweenss = explained$totalCriterion - starts$best$cf,
+    blockCells = means$blockCells, diagMeans = means$diagMeans, diagCells = means$diagCells,
+    shareExplained = explained$shareExplained, cluByMode = partition$cluByMode,
+    n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames, clusterLabels = setup$clusterLabels,
+    twoMode = setup$net$twoMode, engine = setup$problem$engine, polished = isTRUE(starts$best$polished),
+    network = fitNetworkValues(setup$net), options = options, call = call, interrupted = FALSE,
+    search = list(startCriteria = starts$cf, startStrategies = starts$kinds, startsKept = which(starts$kept),
+                  bestStart = as.integer(starts$best$index), bestStrategy = starts$kinds[[starts$best$index]],
+                  nStarts = run$nStarts, nStartsRun = sum(starts$ran), restarts = starts$restarts,
+                  elapsed = starts$elapsed)),
+    class = "tavikFit")
+  fit["withinss"] <- list(clusterCriteria(fit, setup$userWeights))
+  fit
 }
-

@@ -108,6 +108,31 @@ cgroupRoom <- function(paths, read, root = "/sys/fs/cgroup") {
   if (length(rooms)) min(rooms) else NA_real_
 }
 
+# ---- one reader per file ----------------------------------------------------
+# Each reads its file through `read` (readProcText, or a fixture) and returns
+# bytes: NA when the figure cannot be read, Inf for no limit.
+
+# The machine's available memory (MemAvailable of /proc/meminfo).
+readMemAvailable <- function(read = readProcText) {
+  parseKilobytesField(read("/proc/meminfo"), "MemAvailable")
+}
+
+# This process's address-space limit (/proc/self/limits); "unlimited" is Inf.
+readAddressSpaceLimit <- function(read = readProcText) {
+  parseAddressSpaceLimit(read("/proc/self/limits"))
+}
+
+# The address space this process uses (VmSize of /proc/self/status).
+readAddressSpaceInUse <- function(read = readProcText) {
+  parseKilobytesField(read("/proc/self/status"), "VmSize")
+}
+
+# The room under the limits of the process's memory control groups
+# (/proc/self/cgroup and the groups' files under `cgroupRoot`).
+readCgroupRoom <- function(read = readProcText, cgroupRoot = "/sys/fs/cgroup") {
+  cgroupRoom(parseCgroupPaths(read("/proc/self/cgroup")), read, cgroupRoot)
+}
+
 # ---- what the process may still use ---------------------------------------
 
 # The bytes this R process may still allocate: the least of the machine's
@@ -119,13 +144,11 @@ cgroupRoom <- function(paths, read, root = "/sys/fs/cgroup") {
 # is where the control groups are mounted; both are there to be replaced by
 # fixtures.
 memoryAvailable <- function(read = readProcText, cgroupRoot = "/sys/fs/cgroup") {
-  machine <- parseKilobytesField(read("/proc/meminfo"), "MemAvailable")
-  limit <- parseAddressSpaceLimit(read("/proc/self/limits"))
-  inUse <- parseKilobytesField(read("/proc/self/status"), "VmSize")
+  limit <- readAddressSpaceLimit(read)
+  inUse <- readAddressSpaceInUse(read)
   addressSpace <- if (!is.na(limit) && is.finite(limit)) max(0, limit - if (is.na(inUse)) 0 else inUse) else NA
-  cgroup <- cgroupRoom(parseCgroupPaths(read("/proc/self/cgroup")), read, cgroupRoot)
-  rooms <- c("memory free on this machine" = machine, "address-space limit" = addressSpace,
-             "control-group memory limit" = cgroup)
+  rooms <- c("memory free on this machine" = readMemAvailable(read), "address-space limit" = addressSpace,
+             "control-group memory limit" = readCgroupRoom(read, cgroupRoot))
   rooms <- rooms[!is.na(rooms)]
   if (!length(rooms)) return(NA_real_)
   at <- which.min(rooms)
@@ -192,27 +215,91 @@ memoryNeeded <- function(N, R, K, nModes = 1L, strategy = "mixed", weightsGiven 
 
 # ---- the refusal ------------------------------------------------------------------
 
+# Bytes for messages: "1.5 GB", "20.0 MB".
+formatBytes <- function(bytes) {
+  if (bytes >= 2^30) sprintf("%.1f GB", bytes / 2^30) else sprintf("%.1f MB", bytes / 2^20)
+}
+
 # What to do when a figure binds, by the "source" of memoryAvailable().
 memoryAdvice <- c(
   "memory free on this machine" = "close other programs, or fit on a machine with more memory",
   "address-space limit" = "raise the limit (ulimit -v) or fit a smaller network",
   "control-group memory limit" = "raise the memory limit of the container or control group, or fit a smaller network")
 
+# The one question of the guard: whether `needed` bytes fit in the bytes
+# `available` (an unknown figure, NA, refuses nothing).
+fitsInMemory <- function(needed, available = memoryAvailable()) {
+  is.na(available) || needed <= available
+}
+
 # Refuse a fit that needs more bytes than are available, with an R error of
 # class "tavikMemoryError" (fields `needed` and `available`) that gives both
 # figures; an unknown `available` (NA) refuses nothing. `what` says in the
-# user's terms what the bytes are for. Returns `needed`, invisibly.
-checkMemory <- function(needed, available, what = attr(needed, "what")) {
-  if (is.na(available) || needed <= available) return(invisible(needed))
+# user's terms what the bytes are for; `refusal`, when given, words the whole
+# message from the two figures instead. Returns `needed`, invisibly.
+checkMemory <- function(needed, available, what = attr(needed, "what"), refusal = NULL) {
+  if (fitsInMemory(needed, available)) return(invisible(needed))
   source <- attr(available, "source")
   advice <- if (!is.null(source) && source %in% names(memoryAdvice)) memoryAdvice[[source]] else
     "free memory or fit a smaller network"
-  message <- paste0("the fit needs about ", formatBytes(needed), if (!is.null(what)) paste0(" (", what, ")"),
-                    ", but only ", formatBytes(available), " are available to this R process",
-                    if (!is.null(source)) paste0(" (", source, ")"), "; ", advice, ".")
+  message <- if (!is.null(refusal)) refusal(needed, available) else
+    paste0("the fit needs about ", formatBytes(needed), if (!is.null(what)) paste0(" (", what, ")"),
+           ", but only ", formatBytes(available), " are available to this R process",
+           if (!is.null(source)) paste0(" (", source, ")"), "; ", advice, ".")
   stop(structure(class = c("tavikMemoryError", "error", "condition"),
                  list(message = message, call = NULL, needed = as.numeric(needed),
                       available = as.numeric(available))))
+}
+
+# Refuse dense copies of a network that cannot fit in memory, before trying
+# them: an allocation that the system grants but cannot back would end the
+# session. `copies` cubes of nUnits x nUnits x nRel doubles.
+checkDenseFits <- function(nUnits, nRel, arg, what, copies = 2, available = memoryAvailable()) {
+  checkMemory(denseBytes(nUnits, nRel, copies), available, refusal = function(needed, available) {
+    paste0(arg, " is ", what, " of ", format(nUnits, scientific = FALSE), " units and ", nRel,
+           if (nRel == 1L) " relation" else " relations",
+           "; fitting works on dense copies, which need about ", formatBytes(needed),
+           ", but only ", formatBytes(available), " of memory is available.")
+  })
+}
+
+# The bytes of `copies` dense cubes of nUnits x nUnits x nRel doubles.
+denseBytes <- function(nUnits, nRel, copies) {
+  8 * as.numeric(nUnits)^2 * nRel * copies
+}
+
+# The dense copies of a network of nUnits units and nRel relations that a
+# fit's polish holds at its peak: the cube and the weights (as built and as
+# scaled), and the transposed copy of each that the routines make. A polish
+# of 6000 units peaked at 5.2 times the cube's size; at 4 copies a polish of
+# 20,000 units on a machine with 14 GB available was killed for lack of memory.
+denseCopies <- 6
+
+# Whether the dense network, its weights and the routines' copies fit in
+# the memory this process may still use.
+denseFitsInMemory <- function(nUnits, nRel, copies = denseCopies, available = memoryAvailable()) {
+  fitsInMemory(denseBytes(nUnits, nRel, copies), available)
+}
+
+# ---- an allocation that fails inside a routine ------------------------------
+
+# The binding ends a routine whose memory could not be had with an R error
+# whose message begins "tavik: could not allocate" (an array it asked for,
+# with its size and shape, or any other allocation) or "Not enough memory:"
+# (tables for the clusters refused before they are allocated).
+nativeMemoryFailure <- "^(tavik: could not allocate|Not enough memory: )"
+
+# Evaluate `expr`, a call of a routine for `engine`, and say what ran out of
+# memory in the user's terms when the routine could not have its memory;
+# every other error passes unchanged.
+inUserTerms <- function(expr, engine) {
+  tryCatch(expr, error = function(e) {
+    if (!grepl(nativeMemoryFailure, conditionMessage(e))) stop(e)
+    stopUser(engineWords(engine), " ran out of memory for a network of ", countOf(sum(engine$n), "unit"), ", ",
+             countOf(engine$nRel, "relation"), " and ", countOf(engine$K, "cluster"), " (",
+             sub("^(tavik: |Not enough memory: )", "", conditionMessage(e)),
+             "); free memory, or fit a smaller network or fewer clusters.")
+  })
 }
 
 # ---- the garbage of large networks ------------------------------------------

@@ -17,15 +17,10 @@
 #' fitTavik(notesBorrowing, nClu = 3, nStarts = 3, seed = 1)
 #' @export
 print.tavikFit <- function(x, digits = 6, ...) {
-  nUnits <- sum(x$n)
-  nRel <- length(fitRelationNames(x))
-  cat(sprintf("Blockmodel of %s%s, %s\n", countOf(nUnits, "unit"),
-              if (x$twoMode) sprintf(" (two-mode: %s, %s)", countOf(x$n[1L], "row"),
-                                     countOf(x$n[2L], "column")) else
-                if (length(x$n) > 1L) sprintf(" in %d modes", length(x$n)) else "",
-              countOf(nRel, "relation")))
+  cat(format(x), "\n", sep = "")
   cat(sprintf("Criterion %s, from start %d of %d run (%d asked for)\n",
-              format(x$criterion, digits = digits), x$bestStart, x$nStartsRun, x$nStarts))
+              format(x$tot.withinss, digits = digits), x$search$bestStart, x$search$nStartsRun,
+              x$search$nStarts))
   for (m in seq_along(x$cluByMode)) {
     sizes <- tabulate(x$cluByMode[[m]], x$nClu[m])
     cat(sprintf("%s%s, %s %s\n",
@@ -33,23 +28,35 @@ print.tavikFit <- function(x, digits = 6, ...) {
                 countOf(x$nClu[m], "cluster"), if (x$nClu[m] == 1L) "size" else "sizes",
                 paste(sizes, collapse = ", ")))
   }
-  explained <- describeExplained(x$shareExplained, x$totalCriterion)
+  explained <- describeExplained(x$shareExplained, x$totss)
   if (length(explained)) cat(explained, "\n", sep = "")
-  if (!is.null(x$startStrategies)) {
-    cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$bestStrategy),
-                describeStrategyCounts(x$startStrategies)))
+  if (!is.null(x$search$startStrategies)) {
+    cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$search$bestStrategy),
+                describeStrategyCounts(x$search$startStrategies)))
   }
   engine <- describeEngine(x$engine, x$polished)
   if (length(engine)) cat(engine, "\n", sep = "")
   empty <- cellLessBlocks(x$blockCells)
   if (length(empty)) {
-    cat(sprintf("%s %s %s no cells (%s), so %s in blockMeans %s\n",
+    cat(sprintf("%s %s %s no cells (%s), so %s in centers %s\n",
                 if (length(empty) == 1L) "Block" else "Blocks", paste(empty, collapse = ", "),
                 if (length(empty) == 1L) "has" else "have", cellLessCause,
                 if (length(empty) == 1L) "its mean" else "their means",
                 if (length(empty) == 1L) "is a stand-in" else "are stand-ins"))
   }
   invisible(x)
+}
+
+#' @rdname print.tavikFit
+#' @return `format()`: the first line of the print, one string: "Blockmodel
+#'   of 13 units, 1 relation".
+#' @export
+format.tavikFit <- function(x, ...) {
+  sprintf("Blockmodel of %s%s, %s", countOf(sum(x$n), "unit"),
+          if (x$twoMode) sprintf(" (two-mode: %s, %s)", countOf(x$n[1L], "row"),
+                                 countOf(x$n[2L], "column")) else
+            if (length(x$n) > 1L) sprintf(" in %d modes", length(x$n)) else "",
+          countOf(length(fitRelationNames(x)), "relation"))
 }
 
 # The share explained in one line, "Share explained 0.452 of 3067.33, the
@@ -145,9 +152,9 @@ strategyCounts <- function(kinds) {
 #'   `strategyCounts` (the starts run, by how they were made: a named
 #'   integer vector `given`, `structural`, `kmeanspp`, `random`,
 #'   `perturbation`, `spectral`), `restarts` (the times the search began again, see
-#'   [fitTavik()], section The search), `elapsed`, `shareExplained` and
+#'   [tavikControl()], section The search), `elapsed`, `shareExplained` and
 #'   `totalCriterion` (see
-#'   [shareExplained()]), `engine` and `polished` (see [fitTavik()], section
+#'   [shareExplained()]), `engine` and `polished` (see [tavikControl()], section
 #'   Engines and large networks), `sizes` (a list of
 #'   one named integer vector of cluster sizes per mode), `blockMeans`,
 #'   `blockCells`, `diagMeans`, `n`, `nClu`, `twoMode`, `options`; it prints
@@ -158,8 +165,9 @@ strategyCounts <- function(kinds) {
 #' summary(fit)
 #' @export
 summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
-  best <- object$criterion
-  reached <- abs(object$startCriteria - best) <= tolerance * max(1, abs(best))
+  best <- object$tot.withinss
+  search <- object$search
+  reached <- abs(search$startCriteria - best) <= tolerance * max(1, abs(best))
   sizes <- lapply(seq_along(object$cluByMode), function(m) {
     s <- tabulate(object$cluByMode[[m]], object$nClu[m])
     names(s) <- if (length(object$nClu) == 1L) as.character(seq_along(s)) else
@@ -167,16 +175,16 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
     s
   })
   names(sizes) <- object$modeNames
-  structure(list(call = object$call, criterion = best, nStarts = object$nStarts,
-                 nStartsRun = object$nStartsRun, nBest = sum(reached, na.rm = TRUE),
-                 bestStart = object$bestStart, bestStrategy = object$bestStrategy,
-                 strategyCounts = if (!is.null(object$startStrategies))
-                   strategyCounts(object$startStrategies),
-                 restarts = if (is.null(object$restarts)) 0L else object$restarts,
-                 elapsed = object$elapsed, sizes = sizes,
-                 shareExplained = object$shareExplained, totalCriterion = object$totalCriterion,
+  structure(list(call = object$call, criterion = best, nStarts = search$nStarts,
+                 nStartsRun = search$nStartsRun, nBest = sum(reached, na.rm = TRUE),
+                 bestStart = search$bestStart, bestStrategy = search$bestStrategy,
+                 strategyCounts = if (!is.null(search$startStrategies))
+                   strategyCounts(search$startStrategies),
+                 restarts = if (is.null(search$restarts)) 0L else search$restarts,
+                 elapsed = search$elapsed, sizes = sizes,
+                 shareExplained = object$shareExplained, totalCriterion = object$totss,
                  engine = object$engine, polished = object$polished,
-                 blockMeans = object$blockMeans, blockCells = object$blockCells,
+                 blockMeans = object$centers, blockCells = object$blockCells,
                  diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
                  relNames = fitRelationNames(object)),
@@ -224,7 +232,7 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
     printBlockMeans(x$blockMeans[, , r, drop = FALSE], x$blockCells[, , r, drop = FALSE], digits)
   }
   if (!is.null(x$blockCells) && any(x$blockCells == 0)) {
-    cat("--: no cells (", cellLessCause, "); blockMeans holds a stand-in there, unused by the criterion\n",
+    cat("--: no cells (", cellLessCause, "); centers holds a stand-in there, unused by the criterion\n",
         sep = "")
   }
   if (!is.null(x$diagMeans)) {

@@ -1,51 +1,13 @@
-# The parallel back-end: the parallel option as a back-end (serial, forked
+# The parallel back-ends: the parallel option as a back-end (serial, forked
 # local cores, a cluster of R's parallel package, or the plan of the future
-# package), starting and stopping it once per fit, and running jobs of
-# starts on it, with the problem handed to cluster workers once per fit.
-
-# Problems handed to cluster workers once per fit, looked up by key.
-workerStore <- new.env(parent = emptyenv())
-fitCounter <- new.env(parent = emptyenv())
-
-# Where workers can find the package the calling session uses.
-packageLibrary <- function() {
-  dirname(getNamespaceInfo("tavik", "path"))
-}
-
-# Loads the package on a cluster worker. Its environment is the base
-# environment, so that it travels to a worker that has not loaded the package.
-workerLoad <- local(function(libDirs) {
-  ok <- !inherits(try(loadNamespace("tavik", lib.loc = libDirs), silent = TRUE), "try-error") ||
-    requireNamespace("tavik", quietly = TRUE)
-  if (ok) as.character(getNamespaceVersion("tavik")) else NA_character_
-}, baseenv())
-
-# A worker keeps the problem of a fit with the profiles and distances the
-# session had made for it (a cache of its own from then on).
-workerStoreProblem <- function(key, problem, cache = newPlanCache()) {
-  # A problem left by an interrupted fit is of no further use.
-  rm(list = ls(workerStore, all.names = TRUE), envir = workerStore)
-  assign(key, list(problem = problem, cache = cache), envir = workerStore)
-  invisible(TRUE)
-}
-
-workerDropProblem <- function(key) {
-  if (exists(key, envir = workerStore, inherits = FALSE)) rm(list = key, envir = workerStore)
-  invisible(TRUE)
-}
-
-workerRunChunk <- function(chunk, key, remaining, forceFirst) {
-  entry <- get(key, envir = workerStore)
-  runChunk(entry$problem, chunk, remaining, forceFirst, entry$cache)
-}
-
-workerPid <- function() {
-  Sys.getpid()
-}
+# package), started and stopped once per fit, each offering the scheduler
+# (schedule.R) submit and collect, with the problem handed to cluster
+# workers once per fit.
 
 # The parallel option as a backend: "serial", "fork" (local cores),
 # "cluster" (a cluster of the parallel package, given or made here) or
-# "future" (the plan of the future package, through future.apply).
+# "future" (the plan of the future package; future.apply is asked for, as
+# the documentation of fitTavik() says, though the futures are made here).
 prepareBackend <- function(parallel) {
   if (is.null(parallel)) return(list(type = "serial", workers = 1L))
   if (inherits(parallel, "cluster")) {
@@ -99,16 +61,19 @@ localCores <- function(asked) {
   as.integer(asked)
 }
 
-# Start the backend once for a fit: fork the local cores (which find the
+# Where workers can find the package the calling session uses.
+packageLibrary <- function() {
+  dirname(getNamespaceInfo("tavik", "path"))
+}
+
+# Start the back-end once for a fit: fork the local cores (which find the
 # problem and the profiles made so far in their copy of this session), or
 # make an own cluster where needed, load the package on every worker and
-# hand the problem over once. Returns a runner: its `workers`, either
-# `runJobs(jobs, remaining, fold)` (a round's jobs, serially or through the
-# future plan) or `runScheduled(nextJob, fold, deadline)` (jobs sent to
-# idle workers as they come, see runOnNodes()), and a `stop` function that
-# undoes all of it. Every call to the workers of a cluster carries a tag (see workers.R),
-# so that replies left on their way by an interrupted fit are never read as
-# answers.
+# hand the problem over once. Every back-end offers what the scheduler
+# needs (see schedule.R): submit a job, collect the finished ones, its
+# workers, and a `stop` function that undoes all of it. Every call to the
+# workers of a cluster carries a tag (see workers.R), so that replies left
+# on their way by an interrupted fit are never read as answers.
 startBackend <- function(backend, problem, cache) {
   key <- nextFitKey()
   switch(backend$type,
@@ -118,15 +83,20 @@ startBackend <- function(backend, problem, cache) {
          serialBackend(problem, cache))
 }
 
-# Runs the jobs in this session.
+# Runs the jobs in this session, each when it is collected.
 serialBackend <- function(problem, cache) {
-  list(workers = 1L, stop = function() invisible(NULL),
-       runJobs = function(jobs, remaining, fold) {
-         started <- now()
-         lapply(jobs, function(job) {
-           result <- runChunk(problem, job, remaining - (now() - started), FALSE, cache)
-           fold(result)
-           result
+  queue <- new.env(parent = emptyenv())
+  queue$jobs <- list()
+  list(workers = 1L, capacity = function() 1L, stop = function() invisible(NULL),
+       submit = function(job, remaining) {
+         queue$jobs[[length(queue$jobs) + 1L]] <- list(job = job, remaining = remaining)
+       },
+       collect = function() {
+         taken <- queue$jobs
+         queue$jobs <- list()
+         lapply(taken, function(item) {
+           list(job = item$job,
+                result = runChunk(problem, item$job, item$remaining, isTRUE(item$job$forceFirst), cache))
          })
        })
 }
@@ -139,77 +109,103 @@ serialBackend <- function(problem, cache) {
 # that an interrupted fit leaves no process behind.
 startForked <- function(workers, key, problem, cache) {
   assign(key, list(problem = problem, cache = cache), envir = workerStore)
-  nodes <- new.env(parent = emptyenv())
-  nodes$cl <- list()
-  nodes$pids <- integer()
+  nodes <- newNodes(list(), key)
   stopAll <- function() {
-    busy <- nodes$busy
     for (i in seq_along(nodes$cl)) {
-      if (isTRUE(busy[i]) && !is.na(nodes$pids[i])) {
+      if (isTRUE(nodes$busy[i]) && !is.na(nodes$pids[i])) {
         try(tools::pskill(nodes$pids[i], tools::SIGKILL), silent = TRUE)
       }
-      try(utils::getFromNamespace("stopNode", "parallel")(nodes$cl[[i]]), silent = TRUE)
+      try(parallel::stopCluster(nodes$clusters[[i]]), silent = TRUE)
     }
     workerDropProblem(key)
     invisible(NULL)
   }
-  fork <- function(i) {
-    # Without no-delay, a small message written in two parts waits for the
-    # other side's delayed acknowledgement (some 40 ms) before its second
-    # part is sent; the forked side takes the option from this session.
-    old <- options(socketOptions = "no-delay")
-    on.exit(options(old))
-    node <- parallel::makeForkCluster(1L, useXDR = FALSE)[[1L]]
-    nodes$cl[[i]] <- node
-    nodes$pids[i] <- callWorkers(list(node), workerPid, list(list()))[[1L]]
-  }
-  tryCatch(for (i in seq_len(workers)) fork(i), error = function(e) {
+  tryCatch(for (i in seq_len(workers)) forkNode(nodes, i), error = function(e) {
     stopAll()
     stopUser("parallel: the local cores could not be started: ", conditionMessage(e))
   })
-  replace <- function(i) {
+  lost <- new.env(parent = emptyenv())
+  onFault <- function(i, job, what, detail) {
+    if (what == "failed") stopUser("parallel: a local core failed: ", detail)
+    name <- paste(job$index, collapse = " ")
+    if (!is.null(lost[[name]])) {
+      stopUser("parallel: a local core running ", describeStarts(list(job)), " was lost twice ",
+               "(killed, for lack of memory?) and delivered no result; fit with fewer cores ",
+               "(parallel) or a smaller network.")
+    }
+    lost[[name]] <- TRUE
+    # A core that does not answer is stopped for good before it is replaced.
+    if (!is.na(nodes$pids[i])) try(tools::pskill(nodes$pids[i], tools::SIGKILL), silent = TRUE)
     try(close(nodes$cl[[i]]$con), silent = TRUE)
-    fork(i)
+    forkNode(nodes, i)
+    sendJob(nodes, i, job)
   }
-  list(workers = workers, stop = stopAll,
-       runScheduled = function(nextJob, fold, deadline) {
-         runOnNodes(nodes, key, nextJob, fold, deadline, replace = replace)
-       })
+  nodeBackend(nodes, onFault, stopAll)
 }
 
-# A cluster of the parallel package: given, or made here (and stopped).
+# Fork local core i (anew, when it was lost), as a cluster of one node.
+forkNode <- function(nodes, i) {
+  # Without no-delay, a small message written in two parts waits for the
+  # other side's delayed acknowledgement (some 40 ms) before its second
+  # part is sent; the forked side takes the option from this session.
+  old <- options(socketOptions = "no-delay")
+  on.exit(options(old))
+  nodes$clusters[[i]] <- parallel::makeForkCluster(1L, useXDR = FALSE)
+  nodes$cl[[i]] <- nodes$clusters[[i]][[1L]]
+  nodes$busy[i] <- FALSE
+  nodes$alive[i] <- TRUE
+  nodes$pids[i] <- callWorkers(list(nodes$cl[[i]]), workerPid, list(list()))[[1L]]
+}
+
+# A cluster of the parallel package: given, or made here (and stopped). A
+# worker that is lost, or does not answer by the end of its job's budget
+# plus a margin, is given up with a warning, and its job runs on the others
+# (see loseNode()); a worker whose call fails ends the fit with an error
+# that names it and the starts it ran.
 startCluster <- function(backend, key, problem, cache) {
   if (backend$own) {
     backend$cluster <- parallel::makePSOCKcluster(backend$workers)
   }
   cl <- backend$cluster
-  nodes <- new.env(parent = emptyenv())
-  nodes$cl <- cl
-  nodes$pending <- new.env(parent = emptyenv())
+  nodes <- newNodes(cl, key)
   everyWorker <- function(...) rep(list(list(...)), length(cl))
-  stop <- function() {
-    # With replies on their way (an interrupt), the workers are busy: the
-    # problem is dropped by the next fit's hand-over instead.
-    if (!isTRUE(nodes$pending$inFlight)) {
-      try(callWorkers(cl, workerDropProblem, everyWorker(key), nodes$pending), silent = TRUE)
-    }
-    if (backend$own) try(parallel::stopCluster(cl), silent = TRUE)
-    invisible(NULL)
-  }
+  stop <- function() stopClusterBackend(nodes, backend$own)
   checkClusterVersions(cl, everyWorker, nodes$pending, stop)
-  tryCatch(callWorkers(cl, workerStoreProblem, everyWorker(key, problem, cache), nodes$pending),
-           error = function(e) {
-             stop()
-             stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
-           })
-  list(workers = length(cl), stop = stop,
-       runScheduled = function(nextJob, fold, deadline) {
-         tryCatch(runOnNodes(nodes, key, nextJob, fold, deadline),
-                  tavikWorkerFailure = function(e) {
-                    stopUser("parallel: ", conditionMessage(e), " while it ran ", describeStarts(list(e$job)),
-                             if (e$what != "failed") "; make a new cluster and fit again" else "", ".")
-                  })
-       })
+  tryCatch({
+    callWorkers(cl, workerStoreProblem, everyWorker(key, problem, cache), nodes$pending)
+    if (backend$own) nodes$pids <- unlist(callWorkers(cl, workerPid, everyWorker(), nodes$pending))
+    startServing(nodes)
+  }, error = function(e) {
+    stop()
+    stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
+  })
+  onFault <- function(i, job, what, detail) {
+    if (what != "failed") return(loseNode(nodes, i, what, detail, job))
+    stopUser("parallel: ", conditionMessage(workerFailure(i, what, detail)), " while it ran ",
+             describeStarts(list(job)), ".")
+  }
+  nodeBackend(nodes, onFault, stop)
+}
+
+# Undo a cluster's back-end: the workers still alive stop serving the
+# fit's jobs and drop the problem
+# (unless replies are on their way, after an interrupt: the workers are
+# busy, and the next fit's hand-over drops it instead); a cluster made here
+# is stopped, and its workers that were given up are killed (they are
+# local processes).
+stopClusterBackend <- function(nodes, own) {
+  stopServing(nodes)
+  alive <- nodes$cl[nodes$alive]
+  if (!isTRUE(nodes$pending$inFlight) && length(alive)) {
+    try(callWorkers(alive, workerDropProblem, rep(list(list(nodes$key)), length(alive)), nodes$pending),
+        silent = TRUE)
+  }
+  if (own) {
+    for (pid in nodes$pids[!nodes$alive]) try(tools::pskill(pid, tools::SIGKILL), silent = TRUE)
+    for (node in nodes$cl[!nodes$alive]) try(close(node$con), silent = TRUE)
+    try(parallel::stopCluster(structure(alive, class = class(nodes$cl))), silent = TRUE)
+  }
+  invisible(NULL)
 }
 
 # Load the package on every worker of a cluster and check that it is the
@@ -240,97 +236,125 @@ checkClusterVersions <- function(cl, everyWorker, pending, stop) {
   invisible(versions)
 }
 
-# The workers of the future plan: every round's jobs in one group per
-# worker, through future.apply. A future carries the problem with it (a
-# plan may send every future to a machine of its own), so the future
-# backend pays most for starts that take long. The starts were decided in
-# this session and take their random numbers from their own streams, so no
-# random numbers are drawn for the futures (future.seed = FALSE).
+# The workers of the future plan, a future for each job. A future carries
+# the problem with it (a plan may send every future to a machine of its
+# own), so a job holds a worker's share of a round, and the future back-end
+# pays most for starts that take long. The starts were decided in this
+# session and take their random numbers from their own streams, so no
+# random numbers are drawn for the futures (seed = FALSE). A future whose
+# worker is lost (the plan reports a FutureError) is made again, with a
+# warning: the fit is the same (see loseFuture()).
 startFuture <- function(workers, key, problem) {
-  list(workers = workers, stop = function() invisible(NULL),
-       runJobs = function(jobs, remaining, fold) {
-         if (!length(jobs)) return(list())
-         groups <- split(jobs, cut(seq_along(jobs), min(workers, length(jobs)), labels = FALSE))
-         done <- future.apply::future_lapply(unname(groups), futureRunJobs, key = key, problem = problem,
-                                             remaining = remaining, future.seed = FALSE,
-                                             future.scheduling = 1, future.packages = "tavik")
-         results <- unlist(done, recursive = FALSE)
-         for (r in results) fold(r)
-         results
-       })
+  out <- new.env(parent = emptyenv())
+  out$key <- key
+  out$problem <- problem
+  out$futures <- list()
+  out$waiting <- list()
+  out$lost <- character()
+  out$renewed <- FALSE
+  out$clock <- now()
+  list(workers = workers, capacity = function() workers, stop = function() invisible(NULL),
+       wholeShares = TRUE,
+       submit = function(job, remaining) {
+         job$until <- now() + remaining
+         submitFuture(out, job)
+       },
+       collect = function() collectFutures(out))
 }
 
-# A group of jobs in a future: one clock for all of them, and the profiles
-# of the fit kept by a worker that serves several futures of it.
-futureRunJobs <- function(jobs, key, problem, remaining) {
-  started <- now()
-  if (!exists(key, envir = workerStore, inherits = FALSE)) workerStoreProblem(key, problem)
-  cache <- get(key, envir = workerStore)$cache
-  lapply(jobs, function(job) runChunk(problem, job, remaining - (now() - started), FALSE, cache))
+# Make the future of `job`, with what is left of its budget. A plan that
+# cannot send it (a lost worker that it takes for free) holds it until the
+# plan is made anew (see collectFutures()).
+submitFuture <- function(out, job) {
+  run <- futureRunJob
+  remaining <- max(0, job$until - now())
+  f <- tryCatch(future::future(run(job, key, problem, remaining), seed = FALSE, packages = "tavik",
+                               globals = list(run = run, job = job, key = out$key, problem = out$problem,
+                                              remaining = remaining)),
+                FutureError = function(e) e)
+  if (inherits(f, "FutureError")) {
+    out$waiting[[length(out$waiting) + 1L]] <- job
+  } else {
+    out$futures[[length(out$futures) + 1L]] <- list(job = job, future = f)
+  }
+  invisible(out)
 }
+
+# The futures finished, as list(job = , result = ) for each, once there is
+# at least one (or none is out). A future whose worker was lost is made
+# again; when the plan cannot send futures any more, the futures out are
+# waited for, the plan is made anew (once a fit: future::plan() of the same
+# plan starts its workers again) and the jobs held are sent.
+collectFutures <- function(out) {
+  results <- list()
+  while (!length(results) && length(out$futures)) {
+    done <- vapply(out$futures, function(item) {
+      tryCatch(future::resolved(item$future), FutureError = function(e) TRUE)
+    }, logical(1))
+    if (!any(done)) {
+      Sys.sleep(futurePollSeconds)
+      next
+    }
+    taken <- out$futures[done]
+    out$futures <- out$futures[!done]
+    for (item in taken) {
+      value <- tryCatch(future::value(item$future), FutureError = function(e) e)
+      if (!inherits(value, "FutureError")) {
+        results[[length(results) + 1L]] <- list(job = item$job, result = value)
+      } else {
+        loseFuture(out, item$job, conditionMessage(value))
+        submitFuture(out, item$job)
+      }
+    }
+    if (length(out$waiting) && !length(out$futures)) renewFuturePlan(out)
+  }
+  results
+}
+
+# The plan sends no more futures: make it anew and send the jobs held.
+renewFuturePlan <- function(out) {
+  if (out$renewed) noFutureWorkers()
+  out$renewed <- TRUE
+  warning("parallel: the future plan sent no more futures after losing a worker; it is made anew ",
+          "(future::plan() of the same plan) and the fit goes on.", call. = FALSE)
+  strategies <- future::plan("list")
+  future::plan(strategies, substitute = FALSE)
+  waiting <- out$waiting
+  out$waiting <- list()
+  for (job in waiting) submitFuture(out, job)
+  if (length(out$waiting)) noFutureWorkers()
+  invisible(out)
+}
+
+noFutureWorkers <- function() {
+  stop(structure(class = c("tavikNoWorkers", "error", "condition"),
+                 list(message = "the workers of the future plan were lost", call = NULL)))
+}
+
+# A future's worker was lost: a warning says when and which starts run
+# again; a job lost for the second time ends the search.
+loseFuture <- function(out, job, why) {
+  name <- paste(job$index, collapse = " ")
+  if (name %in% out$lost) noFutureWorkers()
+  out$lost <- c(out$lost, name)
+  # The plan's first sentence names the worker.
+  why <- sub("[.] .*", "", trimws(gsub("\\s+", " ", why)))
+  warning(sprintf("parallel: a worker of the future plan was lost %.1f s into the fit (%s); ",
+                  now() - out$clock, why), describeStarts(list(job)), " run again.", call. = FALSE)
+  invisible(out)
+}
+
+# How often the session asks whether a future has finished: a small share
+# of a job of `jobSeconds`.
+futurePollSeconds <- 0.001
+
+# Fits are told apart on the workers by a key of their own.
+fitCounter <- new.env(parent = emptyenv())
 
 nextFitKey <- function() {
   count <- if (is.null(fitCounter$count)) 1L else fitCounter$count + 1L
   fitCounter$count <- count
   sprintf("fit_%d_%d", Sys.getpid(), count)
-}
-
-# Run jobs on the nodes of a cluster (an environment holding the nodes in
-# `cl`): `nextJob()` gives the next job to send (NULL when there is none
-# for now), and every idle node gets one, so that no node idles while there
-# are jobs; every result is folded into the search with `fold` as it
-# arrives (`fold(result, job)`), which may make new jobs ready. Ends when no node is busy and
-# there is no job. A job's budget is what is left until `deadline`
-# (its first start runs whatever the budget says when `forceFirst` is set).
-# `replace(i)`: how a lost node is replaced (forked cores), after which its
-# job runs once more; without it a lost node ends the fit.
-runOnNodes <- function(nodes, key, nextJob, fold, deadline, replace = NULL) {
-  running <- vector("list", length(nodes$cl))
-  tags <- character(length(nodes$cl))
-  retry <- list()
-  lost <- list()
-  if (is.null(nodes$pending)) nodes$pending <- new.env(parent = emptyenv())
-  nodes$pending$inFlight <- TRUE
-  nodes$busy <- logical(length(nodes$cl))
-  repeat {
-    for (i in which(!nodes$busy)) {
-      job <- if (length(retry)) retry[[1L]] else nextJob()
-      if (is.null(job)) break
-      if (length(retry)) retry <- retry[-1L]
-      left <- max(0, deadline - now())
-      tags[i] <- sendToNode(nodes$cl, i, workerRunChunk, list(job, key, left, isTRUE(job$forceFirst)), job)
-      running[[i]] <- job
-      nodes$busy[i] <- TRUE
-    }
-    if (!any(nodes$busy)) break
-    for (reply in receiveFromNodes(nodes$cl, which(nodes$busy), tags)) {
-      i <- reply$node
-      job <- running[[i]]
-      nodes$busy[i] <- FALSE
-      if (!is.null(reply$lost)) {
-        if (is.null(replace)) stop(workerFailure(i, "was lost", reply$lost, job))
-        name <- paste(job$index, collapse = " ")
-        if (!is.null(lost[[name]])) {
-          stopUser("parallel: a local core running ", describeStarts(list(job)), " was lost twice ",
-                   "(killed, for lack of memory?) and delivered no result; fit with fewer cores ",
-                   "(parallel) or a smaller network.")
-        }
-        lost[[name]] <- TRUE
-        replace(i)
-        retry <- c(retry, list(job))
-        next
-      }
-      value <- reply$message$value
-      if (!isTRUE(reply$message$success) || inherits(value, "try-error")) {
-        detail <- trimws(paste(as.character(value), collapse = " "))
-        if (!is.null(replace)) stopUser("parallel: a local core failed: ", detail)
-        stop(workerFailure(i, "failed", detail, job))
-      }
-      fold(value, job)
-    }
-  }
-  nodes$pending$inFlight <- FALSE
-  invisible(NULL)
 }
 
 # "start 5", "starts 5 to 8" or "starts 5 to 8, 13, 16": the starts of

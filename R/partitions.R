@@ -15,6 +15,14 @@
 #'   labels per mode. Clusters may be empty.
 #' @param nClu the number of clusters of each mode; by default the number of
 #'   levels of a factor, or the largest label, per mode.
+#' @param borderType `"none"` (the default), or the type of the bounds,
+#'   `"inside"` or `"outside"`, as in [tavikBounds()]; any letter case.
+#' @param lower,upper,diagLower,diagUpper the bounds of the block means and
+#'   of the diagonal means, needed as in [tavikBounds()] unless `borderType`
+#'   is `"none"`.
+#' @param twoMode,edgeAttr,directed the options that read the network, as in
+#'   [fitTavik()]: `twoMode` `NULL`, `TRUE` or `FALSE`; `edgeAttr` the edge
+#'   attribute or column of values; `directed` for an edge list.
 #' @return A single number: the criterion of `clu` at its own block means.
 #' @seealso [partitionMeans()], [fitTavik()].
 #' @examples
@@ -23,7 +31,7 @@
 #' partitionCriterion(notesBorrowing, clu, diagonal = "same")
 #' # the criterion of a fitted partition is the fit's criterion
 #' fit <- fitTavik(notesBorrowing, nClu = 3, seed = 1)
-#' partitionCriterion(notesBorrowing, fit$clu) == fit$criterion
+#' partitionCriterion(notesBorrowing, fit$cluster) == fit$tot.withinss
 #' @export
 partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NULL,
                                diagonal = "ignore", borderType = "none", lower = NULL,
@@ -35,7 +43,7 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
                   lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
                   start = clu, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu")
-  unscaleCriterion(runRoutine(setup$problem, "critFunction", setup$first), setup$problem)
+  unscaleCriterion(problemCriterion(setup$problem, setup$first), setup$problem)
 }
 
 #' Block means of a partition
@@ -75,6 +83,6 @@ partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "igno
                   diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
                   edgeAttr = edgeAttr, directed = directed)
   setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
-  userMeans(unscaleMeans(runRoutine(setup$problem, "meanByBlocks", setup$first), setup$problem), setup,
+  userMeans(unscaleMeans(problemMeans(setup$problem, setup$first), setup$problem), setup,
             setup$first)
 }

@@ -36,42 +36,75 @@ binaryExponent <- function(x) {
 # that fits in memory stays far below the largest double.
 scaleLimit <- 200L
 
-# The problem of the routines with its values and weights scaled by powers
-# of two when they are that large or small (the bounds of the block means
-# with the values); `valueExponent` and `weightExponent` say by how much, so
-# that criteria and means scale back exactly. Otherwise it is left as it is.
-scaleProblem <- function(problem) {
-  pick <- function(x) {
-    e <- binaryExponent(x)
-    if (abs(e) > scaleLimit) e else 0L
-  }
-  ve <- pick(problem$M)
-  we <- if (is.null(problem$W)) 0L else pick(problem$W)
-  problem$valueExponent <- ve
-  problem$weightExponent <- we
-  if (ve != 0L) {
-    problem$M <- scaleByPowerOfTwo(problem$M, -ve)
-    for (b in c("bordersMatLower", "bordersMatUpper", "bordersSeperateLower", "bordersSeperateUpper")) {
-      if (!is.null(problem[[b]])) problem[[b]] <- scaleByPowerOfTwo(problem[[b]], -ve)
-    }
-  }
-  if (we != 0L) problem$W <- scaleByPowerOfTwo(problem$W, -we)
-  problem
+# The exponent by which values (or weights) `x` are scaled: that of
+# binaryExponent() when their largest one lies beyond 2^scaleLimit or below
+# 2^-scaleLimit, else 0 (left as they are).
+scaleExponent <- function(x) {
+  e <- binaryExponent(x)
+  if (abs(e) > scaleLimit) e else 0L
 }
 
-# A criterion of the scaled problem in the units of the network. One too
-# large for a double is an error that says so, rather than Inf.
+# The names of the four bounds of the routines, block means' and diagonal
+# means', lower and upper.
+boundNames <- c("bordersMatLower", "bordersMatUpper", "bordersSeperateLower", "bordersSeperateUpper")
+
+# The one scaling step of a model, dense or sparse: `values` are the cells
+# of its network (the dense cube, or the stored values of the sparse
+# relations), `weights` its weights (NULL for none). Returns the two
+# exponents, `valueExponent` and `weightExponent`, and `bounds` (a named
+# list of the four bounds, NULL where not given) scaled with the values; the
+# caller scales its network and weights by the same exponents, so that
+# criteria and means scale back exactly (see unscaleCriterion()).
+scaleModel <- function(values, weights, bounds) {
+  ve <- scaleExponent(values)
+  we <- if (is.null(weights)) 0L else scaleExponent(weights)
+  if (ve != 0L) {
+    for (b in boundNames) if (!is.null(bounds[[b]])) bounds[[b]] <- scaleByPowerOfTwo(bounds[[b]], -ve)
+  }
+  list(valueExponent = ve, weightExponent = we, bounds = bounds)
+}
+
+# The model without bounds: the four of them NULL, borderType "none".
+withoutBounds <- function(model) {
+  model$borderType <- "none"
+  for (b in boundNames) model[b] <- list(NULL)
+  model
+}
+
+# The exponent of a criterion of a scaled model: values enter it squared,
+# weights once.
+criterionExponent <- function(model) {
+  2L * (model$valueExponent %||% 0L) + (model$weightExponent %||% 0L)
+}
+
+# 2^e in words for messages, "1.8e+308" even where 2^e is no double.
+aboutPowerOfTwo <- function(e) {
+  x <- scaleByPowerOfTwo(1, e)
+  if (is.finite(x) && x > 0) return(format(signif(x, 2)))
+  digits <- e * log10(2)
+  power <- floor(digits)
+  sprintf("%.1fe%+d", 10^(digits - power), power)
+}
+
+# A criterion of the scaled model in the units of the network. One too
+# large for a double is an error that says so, rather than Inf; so is one
+# too small for a double (below the smallest normal one, where its digits
+# are lost, and then all of it), rather than 0.
 unscaleCriterion <- function(cf, problem) {
-  e <- 2L * (problem$valueExponent %||% 0L) + (problem$weightExponent %||% 0L)
+  e <- criterionExponent(problem)
   if (e == 0L) return(cf)
   unscaled <- scaleByPowerOfTwo(cf, e)
-  if (any(is.finite(cf) & !is.finite(unscaled))) {
+  huge <- any(is.finite(cf) & !is.finite(unscaled))
+  tiny <- e < 0L && any(is.finite(cf) & cf > 0 & unscaled < .Machine$double.xmin)
+  if (huge || tiny) {
     stopUser("the values of network", if (problem$weightExponent != 0L) " and the weights" else "",
-             " are too large for the criterion to be computed in double precision (values up to about ",
-             format(signif(scaleByPowerOfTwo(1, problem$valueExponent), 2)),
+             " are too ", if (huge) "large" else "small",
+             " for the criterion to be computed in double precision (values up to about ",
+             aboutPowerOfTwo(problem$valueExponent),
              if (problem$weightExponent != 0L)
-               paste0(", weights up to about ", format(signif(scaleByPowerOfTwo(1, problem$weightExponent), 2))),
-             "): its sums of squares pass the largest double (about 1.8e+308). Divide them by a constant first.")
+               paste0(", weights up to about ", aboutPowerOfTwo(problem$weightExponent)),
+             if (huge) "): its sums of squares pass the largest double (about 1.8e+308). Divide them by a constant first."
+             else "): its sums of squares fall below the smallest double (about 2.2e-308). Multiply them by a constant first.")
   }
   unscaled
 }

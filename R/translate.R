@@ -63,7 +63,7 @@ asPartitionForm <- function(x) {
   x
 }
 
-# `clu` (all units), the same as `cluster`, and `cluByMode` with unit names.
+# `cluster` (all units) and `cluByMode` with unit names.
 partitionFields <- function(labels, setup) {
   net <- setup$net
   names(labels) <- setup$modeNames
@@ -74,9 +74,9 @@ partitionFields <- function(labels, setup) {
     firstUnit <- modeOffsets(setup$n)
     for (m in seq_along(labels)) names(labels[[m]]) <- net$unitNames[firstUnit[m] + seq_len(setup$n[m])]
   }
-  clu <- unlist(unname(labels))
-  if (is.null(net$unitNames)) names(clu) <- NULL else names(clu) <- net$unitNames
-  list(clu = clu, cluster = clu, cluByMode = labels)
+  cluster <- unlist(unname(labels))
+  if (is.null(net$unitNames)) names(cluster) <- NULL else names(cluster) <- net$unitNames
+  list(cluster = cluster, cluByMode = labels)
 }
 
 # The routine's block means of the partition `clu` (counted from 0) in the

@@ -11,14 +11,21 @@
 # are the same within every relation and pair of modes (the block-sums
 # engine) and no bounds hold the block means (borderType "none").
 
-# The blocks of cells that unit moves weigh, for a problem where the moves
+# The blocks of cells that unit moves weigh, for an engine where the moves
 # are exact (see above), or NULL where they are not or `unitMoves` is FALSE:
 # one row per ordered pair of modes `from`, `to` and relation `r` whose
 # cells weigh `w` (not 0) and are not all 0 (the cells from the columns to
-# the rows of a two-mode network are such a block of zeros).
-unitMoveBlocks <- function(problem, unitMoves) {
-  if (!isTRUE(unitMoves) || !identical(problem$engine, "sums") || is.null(problem$M) ||
-      problem$borderType != "none" || length(problem$n) < 2L) return(NULL)
+# the rows of a two-mode network are such a block of zeros). The exact
+# routines make no such moves.
+unitMoveBlocks <- function(problem, unitMoves) UseMethod("unitMoveBlocks")
+unitMoveBlocks.tavikExactEngine <- function(problem, unitMoves) NULL
+
+# The blocks are read off the dense cube: a network held sparse is fitted
+# without the moves.
+unitMoveBlocks.tavikSumsEngine <- function(problem, unitMoves) {
+  if (!isTRUE(unitMoves) || is.null(problem$M) || problem$borderType != "none" || length(problem$n) < 2L) {
+    return(NULL)
+  }
   w <- problem$sumsW
   nModes <- length(problem$n)
   if (any(vapply(seq_len(nModes), function(m) any(w[m, m, ] != 0), logical(1)))) return(NULL)

@@ -93,6 +93,41 @@ adjustedRand <- function(a, b) {
   (pairs(tab) - expected) / (top - expected)
 }
 
+# The revision of the tree a benchmark runs in: the short hash of HEAD, with
+# "+changes" when tracked or new files differ from it (a result measured so
+# is not to be committed); NA outside a repository.
+treeRevision <- function() {
+  git <- function(...) suppressWarnings(system2("git", c(...), stdout = TRUE, stderr = FALSE))
+  head <- git("rev-parse", "--short", "HEAD")
+  if (!length(head)) return(NA_character_)
+  paste0(head, if (length(git("status", "--porcelain"))) "+changes")
+}
+
+# Writes the facts of a run to `file`: the revisions measured (a named
+# vector; by default the tree's), further lines, the cores and sessionInfo().
+writeSessionInfo <- function(file, revisions = c(tree = treeRevision()), ...) {
+  writeLines(c(sprintf("measured: %s %s", names(revisions), revisions), ...,
+               paste("cores:", parallel::detectCores()), "",
+               utils::capture.output(print(utils::sessionInfo()))), file)
+}
+
+# The growth of `column` with N in `table` at a mean degree of 10: the
+# exponent of a line fitted on log-log axes to the rows `fitted`, the table
+# with it written to DIR/NAME.csv, and the points with the line drawn in
+# DIR/NAME.png (`title` takes the exponent). Returns the exponent.
+scalingExponent <- function(table, column, outDir, name, ylab, title, fitted = rep(TRUE, nrow(table))) {
+  fitRows <- table[fitted, ]
+  line <- stats::lm(log(fitRows[[column]]) ~ log(fitRows$N))
+  slope <- unname(stats::coef(line)[2])
+  utils::write.csv(cbind(table, exponent = slope), file.path(outDir, paste0(name, ".csv")), row.names = FALSE)
+  grDevices::png(file.path(outDir, paste0(name, ".png")), width = 700, height = 500)
+  graphics::plot(table$N, table[[column]], log = "xy", pch = 19, xlab = "units N (mean degree 10, 10 clusters)",
+                 ylab = ylab, main = sprintf(title, slope))
+  graphics::lines(fitRows$N, exp(stats::fitted(line)))
+  grDevices::dev.off()
+  slope
+}
+
 # Installs the package's sources in `dir` into the library `lib`.
 installInto <- function(dir, lib) {
   status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(dir)),
@@ -105,8 +140,8 @@ installInto <- function(dir, lib) {
 # baseline from an archive of the revision and the working tree from a copy
 # of its files (tracked or new, ignored ones left out, uncommitted changes
 # included), so that no build is made in the tree and no worktree is added.
-# Returns list(work, libs, revisions), libs and revisions named "baseline"
-# and "current". Run from the repository's top directory.
+# Both are built at once. Returns list(work, libs, revisions), libs and
+# revisions named "baseline" and "current". Run from the repository's top directory.
 installBaselineAndCurrent <- function(baseline, prefix) {
   git <- function(...) system2("git", c(...), stdout = TRUE, stderr = FALSE)
   work <- tempfile(prefix)
@@ -116,9 +151,7 @@ installBaselineAndCurrent <- function(baseline, prefix) {
   baselineRevision <- suppressWarnings(git("rev-parse", "--short", "--verify",
                                            shQuote(paste0(baseline, "^{commit}"))))
   if (!length(baselineRevision)) stop("--baseline ", baseline, " is not a revision of this repository")
-  revisions <- c(baseline = baselineRevision,
-                 current = paste0(git("rev-parse", "--short", "HEAD"),
-                                  if (length(git("status", "--porcelain"))) "+changes"))
+  revisions <- c(baseline = baselineRevision, current = treeRevision())
   sources <- c(baseline = file.path(work, "baseline-src"), current = file.path(work, "current-src"))
   archive <- file.path(work, "baseline.tar")
   if (system2("git", c("archive", "--format=tar", "-o", shQuote(archive), baseline)) != 0) {
@@ -131,6 +164,10 @@ installBaselineAndCurrent <- function(baseline, prefix) {
     dir.create(file.path(sources[["current"]], d), recursive = TRUE, showWarnings = FALSE)
   }
   invisible(file.copy(files, file.path(sources[["current"]], files), copy.date = TRUE))
-  for (v in names(libs)) installInto(sources[[v]], libs[[v]])
+  # Both at once: each build runs one compiler at a time.
+  installed <- parallel::mclapply(names(libs), function(v) try(installInto(sources[[v]], libs[[v]])),
+                                  mc.cores = 2L)
+  failed <- vapply(installed, inherits, NA, "try-error")
+  if (any(failed)) stop(unlist(installed[failed]))
   list(work = work, libs = libs, revisions = revisions)
 }

@@ -22,6 +22,7 @@ lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 
 source("bench/common.R")
+source("bench/versions.R")
 
 # ---- child: one fit, printed as one CSV line -------------------------------
 if (identical(args[1], "--child")) {
@@ -31,15 +32,15 @@ if (identical(args[1], "--child")) {
   data <- plantedSparse(N, ties, 10L, seed = 1, lastTie = TRUE)
   gc()
   generated <- procStatus("VmHWM")
-  elapsed <- system.time(fit <- fitTavik(data$A, 10, nStarts = starts, strategy = strategy,
-                                         seed = 2))[["elapsed"]]
+  elapsed <- system.time(fit <- do.call(fitTavik, c(list(data$A, 10, nStarts = starts, seed = 2),
+                                                    searchArgs(strategy = strategy))))[["elapsed"]]
   ari <- NA_real_
-  tab <- table(fit$clu, data$planted)
+  tab <- table(fitValue(fit, "clu"), data$planted)
   comb <- function(x) sum(x * (x - 1) / 2)
   expected <- comb(rowSums(tab)) * comb(colSums(tab)) / comb(N)
   ari <- (comb(tab) - expected) / ((comb(rowSums(tab)) + comb(colSums(tab))) / 2 - expected)
   cat(sprintf("RESULT,%g,%g,%d,%s,%.3f,%.8g,%s,%s,%.4f,%.0f,%.0f\n", N, ties, starts, strategy,
-              elapsed, fit$criterion, fit$engine, fit$polished, ari, procStatus("VmHWM"), generated))
+              elapsed, fitValue(fit, "criterion"), fit$engine, fit$polished, ari, procStatus("VmHWM"), generated))
   quit(status = 0)
 }
 
@@ -78,17 +79,8 @@ sizes <- if (quick) c(1e4, 3e4, 1e5) else c(1e4, 3e4, 1e5, 3e5, 1e6)
 scaling <- do.call(rbind, lapply(sizes, function(n) runChild(n, 10 * n, 1, "random")))
 # Fits small enough to be polished by the exact routine on the dense network
 # pay for that N^2 step: the exponent is that of the engine's fits alone.
-engineOnly <- scaling[!scaling$polished, ]
-slope <- unname(stats::coef(stats::lm(log(seconds) ~ log(N), engineOnly))[2])
+slope <- scalingExponent(scaling, "seconds", outDir, "large-scaling", "seconds per fit (one start)",
+                         "fitTavik() on sparse networks: time ~ N^%.2f", fitted = !scaling$polished)
 cat(sprintf("a one-start fit's time grows as N^%.2f at a mean degree of 10\n", slope))
-utils::write.csv(cbind(scaling, exponent = slope), file.path(outDir, "large-scaling.csv"),
-                 row.names = FALSE)
-grDevices::png(file.path(outDir, "large-scaling.png"), width = 700, height = 500)
-graphics::plot(scaling$N, scaling$seconds, log = "xy", pch = 19,
-               xlab = "units N (mean degree 10, 10 clusters)", ylab = "seconds per fit (one start)",
-               main = sprintf("fitTavik() on sparse networks: time ~ N^%.2f", slope))
-graphics::lines(engineOnly$N, exp(stats::predict(stats::lm(log(seconds) ~ log(N), engineOnly))))
-grDevices::dev.off()
-writeLines(utils::capture.output(print(utils::sessionInfo()),
-                                 cat("cores:", parallel::detectCores(), "\n")),
-           file.path(outDir, "large-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "large-sessionInfo.txt"), c(tree = treeRevision()),
+                 if (!is.null(lib)) paste("package from the library", lib))

@@ -40,6 +40,8 @@ option <- function(name, default) {
   if (is.na(at)) default else args[at + 1L]
 }
 
+source(file.path("bench", "versions.R"))
+
 # ---- what every child shares: the network and the process's figures -----
 # A planted blockmodel of 4 clusters with Gaussian noise, filled in column
 # blocks so that making it takes little more memory than the matrix itself.
@@ -66,7 +68,8 @@ resetPeak <- function() invisible(try(writeLines("5", "/proc/self/clear_refs"), 
 # A digest of what a fit found, to compare the versions' fits.
 fitDigest <- function(fit) {
   file <- tempfile()
-  saveRDS(list(fit$clu, fit$criterion, fit$startCriteria, fit$blockMeans), file, compress = FALSE)
+  saveRDS(lapply(c("clu", "criterion", "startCriteria", "blockMeans"), fitValue, fit = fit), file,
+          compress = FALSE)
   substr(unname(tools::md5sum(file)), 1L, 12L)
 }
 
@@ -78,8 +81,8 @@ fitDigest <- function(fit) {
 # the block means) is the building of the result.
 fitSteps <- list(
   list(step = "set-up", candidates = c("prepareFit", "prepareModel")),
-  list(step = "input conversion", candidates = c("prepareNetwork", "asValueArray")),
-  list(step = "cell checks", candidates = c("checkFiniteCells")),
+  list(step = "input conversion", candidates = c("prepareAnyNetwork", "prepareNetwork", "asValueArray")),
+  list(step = "cell checks", candidates = c("checkFiniteRelations", "checkFiniteCells")),
   list(step = "weights", candidates = c("prepareWeights")),
   list(step = "bounds", candidates = c("prepareBounds")),
   list(step = "search", candidates = c("runSearch")),
@@ -154,7 +157,8 @@ childSteps <- function(lib, N, strategy, nStarts, wrapSteps) {
   before <- statusBytes("VmRSS")
   resetPeak()
   elapsed <- system.time(
-    fit <- fitTavik(A, 4, nStarts = nStarts, strategy = strategy, seed = 1L, progress = FALSE)
+    fit <- do.call(fitTavik, c(list(A, 4, nStarts = nStarts, seed = 1L, progress = FALSE),
+                               searchArgs(strategy = strategy)))
   )[["elapsed"]]
   observe()
   if (wrapSteps) for (s in fitSteps) {

@@ -33,6 +33,7 @@ workloads <- list(
 )
 
 source(file.path("bench", "common.R"))
+source(file.path("bench", "versions.R"))
 
 # ---- child: one workload in one version -----------------------------------
 if (identical(args[1L], "--child")) {
@@ -40,16 +41,22 @@ if (identical(args[1L], "--child")) {
   suppressMessages(library(tavik, lib.loc = job$lib))
   net <- plantedBlockmodel(job$type, job$modes, job$N, job$k, 1L)
   twoMode <- job$modes == "two"
-  options <- tavik:::fitOptions(list(twoMode = twoMode, diagonal = net$diagonal, progress = FALSE))
+  options <- fitOptionsFor(twoMode = twoMode, diagonal = net$diagonal, progress = FALSE)
   problem <- tavik:::prepareFit(net$x, net$nClu, options)$problem
   set.seed(1L)
   starts <- lapply(seq_len(job$starts), function(s) tavik:::drawStart(problem$n, problem$nClu))
+  # A start of the engine: runStart() on the engine object, runSumsStart() in
+  # versions before it. The methods of runStart() are the package's own, not
+  # registered, so it is called from a function of the package's namespace.
+  runSumsStart <- if (inherits(problem, "tavikEngine")) function(problem, clu) runStart(problem, clu)
+                  else get("runSumsStart", asNamespace("tavik"))
+  environment(runSumsStart) <- asNamespace("tavik")
   # One round unmeasured, so that both versions start warm.
-  invisible(lapply(starts[1:3], function(clu) tavik:::runSumsStart(problem, clu)))
+  invisible(lapply(starts[1:3], function(clu) runSumsStart(problem, clu)))
   seconds <- numeric(job$repeats)
   for (r in seq_len(job$repeats)) {
     began <- proc.time()[["elapsed"]]
-    cf <- vapply(starts, function(clu) tavik:::runSumsStart(problem, clu)$cf, numeric(1))
+    cf <- vapply(starts, function(clu) runSumsStart(problem, clu)$cf, numeric(1))
     seconds[r] <- proc.time()[["elapsed"]] - began
   }
   saveRDS(list(msPerRun = 1000 * stats::median(seconds) / job$starts, cf = cf), job$out)
@@ -98,5 +105,5 @@ for (i in seq_along(workloads)) {
 }
 table <- do.call(rbind, rows)
 utils::write.csv(table, file.path(outDir, "run-cost.csv"), row.names = FALSE)
-writeLines(utils::capture.output(utils::sessionInfo()), file.path(outDir, "run-cost-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "run-cost-sessionInfo.txt"), installed$revisions)
 cat("written:", file.path(outDir, "run-cost.csv"), "\n")

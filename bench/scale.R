@@ -51,19 +51,23 @@ network <- function(i, N = 1e5) {
 # fit with a strategy given as fitTavik() takes it.
 criterionOf <- function(fit) if (!is.null(fit$tot.withinss)) fit$tot.withinss else fit$criterion
 clusterOf <- function(fit) if (!is.null(fit$cluster)) fit$cluster else fit$clu
-fitWith <- function(A, K, strategy = NULL, ...) {
-  if (is.null(strategy)) return(tavik::fitTavik(A, K, progress = FALSE, ...))
+fitWith <- function(A, K, strategy = "mixed", search = TRUE, ...) {
   if ("control" %in% names(formals(tavik::fitTavik))) {
-    tavik::fitTavik(A, K, progress = FALSE, control = tavik::tavikControl(strategy = strategy), ...)
+    tavik::fitTavik(A, K, progress = FALSE, control = tavik::tavikControl(strategy = strategy, search = search),
+                    ...)
   } else {
-    tavik::fitTavik(A, K, progress = FALSE, strategy = strategy, ...)
+    tavik::fitTavik(A, K, progress = FALSE, strategy = strategy, search = search, ...)
   }
 }
 
 # The spectral start's parts, timed: the profiles, the decomposition, the
 # k-means of one start.
 spectralParts <- function(A, K) {
-  options <- tavik:::fitOptions(list(strategy = "spectral"))
+  options <- if (exists("fitArgumentOptions", asNamespace("tavik"))) {
+    tavik:::fitArgumentOptions(control = tavik::tavikControl(strategy = "spectral"))
+  } else {
+    tavik:::fitOptions(list(strategy = "spectral"))
+  }
   problem <- tavik:::prepareFit(A, K, options)$problem
   cache <- tavik:::newPlanCache()
   profiles <- system.time(tavik:::cachedProfiles(cache, problem))[["elapsed"]]
@@ -84,7 +88,7 @@ if (identical(args[1], "--child")) {
   row <- function(variant, fit, seconds) {
     emit("RESULT", c(i, variant, sprintf("%.10g", criterionOf(fit)),
                      sprintf("%.4f", adjustedRand(clusterOf(fit), d$planted)), sprintf("%.2f", seconds),
-                     fit$nStartsRun))
+                     if (!is.null(fit$search$nStartsRun)) fit$search$nStartsRun else fit$nStartsRun))
   }
   t <- system.time(planted <- fitWith(d$A, K, start = d$planted + 1L, seed = 1))[["elapsed"]]
   row("planted", planted, t)
@@ -94,7 +98,7 @@ if (identical(args[1], "--child")) {
   row("spectral", fit, t)
   t <- system.time({
     first <- fitWith(d$A, K, strategy = "spectral", nStarts = 1, search = FALSE, seed = i)
-    used <- first$elapsed
+    used <- if (!is.null(first$search$elapsed)) first$search$elapsed else first$elapsed
     fit <- fitWith(d$A, K, start = clusterOf(first), timeLimit = max(1, limit - used), seed = i)
   })[["elapsed"]]
   row("specFirst", fit, t)

@@ -23,11 +23,12 @@ out <- option("out", "bench/results")
 library(tavik, lib.loc = lib)
 
 source(file.path("bench", "common.R"))
+source(file.path("bench", "versions.R"))
 
 rows <- list()
 for (index in seq_len(nNetworks)) {
   x <- plantedBlockmodel("binary", "two", 200L, 12L, index)$x
-  options <- tavik:::fitOptions(list(twoMode = TRUE, progress = FALSE))
+  options <- fitOptionsFor(twoMode = TRUE, progress = FALSE)
   problem <- tavik:::prepareFit(x, c(12L, 12L), options)$problem
   set.seed(index)
   starts <- lapply(seq_len(nStarts), function(s) {
@@ -52,5 +53,5 @@ for (index in seq_len(nNetworks)) {
 result <- do.call(rbind, rows)
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 utils::write.csv(result, file.path(out, "unit-moves-cost.csv"), row.names = FALSE)
-writeLines(c(paste("cores:", parallel::detectCores()), utils::capture.output(sessionInfo())),
-           file.path(out, "unit-moves-sessionInfo.txt"))
+writeSessionInfo(file.path(out, "unit-moves-sessionInfo.txt"), c(tree = treeRevision()),
+                 if (!is.null(lib)) paste("package from the library", lib))

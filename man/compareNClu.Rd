@@ -9,11 +9,17 @@
 compareNClu(
   network,
   nClu,
-  n = NULL,
+  weights = NULL,
+  diagonal = "ignore",
+  bounds = NULL,
+  nStarts = defaultStarts(NULL, timeLimit),
+  seed = NULL,
+  timeLimit = NULL,
+  parallel = NULL,
+  progress = interactive(),
+  control = tavikControl(),
   ...,
-  twoMode = NULL,
-  edgeAttr = NULL,
-  directed = TRUE
+  n = NULL
 )
 
 \method{[}{tavikCompare}(x, i, j, drop)
@@ -37,26 +43,54 @@ two-mode network. See the section Networks.}
 list of vectors with one number per mode (several modes, two-mode
 networks).}
 
+\item{weights}{\code{NULL} (every cell has weight 1), a single number or one
+number per relation, a matrix rows x columns (the same for every
+relation), or an array of the network's shape (rows x columns x
+relations) giving every cell its weight in the criterion. Weights must
+be finite and 0 or more.}
+
+\item{diagonal}{how the cells of a unit with itself are treated:
+\code{"ignore"} (the default: left out), \code{"same"} (ordinary cells of their
+block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
+per cluster and relation); any letter case. See the section The
+diagonal for which fits which data.}
+
+\item{bounds}{\code{NULL} (the default: block means are not bounded) or bounds
+of the block means made by \code{\link[=tavikBounds]{tavikBounds()}} (or a list of its arguments):
+their type, \code{"inside"} or \code{"outside"}, and the bounds \code{lower}, \code{upper},
+\code{diagLower} and \code{diagUpper}.}
+
+\item{nStarts}{the number of starts, fresh or perturbed (runs of the
+clustering routine): by default 10, 1 when \code{start} is given, and 10000
+with a \code{timeLimit} (so that the budget, not the count, ends the fit).}
+
+\item{seed}{\code{NULL} or a whole number: the seed of all random numbers of
+the starts and the search.}
+
+\item{timeLimit}{\code{NULL} or a time budget in seconds: no new start begins once
+it is spent.}
+
+\item{parallel}{\code{NULL} (serial), a number of local cores, a cluster made
+by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which can reach other machines; the
+package must be installed on every worker), or \code{"future"} for the
+workers of \code{\link[future:plan]{future::plan()}}. See the section Back-ends.}
+
+\item{progress}{show the starts run, the best criterion so far and the
+time left of the budget while the fit runs; by default in interactive
+sessions. See the section Progress.}
+
+\item{control}{the tuning of the search: \code{\link[=tavikControl]{tavikControl()}} (the default),
+or a list of its arguments (\code{strategy}, \code{search}, \code{perturbShare},
+\code{freshShare}, \code{roundSize}, \code{restartRounds}, \code{unitMoves}, \code{engine}).}
+
+\item{...}{for \code{compareNClu()}: the options that read the network, as
+for \code{\link[=fitTavik]{fitTavik()}} (\code{twoMode}, \code{edgeAttr}, \code{directed}). For \code{plot()}:
+graphical parameters of \code{\link[=plot.default]{plot.default()}}.}
+
 \item{n}{integer vector: the number of units of each mode, when a one-mode
 network has several modes; by default one mode of all units. For a
 two-mode network it is the numbers of rows and columns. Its names (or
 those of \code{nClu}) name the modes.}
-
-\item{...}{for \code{compareNClu()}: further arguments of \code{\link[=fitTavik]{fitTavik()}} (all but
-\code{start}), the same for every fit; with a \code{seed}, every fit uses it. For
-\code{plot()}: graphical parameters of \code{\link[=plot.default]{plot.default()}}.}
-
-\item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
-one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
-
-\item{edgeAttr}{for an igraph graph or a network object (or a list of
-them): the name of the edge attribute that holds the values of the ties;
-for an edge list, the name of its column of values.}
-
-\item{directed}{for an edge list: \code{TRUE} (the default) when every row is
-a tie from the first column's unit to the second's, \code{FALSE} when ties
-are undirected (each value goes into both cells). Other networks carry
-their direction in their cells or their graph.}
 
 \item{x}{a \code{tavikCompare} object.}
 
@@ -77,7 +111,8 @@ method draws the criterion against \code{K}.
 Fits the network once for every number of clusters in \code{nClu} and returns
 the criteria side by side. The criterion always falls as clusters are
 added; look for the number after which it falls only a little (an elbow
-in the plot).
+in the plot). The arguments are those of \code{\link[=fitTavik]{fitTavik()}} but \code{start}, the
+same for every fit; with a \code{seed}, every fit uses it, and \code{nStarts = NULL} is the default number of starts.
 }
 \section{Functions}{
 \itemize{
@@ -97,7 +132,7 @@ clusters per mode.
 cmp <- compareNClu(notesBorrowing, 2:5, nStarts = 5, seed = 1)
 cmp
 plot(cmp)
-attr(cmp, "fits")[[2]]$clu
+attr(cmp, "fits")[[2]]$cluster
 }
 \seealso{
 \code{\link[=fitTavik]{fitTavik()}}.

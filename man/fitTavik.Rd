@@ -7,31 +7,18 @@
 fitTavik(
   network,
   nClu,
-  n = NULL,
   weights = NULL,
   diagonal = "ignore",
-  borderType = "none",
-  lower = NULL,
-  upper = NULL,
-  diagLower = NULL,
-  diagUpper = NULL,
+  bounds = NULL,
   start = NULL,
-  nStarts = if (!is.null(timeLimit)) 10000L else if (is.null(start)) 10L else 1L,
-  timeLimit = NULL,
+  nStarts = defaultStarts(start, timeLimit),
   seed = NULL,
+  timeLimit = NULL,
   parallel = NULL,
   progress = interactive(),
-  twoMode = NULL,
-  edgeAttr = NULL,
-  directed = TRUE,
-  strategy = c("mixed", "random", "structural", "kmeanspp", "spectral"),
-  search = TRUE,
-  perturbShare = c(0.15, 0.4),
-  freshShare = 0.25,
-  roundSize = 8L,
-  restartRounds = 24L,
-  engine = c("auto", "sums", "exact"),
-  unitMoves = TRUE
+  control = tavikControl(),
+  ...,
+  n = NULL
 )
 }
 \arguments{
@@ -46,11 +33,6 @@ number for a one-mode network, two for a two-mode network). May be left
 out when \code{start} is given: it is then the number of levels of a factor,
 or the largest label, per mode.}
 
-\item{n}{integer vector: the number of units of each mode, when a one-mode
-network has several modes; by default one mode of all units. For a
-two-mode network it is the numbers of rows and columns. Its names (or
-those of \code{nClu}) name the modes.}
-
 \item{weights}{\code{NULL} (every cell has weight 1), a single number or one
 number per relation, a matrix rows x columns (the same for every
 relation), or an array of the network's shape (rows x columns x
@@ -63,36 +45,26 @@ block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
 per cluster and relation); any letter case. See the section The
 diagonal for which fits which data.}
 
-\item{borderType}{\code{"none"}, \code{"inside"} (every block mean is held within its
-bounds \code{lower} and \code{upper}) or \code{"outside"} (a block mean strictly between
-its bounds is moved to the nearer one); any letter case.}
-
-\item{lower, upper}{bounds of the block means, needed unless \code{borderType} is
-\code{"none"}: a single number for every block, a matrix clusters x clusters
-(the same for every relation) or an array clusters x clusters x
-relations. Clusters are counted over all modes in mode order (mode 1's
-clusters first); for a two-mode network rows are the clusters of the
-rows and columns those of the columns. \code{-Inf} and \code{Inf} are allowed.}
-
-\item{diagLower, diagUpper}{bounds of the diagonal means, needed with
-\code{diagonal = "seperate"} unless \code{borderType} is \code{"none"}: a single number
-or a matrix clusters x relations.}
+\item{bounds}{\code{NULL} (the default: block means are not bounded) or bounds
+of the block means made by \code{\link[=tavikBounds]{tavikBounds()}} (or a list of its arguments):
+their type, \code{"inside"} or \code{"outside"}, and the bounds \code{lower}, \code{upper},
+\code{diagLower} and \code{diagUpper}.}
 
 \item{start}{\code{NULL}, or a starting partition: labels counted from 1 within
 each mode (one integer per unit), a factor, cluster names, an igraph
 \code{communities} object or \code{membership()} vector (one mode), or a list of
 one vector of labels (or names) per mode. It is the first start; any further starts
-(\code{nStarts > 1}) follow \code{strategy} and the search.}
+(\code{nStarts > 1}) follow the control's \code{strategy} and the search.}
 
 \item{nStarts}{the number of starts, fresh or perturbed (runs of the
 clustering routine): by default 10, 1 when \code{start} is given, and 10000
 with a \code{timeLimit} (so that the budget, not the count, ends the fit).}
 
-\item{timeLimit}{\code{NULL} or a time budget in seconds: no new start begins once
-it is spent.}
-
 \item{seed}{\code{NULL} or a whole number: the seed of all random numbers of
 the starts and the search.}
+
+\item{timeLimit}{\code{NULL} or a time budget in seconds: no new start begins once
+it is spent.}
 
 \item{parallel}{\code{NULL} (serial), a number of local cores, a cluster made
 by \code{\link[parallel:makeCluster]{parallel::makeCluster()}} (which can reach other machines; the
@@ -103,113 +75,98 @@ workers of \code{\link[future:plan]{future::plan()}}. See the section Back-ends.
 time left of the budget while the fit runs; by default in interactive
 sessions. See the section Progress.}
 
-\item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
-one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
+\item{control}{the tuning of the search: \code{\link[=tavikControl]{tavikControl()}} (the default),
+or a list of its arguments (\code{strategy}, \code{search}, \code{perturbShare},
+\code{freshShare}, \code{roundSize}, \code{restartRounds}, \code{unitMoves}, \code{engine}).}
 
-\item{edgeAttr}{for an igraph graph or a network object (or a list of
-them): the name of the edge attribute that holds the values of the ties;
-for an edge list, the name of its column of values.}
+\item{...}{options that read the network, by name: \code{twoMode} (\code{NULL}: a
+rectangular network is two-mode, a square one one-mode, a bipartite
+graph two-mode; or \code{TRUE}, \code{FALSE}), \code{edgeAttr} (for an igraph graph or
+a network object, or a list of them: the edge attribute that holds the
+values of the ties; for an edge list, its column of values) and
+\code{directed} (for an edge list: \code{TRUE}, the default, when every row is a
+tie from the first column's unit to the second's; \code{FALSE} when each
+value goes into both cells). Other names are refused.}
 
-\item{directed}{for an edge list: \code{TRUE} (the default) when every row is
-a tie from the first column's unit to the second's, \code{FALSE} when ties
-are undirected (each value goes into both cells). Other networks carry
-their direction in their cells or their graph.}
-
-\item{strategy}{how fresh starts are made: \code{"mixed"} (the default),
-\code{"random"}, \code{"structural"}, \code{"kmeanspp"} or \code{"spectral"}; any letter case. See the
-section Start strategies.}
-
-\item{search}{\code{TRUE} (the default) to perturb the best partition found so
-far in most starts after the first round, \code{FALSE} for independent fresh
-starts only. See the section The search.}
-
-\item{perturbShare}{the share of the units of each mode that a
-perturbation moves (at least one unit): a number above 0 and at most 1,
-or two such numbers, the range from which each perturbation draws its
-share uniformly. Default \code{c(0.15, 0.4)}.}
-
-\item{freshShare}{the probability that a start of the search (after its
-first round) is a fresh start rather than a perturbation, from 0 to 1.
-Default 0.25.}
-
-\item{roundSize}{the number of starts in a round of the search, a whole
-number of at least 1: the starts of a round are planned together and
-may run on several workers at once; the result depends on it, but not
-on the number of workers. Default 8.}
-
-\item{restartRounds}{the rounds in a row without a lower criterion after
-which the search begins again from a fresh start (see the section The
-search), a whole number of at least 1, or \code{Inf} never to begin again.
-Default 24.}
-
-\item{engine}{which engine runs the starts: \code{"auto"} (the default: the
-block-sums engine wherever the weights allow it, else the exact
-routines), \code{"sums"} or \code{"exact"}. See the section Engines and large
-networks.}
-
-\item{unitMoves}{\code{TRUE} (the default) to end every run of a two-mode fit
-on the block-sums engine with single-unit moves, \code{FALSE} for runs of the
-clustering routine alone. The routine moves every unit against block
-means held fixed for its pass; the moves then take one unit at a time to
-the cluster of its mode that lowers the criterion most with the block
-means updated for the move, while any move lowers it. Their change of
-the criterion is exact, and they are made, only where a unit's cells
-with its own mode weigh nothing (two-mode networks), the weights are the
-same within each relation (the block-sums engine), \code{borderType} is
-\code{"none"} and the network is held dense (a sparse network is fitted
-without them); elsewhere the option changes nothing. They cost a run about a
-quarter to a third as much again as the routine, and bring it much
-nearer the best criterion (see the section The search).}
+\item{n}{integer vector: the number of units of each mode, when a one-mode
+network has several modes; by default one mode of all units. For a
+two-mode network it is the numbers of rows and columns. Its names (or
+those of \code{nClu}) name the modes.}
 }
 \value{
-An object of class \code{tavikFit}, a list with elements
+An object of class \code{tavikFit}, a list. First the elements a
+k-means user looks for, in their meaning here:
 \itemize{
-\item \code{cluster} and \code{clu} (the same): the best partition, one label per unit
-counted from 1 within its mode, named by the units;
-\item \code{cluByMode}: the same partition as a list of one named vector per mode;
-\item \code{criterion}: the criterion of \code{clu} at its own block means, as
-\code{\link[=partitionCriterion]{partitionCriterion()}} gives it (the clustering routine's own value
-can belong to the partition before its last pass);
-\item \code{blockMeans}: the block means of \code{clu}, an array clusters x clusters x
-relations with cluster labels and relation names as dimnames (for a
+\item \code{cluster}: the best partition, one label per unit counted from 1
+within its mode, named by the units;
+\item \code{centers}: the block means of \code{cluster}, an array clusters x clusters
+x relations with cluster labels and relation names as dimnames (for a
 two-mode network: clusters of the rows x clusters of the columns x
 relations);
+\item \code{size}: the number of units of every cluster, an integer vector over
+the clusters of all modes in mode order, named by \code{clusterLabels}
+(\code{"1"}, \code{"2"}, ... for one mode; \code{"rows.1"}, ..., \code{"columns.1"}, ...
+for a two-mode network); \code{summary(fit)$sizes} gives them per mode;
+\item \code{withinss}: every cluster's part of the criterion, named as \code{size}:
+every cell's weighted squared deviation from its block mean counts
+half to the cluster of its row and half to the cluster of its column
+(as \link[=augment.tavikFit]{augment()} shares it among the units), and a
+diagonal mean's cells whole to their cluster; so \code{sum(withinss)} is
+\code{tot.withinss} (up to rounding);
+\item \code{tot.withinss}: the criterion of \code{cluster} at its own block means, as
+\code{\link[=partitionCriterion]{partitionCriterion()}} gives it (the clustering routine's own value
+can belong to the partition before its last pass);
+\item \code{totss}: the criterion of one cluster per mode (the same network,
+weights and diagonal, no bounds);
+\item \code{betweenss}: \code{totss - tot.withinss}, the part of \code{totss} the
+partition explains; \code{shareExplained} is \code{betweenss / totss} (see
+\code{\link[=shareExplained]{shareExplained()}}).
+}
+
+There is no \code{iter}: the exact clustering routine does not report its
+passes, and a fit's best partition can come from several runs (a
+start, its single-unit moves, the exact polish).
+
+Then the blockmodel and its network:
+\itemize{
 \item \code{blockCells}: the number of cells behind every block mean, an array
-of the shape of \code{blockMeans} (the same in every relation); 0 marks a
+of the shape of \code{centers} (the same in every relation); 0 marks a
 block without cells (see the section Blocks without cells);
 \item \code{diagMeans}: with \code{diagonal = "seperate"}, the diagonal means, a matrix
 clusters x relations; else \code{NULL}; \code{diagCells}: their numbers of cells
 (the cluster sizes), or \code{NULL};
-\item \code{startCriteria}: the criterion each start reached, from start 1 to
-the last start that ran (NA for starts that did not run; see the
-section Time budget), \code{startStrategies}: how each start was made
-(\code{"structural"}, \code{"kmeanspp"}, \code{"random"}, \code{"perturbation"} or
-\code{"given"} for \code{start}; NA for starts that did not run), \code{bestStart}:
-the start that gave \code{clu}, \code{bestStrategy}: how that start was made,
-\code{nStarts} and \code{nStartsRun}: starts asked for and run, \code{startsKept}:
-the starts whose run ended worse than it began, so that they kept
-their starting partition (see the section Weights), \code{restarts}: the
-times the search began again from a fresh start (see the section The
-search), \code{elapsed}: seconds taken;
+\item \code{shareExplained}: see above;
+\item \code{cluByMode}: the partition as a list of one named vector per mode;
 \item \code{n}, \code{nClu}: units and clusters per mode, named by the modes;
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
-\item \code{totalCriterion}, \code{shareExplained}: the criterion of one cluster per
-mode and the share of it the partition explains (\code{\link[=shareExplained]{shareExplained()}});
 \item \code{engine}: the engine that ran the starts, \code{"sums"} or \code{"exact"};
 \code{polished}: \code{TRUE} when a fit by the engine ended with the exact
-routine (see the section Engines and large networks);
+routine (see \code{\link[=tavikControl]{tavikControl()}}, section Engines and large networks);
 \item \code{network}: the network's values as an array rows x columns x relations,
 with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}}); it shares its cells with the
 network the fit used (your own array, or the one copy made of another
 form) rather than holding a copy of its own; for a sparse network read
 by the engine, its dgCMatrix (one relation) or a list of them named
 by the relations;
-\item \code{options}: the options used (\code{diagonal}, \code{borderType}, the bounds as full
-arrays, \code{weights} as given when small, \code{nStarts}, \code{timeLimit}, \code{seed},
-\code{workers}, \code{strategy}, \code{search}, \code{perturbShare}, \code{freshShare},
-\code{roundSize}, \code{restartRounds}, \code{unitMoves}, \code{engine} as asked for), \code{call}, and \code{interrupted}:
-\code{FALSE} (\code{TRUE} for the fit that \code{\link[=lastFit]{lastFit()}} keeps from an interrupted
-call).
+\item \code{options}: the options used (\code{diagonal}, \code{borderType} (the bounds'
+type, \code{"none"} without bounds), the bounds as full arrays, \code{weights}
+as given when small, \code{nStarts}, \code{timeLimit}, \code{seed}, \code{workers}, and
+the values of the control: \code{strategy}, \code{search}, \code{perturbShare},
+\code{freshShare}, \code{roundSize}, \code{restartRounds}, \code{unitMoves}, \code{engine} as
+asked for), \code{call}, and \code{interrupted}: \code{FALSE} (\code{TRUE} for the fit
+that \code{\link[=lastFit]{lastFit()}} keeps from an interrupted call);
+\item \code{search}: the record of the search, a list of \code{startCriteria} (the
+criterion each start reached, from start 1 to the last start that ran;
+NA for starts that did not run, see the section Time budget),
+\code{startStrategies} (how each start was made: \code{"structural"},
+\code{"kmeanspp"}, \code{"spectral"}, \code{"random"}, \code{"perturbation"} or \code{"given"} for \code{start};
+NA for starts that did not run), \code{startsKept} (the starts whose run
+ended worse than it began, so that they kept their starting
+partition; see the section Weights), \code{bestStart} (the start that gave
+\code{cluster}), \code{bestStrategy} (how that start was made), \code{nStarts} and
+\code{nStartsRun} (starts asked for and run), \code{restarts} (the times the
+search began again from a fresh start, see \code{\link[=tavikControl]{tavikControl()}}) and
+\code{elapsed} (seconds taken).
 }
 }
 \description{
@@ -223,6 +180,14 @@ many starting partitions and keeps the best result. By default the first
 starts are structural, k-means++ and random ones, and later runs mostly
 start from perturbations of the best partition found so far; give the
 time it may take with \code{timeLimit}.
+}
+\details{
+Most fits need the network, \code{nClu}, a \code{seed}, and perhaps \code{diagonal} and
+\code{timeLimit} (or \code{nStarts}). The search's tuning is one value, \code{control = tavikControl(...)} (see \code{\link[=tavikControl]{tavikControl()}} for the start strategies, the
+search and the engines), and so are the bounds of the block means,
+\code{bounds = tavikBounds(...)}. The result holds the fields a k-means user
+looks for (\code{cluster}, \code{centers}, \code{size}, \code{withinss}, \code{tot.withinss},
+\code{totss}, \code{betweenss}) first; see Value.
 }
 \section{Positions, not communities}{
  A blockmodel puts together units
@@ -263,7 +228,7 @@ relations), or a list of igraph graphs or network objects on the same
 vertices;
 \item a matrix of the Matrix package, or a list of them (one per relation):
 read as it is, never made dense, when the block-sums engine runs (see
-the section Engines and large networks); made dense for the exact
+\code{\link[=tavikControl]{tavikControl()}}, section Engines and large networks); made dense for the exact
 routines (with an error when the dense copies would not fit in memory);
 \item an igraph graph or a network object (packages igraph and network, when
 installed): the values of the edge attribute \code{edgeAttr} ("weight" by
@@ -315,82 +280,20 @@ same there (the fit records \code{"same"}), and \code{"seperate"} is refused.
  With the diagonal ignored or kept apart, a
 cluster of one unit has no cell in its block with itself (\code{blockCells}
 is 0 there). The criterion does not use such a block; its entry of
-\code{blockMeans} is a stand-in, the mean of the relation's ties between
+\code{centers} is a stand-in, the mean of the relation's ties between
 distinct units of a mode of the network, held within the bounds like
 every mean. \link[=print.tavikFit]{print()} names these blocks and
 \link[=summary.tavikFit]{summary()} shows their mean as \verb{--}. (In
 \code{\link[=partitionMeans]{partitionMeans()}} the blocks of an empty cluster have mean \code{NaN}.)
 }
 
-\section{Start strategies}{
- Every run of the clustering routine (a
-"start") begins from a partition in which each cluster of every mode
-has at least one unit. Fresh starts are made by \code{strategy}:
-\itemize{
-\item \code{"random"}: every unit falls into a cluster of its mode drawn
-uniformly (after each cluster got one unit);
-\item \code{"structural"}: structural equivalence. Every unit has a profile, its
-row and its column of the network side by side over all relations;
-each mode is clustered on its own units' profiles by Ward's method on
-their Euclidean distances, and the tree is cut at the mode's number of
-clusters. The first structural start uses all units, later ones a
-random two thirds of them (the others join the cluster with the
-nearest mean profile);
-\item \code{"kmeanspp"}: k-means++ seeding on the same profiles: the first centre
-is a unit drawn uniformly, every further one a unit drawn with
-probability proportional to its squared distance from the nearest
-centre so far, and every unit joins its nearest centre;
-\item \code{"mixed"} (the default): a structural start, then k-means++ and random
-starts in turn;
-\item \code{"spectral"}: every mode's units are placed by a truncated singular
-value decomposition of the same profiles (each row and column divided
-by the square root of its sum of absolute values plus their mean; as
-many dimensions as the mode has clusters, a unit's entries of the left
-singular vectors scaled by the singular values), and k-means clusters
-them there (the best of 50 starts on a sample of 10,000 units, then
-one run on all). The decomposition is made once per fit; the starts
-differ in the sample and the centres k-means draws. It needs the suggested package RSpectra:
-without it these starts are k-means++ starts (and are counted as
-such).
-}
-
-In the profiles a cell counts as the square root of its weight times its
-deviation from its relation's mean, so that it weighs as in the
-criterion; the cell of a unit with itself counts as the mean unless
-\code{diagonal} is \code{"same"}, and in a two-mode network the rows and the
-columns are clustered each on their own ties. Profiles are cut to 2000
-evenly spaced columns, and Ward's method takes at most 1000 units of a
-mode (a random sample of larger modes, the others joining the nearest
-cluster).
-}
-
 \section{The search}{
- With \code{search = TRUE} (the default) the starts run in
-rounds of \code{roundSize}. The first round holds fresh starts only. In every
-later round each start is, with probability \code{freshShare}, a fresh start
-by \code{strategy}, and otherwise a perturbation of the best partition found
-before the round: in every mode a share of the units drawn uniformly
-from the range \code{perturbShare} moves, each unit to another cluster of its
-mode drawn uniformly, and a cluster left empty gets a unit of a cluster
-that has two or more. The clustering routine then improves the
-perturbed partition, and its result replaces the best one only when its
-criterion is lower. Every round in a row that does not lower the best
-criterion makes the next round's shares 15\% larger (up to moving every
-unit), so that a search stuck near one partition reaches ever further
-and ends up drawing nearly fresh partitions; a round that lowers it
-resets them. After \code{restartRounds} rounds in a row without a lower
-criterion the search begins again, as a new fit would: the best result
-of the fresh starts since it last began (other than the partition it
-perturbs) becomes the partition it perturbs, and the count of rounds
-starts anew; the best partition found so far is kept, and returned if
-nothing beats it. A search stuck that long in one basin seldom leaves
-it. So the search keeps to the same number of runs (\code{nStarts}) and the
-same time budget (\code{timeLimit}) as independent starts, and spends most of
-them near good partitions. With \code{search = FALSE} all starts are fresh
-and independent. On a two-mode network every
-run also ends with single-unit moves (\code{unitMoves}), which lower the
-criterion of the routine's result further; the run's criterion is that
-of the partition after them, by the criterion routine.
+ Fresh starts are made by a strategy (structural,
+k-means++ and random ones by default), and after the first round most
+starts perturb the best partition found so far; how, and which engine
+runs them, is set by \code{control = tavikControl(...)}: see \code{\link[=tavikControl]{tavikControl()}}
+for the start strategies, the search and the engines (and large sparse
+networks).
 }
 
 \section{Seeds and workers}{
@@ -473,47 +376,6 @@ began from; but the routine does not minimise the weighted criterion,
 so more starts (or a time budget) matter more with unequal weights.
 }
 
-\section{Engines and large networks}{
- Two engines run the starts. The
-exact routines (\code{\link[=tavik]{tavik()}}, \code{\link[=critFunction]{critFunction()}}) take any weights and read a
-dense network, N x N cells per relation. The block-sums engine keeps the
-sums of the blocks and of every unit's ties to every cluster, so a pass
-costs the ties of the network (or its cells, when dense) and the clusters,
-not N^2 memory; it takes the weights that are the same within each
-relation and pair of modes: \code{weights = NULL}, one number, or one number
-per relation (a two-mode network, whose cells within a mode weigh 0,
-included). A full array of weights is not inspected for such a
-structure: it always goes to the exact routines. With \code{engine = "auto"}
-(the default) the engine runs wherever the weights allow it, else the
-exact routines; \code{"sums"} insists on the engine (an error for weights it
-cannot take), \code{"exact"} on the exact routines. Bounds and every diagonal
-option work with both.
-
-The engine's criterion of every start agrees with \code{\link[=critFunction]{critFunction()}}'s to
-about 1e-12 relative. Whenever the dense network fits in memory, a fit by
-the engine ends with the exact routine run from the engine's best
-partition, again until the partition no longer changes: the partition
-returned is a fixed point of the exact routine and \code{criterion} is the
-criterion routine's (the result's \code{polished} is then \code{TRUE}).
-
-A sparse matrix, a list of them, an igraph graph or a network object on
-the engine is never made dense: the fit needs memory for the ties, the
-units and the K x K block sums of each relation, plus the starts. Random
-starts and perturbations cost the units; structural and k-means++
-starts use sparse profiles (a unit's row and column as they are, which
-gives the same distances as the centred ones; unless \code{diagonal} is
-\code{"same"} the tie of a unit with itself is left out), Ward's method on a
-sample of at most 1000 units of a mode and every other unit to the
-nearest cluster mean, k-means++ with one sparse product per centre. A
-network of 100,000 units and 1,000,000 ties fits with 10 starts in
-about 10 to 20 seconds on one core (see the README). Such a fit keeps
-its network sparse (\code{network} is a dgCMatrix, or a list of them), and
-\code{\link[=plot.tavikFit]{plot.tavikFit()}} draws a large one by block density; \code{\link[=fitted]{fitted()}},
-\code{\link[=residuals]{residuals()}}, \code{\link[=augment]{augment()}} and the other methods that need every cell
-make it dense when that fits in memory and otherwise stop with an error
-that says so.
-}
-
 \section{Time budget}{
  With \code{timeLimit}, no new start is planned or begins
 once that many seconds have passed (a start under way is finished), so
@@ -532,6 +394,8 @@ grows with the starts run, not with \code{nStarts}.
 fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 5, seed = 1)
 fit
 fit$cluster
+fit$size
+fit$withinss
 summary(fit)
 plot(fit)
 
@@ -550,31 +414,31 @@ if (requireNamespace("igraph", quietly = TRUE)) {
   communities <- igraph::cluster_fast_greedy(g)
   print(table(igraph::cut_at(communities, 2), karateFactions))
   # a partition from community detection as the start of a blockmodel
-  fitTavik(karate, start = igraph::cut_at(communities, 2))$criterion
+  fitTavik(karate, start = igraph::cut_at(communities, 2))$tot.withinss
 }
 
 # self-citations on the diagonal get means of their own
 fitBaker <- fitTavik(baker, nClu = 3, diagonal = "seperate", seed = 2)
-fitBaker$clu
+fitBaker$cluster
 
 # a two-mode network: 18 women x 14 events
 fitDavis <- fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 3)
 fitDavis$cluByMode
 
 # a given starting partition (one start), by number or by name
-fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$criterion
-fitTavik(notesBorrowing, start = rep(c("a", "b", "c"), length.out = 13))$criterion
+fitTavik(notesBorrowing, start = rep(1:3, length.out = 13))$tot.withinss
+fitTavik(notesBorrowing, start = rep(c("a", "b", "c"), length.out = 13))$tot.withinss
 
 # half a second of search; how the best partition was found
 fitBudget <- fitTavik(baker, nClu = 4, timeLimit = 0.5, seed = 4)
-fitBudget$bestStrategy
-table(fitBudget$startStrategies)
+fitBudget$search$bestStrategy
+table(fitBudget$search$startStrategies)
 
 # independent random starts only, as in a plain multi-start k-means
-fitTavik(baker, nClu = 4, nStarts = 20, strategy = "random", search = FALSE,
-         seed = 4)$criterion
+fitTavik(baker, nClu = 4, nStarts = 20, seed = 4,
+         control = tavikControl(strategy = "random", search = FALSE))$tot.withinss
 }
 \seealso{
-\code{\link[=summary.tavikFit]{summary.tavikFit()}}, \code{\link[=plot.tavikFit]{plot.tavikFit()}}, \code{\link[=compareNClu]{compareNClu()}},
+\code{\link[=tavikControl]{tavikControl()}}, \code{\link[=tavikBounds]{tavikBounds()}}, \code{\link[=summary.tavikFit]{summary.tavikFit()}}, \code{\link[=plot.tavikFit]{plot.tavikFit()}}, \code{\link[=compareNClu]{compareNClu()}},
 \code{\link[=partitionCriterion]{partitionCriterion()}}, \code{\link[=partitionMeans]{partitionMeans()}}, \code{\link[=lastFit]{lastFit()}}.
 }

@@ -40,6 +40,6 @@ detection finds the two factions.
 }
 \examples{
 fit <- fitTavik(karate, nClu = 2, nStarts = 10, seed = 1)
-table(fit$clu, karateFactions)
+table(fit$cluster, karateFactions)
 }
 \keyword{datasets}

@@ -22,6 +22,6 @@ The matrix is symmetric and its diagonal is 0 (no self-ties).
 }
 \examples{
 fit <- fitTavik(lesMiserables, nClu = 4, nStarts = 5, seed = 1)
-table(fit$clu)
+table(fit$cluster)
 }
 \keyword{datasets}

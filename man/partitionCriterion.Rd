@@ -53,32 +53,16 @@ block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
 per cluster and relation); any letter case. See the section The
 diagonal for which fits which data.}
 
-\item{borderType}{\code{"none"}, \code{"inside"} (every block mean is held within its
-bounds \code{lower} and \code{upper}) or \code{"outside"} (a block mean strictly between
-its bounds is moved to the nearer one); any letter case.}
+\item{borderType}{\code{"none"} (the default), or the type of the bounds,
+\code{"inside"} or \code{"outside"}, as in \code{\link[=tavikBounds]{tavikBounds()}}; any letter case.}
 
-\item{lower, upper}{bounds of the block means, needed unless \code{borderType} is
-\code{"none"}: a single number for every block, a matrix clusters x clusters
-(the same for every relation) or an array clusters x clusters x
-relations. Clusters are counted over all modes in mode order (mode 1's
-clusters first); for a two-mode network rows are the clusters of the
-rows and columns those of the columns. \code{-Inf} and \code{Inf} are allowed.}
+\item{lower, upper, diagLower, diagUpper}{the bounds of the block means and
+of the diagonal means, needed as in \code{\link[=tavikBounds]{tavikBounds()}} unless \code{borderType}
+is \code{"none"}.}
 
-\item{diagLower, diagUpper}{bounds of the diagonal means, needed with
-\code{diagonal = "seperate"} unless \code{borderType} is \code{"none"}: a single number
-or a matrix clusters x relations.}
-
-\item{twoMode}{\code{NULL} (a rectangular network is two-mode, a square one
-one-mode, a bipartite graph two-mode), \code{TRUE} or \code{FALSE}.}
-
-\item{edgeAttr}{for an igraph graph or a network object (or a list of
-them): the name of the edge attribute that holds the values of the ties;
-for an edge list, the name of its column of values.}
-
-\item{directed}{for an edge list: \code{TRUE} (the default) when every row is
-a tie from the first column's unit to the second's, \code{FALSE} when ties
-are undirected (each value goes into both cells). Other networks carry
-their direction in their cells or their graph.}
+\item{twoMode, edgeAttr, directed}{the options that read the network, as in
+\code{\link[=fitTavik]{fitTavik()}}: \code{twoMode} \code{NULL}, \code{TRUE} or \code{FALSE}; \code{edgeAttr} the edge
+attribute or column of values; \code{directed} for an edge list.}
 }
 \value{
 A single number: the criterion of \code{clu} at its own block means.
@@ -95,7 +79,7 @@ partitionCriterion(notesBorrowing, clu)
 partitionCriterion(notesBorrowing, clu, diagonal = "same")
 # the criterion of a fitted partition is the fit's criterion
 fit <- fitTavik(notesBorrowing, nClu = 3, seed = 1)
-partitionCriterion(notesBorrowing, fit$clu) == fit$criterion
+partitionCriterion(notesBorrowing, fit$cluster) == fit$tot.withinss
 }
 \seealso{
 \code{\link[=partitionMeans]{partitionMeans()}}, \code{\link[=fitTavik]{fitTavik()}}.

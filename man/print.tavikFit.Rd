@@ -2,9 +2,12 @@
 % Please edit documentation in R/methods.R
 \name{print.tavikFit}
 \alias{print.tavikFit}
+\alias{format.tavikFit}
 \title{Print a fitted blockmodel}
 \usage{
 \method{print}{tavikFit}(x, digits = 6, ...)
+
+\method{format}{tavikFit}(x, ...)
 }
 \arguments{
 \item{x}{a \code{tavikFit} object, from \code{\link[=fitTavik]{fitTavik()}}.}
@@ -15,6 +18,9 @@
 }
 \value{
 \code{x}, invisibly.
+
+\code{format()}: the first line of the print, one string: "Blockmodel
+of 13 units, 1 relation".
 }
 \description{
 The units and relations, the criterion and the start that reached it, the

@@ -24,7 +24,7 @@ all constant; with bounds on the block means it can be negative.
 }
 \details{
 \code{\link[=fitTavik]{fitTavik()}} computes it as it builds the fit (the fields
-\code{shareExplained} and \code{totalCriterion}), with the weights of the fit, so it
+\code{shareExplained} and \code{totss}), with the weights of the fit, so it
 is known for every fit; for a large sparse network the block-sums engine
 computes the criterion of one cluster per mode without a dense copy.
 \link[=print.tavikFit]{print()}, \link[=summary.tavikFit]{summary()},

@@ -40,15 +40,6 @@ struct PartitionMeans {
     arma::mat meansByCluDiag;
 };
 
-// K a number of clusters: not NA, not negative; the error says which.
-void checkK(int K);
-
-// Bounds the means in place as bounds say (nothing under border type none):
-// relations outer, clusters k, then under seperate k's diagonal mean before
-// its block means to clusters l. A NaN mean or bound never moves a mean.
-void boundMeans(const Bounds& bounds, Diagonale diagonal, arma::cube& blockMeans,
-                arma::mat& diagMeans);
-
 // The means of clu (clusters counted from 0, K of them) in the network, the
 // diagonal cells treated as the option says and the means bounded as bounds
 // say. A cluster whose own block holds no cell takes the relation mean of

@@ -1,6 +1,8 @@
-// Reassignment of every unit to its best cluster within its own mode, the
-// checks of the mode counts, and the repair of empty clusters.
+// The exact routines' reassignment of every unit to its best cluster within
+// its own mode: the checks of the modes it relies on, the checked and the
+// fast sweep of a unit's candidates, and the pass with its repair.
 #include "clustering.h"
+#include "lanes.h"
 #include "memory.h"
 
 #include <algorithm>
@@ -26,26 +28,12 @@ int belongsTo(const int& x, const Rcpp::IntegerVector& v) {
 
 namespace {
 
-// A pass checks for a user interrupt every 256 units: the check calls into
-// R, so its cost is spread over 256 sweeps of a unit's row and column, and a
-// pass long enough to want interrupting (thousands of units) is still
-// checked many times; a power of two makes the test a mask.
-const R_xlen_t interruptEvery = 256;
-
-inline void checkInterruptAt(R_xlen_t unit) {
-    if (unit % interruptEvery == interruptEvery - 1) Rcpp::checkUserInterrupt();
-}
-
 // The requirements on n and nClu that the pass and the repair rely on:
 // no negative or NA counts, n adding up to the units of clu, and a number of
 // clusters for every mode.
 void checkModes(const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& nClu,
                 const Rcpp::IntegerVector& n) {
-    const std::int64_t units = totalUnits(n);
-    if (units != clu.size()) {
-        Rcpp::stop("Invalid argument: n adds up to %i units but clu has %i",
-                   units, clu.size());
-    }
+    checkUnitsAddUp(n, clu.size(), "clu");
     if (nClu.size() < n.size()) {
         // The repair would meet this first, looking up the clusters of the
         // first mode that nClu leaves out.
@@ -87,34 +75,6 @@ double unitCost(const arma::cube& M, const Rcpp::IntegerVector& clu,
     return sum;
 }
 
-// The mode of every unit, from its position.
-std::vector<int> unitModes(const Rcpp::IntegerVector& n, R_xlen_t nUnits) {
-    std::vector<int> modes(nUnits);
-    R_xlen_t u = 0;
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        for (int k = 0; k < n[m]; ++k) modes[u++] = static_cast<int>(m);
-    }
-    return modes;
-}
-
-// The spans of the modes that n gives, from the running sums of nClu.
-ModeSpans modeSpans(const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& cumNClu) {
-    ModeSpans spans;
-    spans.unitFirst.assign(1, 0);
-    spans.cluFirst.assign(1, 0);
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        spans.unitFirst.push_back(spans.unitFirst.back() + n[m]);
-        spans.cluFirst.push_back(cumNClu[m]);
-    }
-    return spans;
-}
-
-[[noreturn]] void wrongMode(R_xlen_t unit, int mode, int cluster) {
-    Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %i, which is not "
-               "a cluster of that mode (units, modes and clusters counted from 0)",
-               unit, mode, cluster);
-}
-
 // Chooses among the candidates' costs: strictly smaller wins, so among equal
 // costs the lowest-numbered candidate, and a NaN cost never. A unit with no
 // cost below the largest finite double keeps the cluster it has.
@@ -141,13 +101,13 @@ void reassignChecked(const arma::cube& M, Rcpp::IntegerVector& clu,
     const R_xlen_t nUnits = clu.size();
     std::vector<double> costs;
     for (R_xlen_t i = 0; i < nUnits; ++i) {
-        checkInterruptAt(i);
+        checkInterruptAt<sweptUnitsPerCheck>(i);
         const int current = clu(i);
         const int m = belongsTo(current, cumNClu);
         const int first = m > 0 ? cumNClu(m - 1) : 0;
         const int end = cumNClu(m);
         if (m != modes[i] || current < first || current >= end) {
-            wrongMode(i, modes[i], current);
+            notOfItsMode(i, modes[i], std::to_string(current));
         }
         costs.assign(end - first, 0.0);
         for (int c = first; c < end; ++c) {
@@ -175,20 +135,10 @@ struct ModeTables {
     std::vector<double> out, in, diag;
 };
 
-// Four doubles a vector: one 256-bit AVX2 register (the baseline build
-// splits it in two 128-bit halves).
-const int lanes = 4;
-typedef double Vec __attribute__((vector_size(lanes * sizeof(double))));
-
 // A sweep costs up to four vectors of candidates at once: four running sums
 // and the loads for them fit in the sixteen vector registers of x86-64, and
 // each cell read serves sixteen candidates.
 const int maxVectorsPerSweep = 4;
-
-// Written as macros: a function returning a 32-byte vector would change the
-// calling convention between the two compiled variants.
-#define TAVIK_LOAD(v, p) Vec v; std::memcpy(&v, (p), sizeof v)
-#define TAVIK_SPLAT(v, x) const Vec v = {(x), (x), (x), (x)}
 
 // What a unit's sweep reads: the network and its weights, each as the cube
 // and its transposed copy (N x N x R, column-major), and the partition.
@@ -199,7 +149,7 @@ struct Sweep {
     bool diagonalCounts;
 };
 
-// Costs unit i in Q * lanes candidates of a mode at once, each candidate in
+// Costs unit i in Q * vec4Lanes candidates of a mode at once, each candidate in
 // its own vector lane with its own running sum, so that every candidate's
 // terms are added in the order of the checked path: units j ascending,
 // relations ascending within a unit, the outgoing cell before the incoming
@@ -209,9 +159,9 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
                                                      const ModeTables& t,
                                                      int offset, arma::uword i,
                                                      double* costs) {
-    Vec acc[Q];
+    Vec4 acc[Q];
     for (int q = 0; q < Q; ++q) {
-        TAVIK_SPLAT(zero, 0.0);
+        TAVIK_SPLAT4(zero, 0.0);
         acc[q] = zero;
     }
     const arma::uword base = s.N * i;
@@ -221,12 +171,12 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
             if (!s.diagonalCounts) continue;
             for (arma::uword r = 0; r < s.R; ++r) {
                 const arma::uword at = base + i + s.nn * r;
-                TAVIK_SPLAT(x, s.M[at]);
-                TAVIK_SPLAT(w, s.W[at]);
+                TAVIK_SPLAT4(x, s.M[at]);
+                TAVIK_SPLAT4(w, s.W[at]);
                 const double* dm = t.diag.data() + r * P + offset;
                 for (int q = 0; q < Q; ++q) {
-                    TAVIK_LOAD(mean, dm + lanes * q);
-                    const Vec d = x - mean;
+                    TAVIK_LOAD(Vec4, mean, dm + vec4Lanes * q);
+                    const Vec4 d = x - mean;
                     acc[q] += w * (d * d);
                 }
             }
@@ -235,18 +185,18 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
         const arma::uword cj = s.clu[j];
         for (arma::uword r = 0; r < s.R; ++r) {
             const arma::uword at = base + j + s.nn * r;
-            TAVIK_SPLAT(x, s.MT[at]);
-            TAVIK_SPLAT(wx, s.WT[at]);
-            TAVIK_SPLAT(y, s.M[at]);
-            TAVIK_SPLAT(wy, s.W[at]);
+            TAVIK_SPLAT4(x, s.MT[at]);
+            TAVIK_SPLAT4(wx, s.WT[at]);
+            TAVIK_SPLAT4(y, s.M[at]);
+            TAVIK_SPLAT4(wy, s.W[at]);
             const double* a = t.out.data() + (cj * s.R + r) * P + offset;
             const double* b = t.in.data() + (cj * s.R + r) * P + offset;
             for (int q = 0; q < Q; ++q) {
-                TAVIK_LOAD(outMean, a + lanes * q);
-                const Vec d = x - outMean;
+                TAVIK_LOAD(Vec4, outMean, a + vec4Lanes * q);
+                const Vec4 d = x - outMean;
                 acc[q] += wx * (d * d);
-                TAVIK_LOAD(inMean, b + lanes * q);
-                const Vec e = y - inMean;
+                TAVIK_LOAD(Vec4, inMean, b + vec4Lanes * q);
+                const Vec4 e = y - inMean;
                 acc[q] += wy * (e * e);
             }
         }
@@ -254,10 +204,12 @@ inline __attribute__((always_inline)) void sweepUnit(const Sweep& s,
     std::memcpy(costs, acc, sizeof acc);
 }
 
-// All candidates of unit i's mode, in groups of maxVectorsPerSweep vectors.
+// All candidates of unit i's mode, in groups of maxVectorsPerSweep vectors:
+// the body of both compiled variants below. A macro rather than an inlined
+// function, with which the compiler lays the loop out differently.
 #define TAVIK_COST_UNIT_BODY                                                    \
-    for (int offset = 0; offset < t.padded; offset += maxVectorsPerSweep * lanes) { \
-        switch (std::min(maxVectorsPerSweep, (t.padded - offset) / lanes)) {    \
+    for (int offset = 0; offset < t.padded; offset += maxVectorsPerSweep * vec4Lanes) { \
+        switch (std::min(maxVectorsPerSweep, (t.padded - offset) / vec4Lanes)) {    \
         case 1: sweepUnit<1>(s, t, offset, i, costs + offset); break;           \
         case 2: sweepUnit<2>(s, t, offset, i, costs + offset); break;           \
         case 3: sweepUnit<3>(s, t, offset, i, costs + offset); break;           \
@@ -301,7 +253,7 @@ std::vector<ModeTables> modeTables(const arma::cube& blockMeans,
         ModeTables& t = tables[m];
         t.first = m > 0 ? cumNClu[m - 1] : 0;
         t.count = cumNClu[m] - t.first;
-        t.padded = (t.count + lanes - 1) / lanes * lanes;
+        t.padded = (t.count + vec4Lanes - 1) / vec4Lanes * vec4Lanes;
         // Two tables of K x R x candidates: as large as the block means
         // when the mode holds most clusters.
         const ArrayRequest request("the block means laid out by candidate cluster",
@@ -370,7 +322,7 @@ void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
     static const CostUnit costUnit = chooseCostUnit();
     std::vector<double> costs;
     for (arma::uword i = 0; i < N; ++i) {
-        checkInterruptAt(i);
+        checkInterruptAt<sweptUnitsPerCheck>(i);
         const ModeTables& t = tables[modes[i]];
         costs.resize(t.padded);
         costUnit(sweep, t, i, costs.data());
@@ -385,103 +337,6 @@ void reassignFast(const Network& net, Rcpp::IntegerVector& clu,
 
 }  // namespace
 
-int totalClusters(const Rcpp::IntegerVector& nClu) {
-    // Added in 64 bits so that a sum past the 32-bit range is caught, never
-    // wrapped.
-    std::int64_t sum = 0;
-    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        const int count = nClu[m];
-        if (count == NA_INTEGER) return NA_INTEGER;
-        sum += count;
-        if (sum > INT32_MAX || sum <= INT32_MIN) {
-            Rcpp::stop("Invalid argument: the numbers of clusters in nClu add up "
-                       "to more than %i", INT32_MAX);
-        }
-    }
-    return static_cast<int>(sum);
-}
-
-std::int64_t totalUnits(const Rcpp::IntegerVector& n) {
-    std::int64_t units = 0;
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        if (n[m] == NA_INTEGER || n[m] < 0) {
-            Rcpp::stop("Invalid argument: n gives mode %i (counted from 0) a "
-                       "negative or NA number of units", m);
-        }
-        units += n[m];
-    }
-    return units;
-}
-
-void checkClusterCount(const Rcpp::IntegerVector& nClu, R_xlen_t m) {
-    // NA is the smallest integer, so it is negative too.
-    if (nClu[m] < 0) {
-        Rcpp::stop("Invalid argument: nClu gives mode %i (counted from 0) a "
-                   "negative or NA number of clusters", m);
-    }
-}
-
-void checkClustersFit(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
-                      R_xlen_t m) {
-    if (nClu[m] > n[m]) {
-        Rcpp::stop("Invalid argument: mode %i (counted from 0) has %i units but "
-                   "%i clusters; every cluster needs a unit", m, n[m], nClu[m]);
-    }
-}
-
-int checkedModeClusters(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n) {
-    if (nClu.size() != n.size()) {
-        Rcpp::stop("Invalid argument: nClu must give the clusters of each of the %i "
-                   "modes of n, but has %i elements", n.size(), nClu.size());
-    }
-    for (R_xlen_t m = 0; m < nClu.size(); ++m) {
-        checkClusterCount(nClu, m);
-        checkClustersFit(nClu, n, m);
-    }
-    return totalClusters(nClu);
-}
-
-// A unit that cannot be spared is passed over and never picked again. After
-// each move the scan starts again at the mode's first cluster.
-void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>& cluSizes,
-                         const ModeSpans& modes) {
-    std::vector<bool> passedOver(unitCf.size(), false);
-    for (std::size_t m = 0; m < modes.nModes(); ++m) {
-        const std::size_t unitFirst = modes.unitFirst[m], unitEnd = modes.unitFirst[m + 1];
-        const int cluFirst = modes.cluFirst[m], cluEnd = modes.cluFirst[m + 1];
-        int c = cluFirst;
-        while (c < cluEnd) {
-            // Every unit in cluster c belongs to this mode, so its size tells
-            // whether some unit of the mode is in it.
-            if (cluSizes[c] > 0) {
-                ++c;
-                continue;
-            }
-            // Largest cost first; a later unit replaces the pick only when
-            // strictly greater, so ties go to the lowest-numbered unit.
-            std::size_t pick = unitEnd;
-            for (std::size_t u = unitFirst; u < unitEnd; ++u) {
-                if (passedOver[u]) continue;
-                if (pick == unitEnd || unitCf[u] > unitCf[pick]) pick = u;
-            }
-            if (pick == unitEnd) {
-                Rcpp::stop("Cannot fill empty cluster %i of mode %i: no unit of "
-                           "the mode can be moved without emptying its own "
-                           "cluster (clusters and modes counted from 0)", c, m);
-            }
-            if (cluSizes[clu[pick]] < 2) {
-                passedOver[pick] = true;
-                continue;
-            }
-            cluSizes[clu[pick]] -= 1;
-            cluSizes[c] += 1;
-            clu[pick] = c;
-            unitCf[pick] = 0.0;
-            c = cluFirst;
-        }
-    }
-}
-
 void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMeans& means,
                const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
                Diagonale diagonal) {
@@ -490,11 +345,13 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMean
     checkModes(clu, nClu, n);
     const int K = totalClusters(nClu);
     const Rcpp::IntegerVector cumNClu = Rcpp::cumsum(nClu);
-    const std::vector<int> modes = unitModes(n, clu.size());
+    Modes spans = unitsOfModes(n);
+    addClustersOfModes(nClu, spans);
+    const std::vector<int>& modes = spans.unitMode;
     std::vector<double> unitCf(clu.size(), 0.0);
     // Units sit only in the clusters of the modes that n gives, which come
     // first; clusters of further modes in nClu never hold one.
-    std::vector<int> cluSizes(n.size() > 0 ? cumNClu[n.size() - 1] : 0, 0);
+    std::vector<int> cluSizes(spans.cluFirst.back(), 0);
 
     // Sequential reassignment: clu is written at once, so every later unit
     // is costed with the new clusters of the units before it.
@@ -505,5 +362,5 @@ void setGroups(const Network& net, Rcpp::IntegerVector& clu, const PartitionMean
         reassignChecked(net.M, clu, net.weights, blockMeans, cumNClu, modes,
                         meansByCluDiag, diagonal, unitCf, cluSizes);
     }
-    repairEmptyClusters(clu.begin(), unitCf, cluSizes, modeSpans(n, cumNClu));
+    repairEmptyClusters(clu.begin(), unitCf, cluSizes, spans);
 }

@@ -7,12 +7,6 @@
 #include "arguments.h"
 #include "blockStats.h"
 
-// The bounds of a call with bounds.type already parsed: the caller's,
-// validated and converted, or the infinite defaults when the type is none;
-// K clusters and nRelations relations. Shared with the block-sums engine.
-void setBounds(Diagonale diagonal, int K, arma::uword nRelations, const BoundArguments& given,
-               Bounds& bounds);
-
 // A routine's arguments as the binding converted them: everything the set-up
 // reads. For the block means, which need no weights, weights is noWeights().
 struct CallInput {

@@ -22,7 +22,7 @@
 // machine, and the dense and the sparse form of a network (whose missing
 // cells are 0 and add nothing) give the same moves.
 #include "unitMoves.h"
-#include "clustering.h"
+#include "modes.h"
 #include "lanes.h"
 
 #include <algorithm>
@@ -63,78 +63,107 @@ struct ModeSums {
     std::vector<double> coef;
 };
 
-// Adds the columns of block k, seen from mode m, to sums: for every unit i
-// of m and cluster e of the other mode, the sum of i's cells with e's units,
-// by ascending unit.
-void addBlockColumns(const SumsNetwork& net, const UnitMoveModes& modes,
-                     const UnitMoveBlocks& blocks, std::size_t k, std::size_t m,
-                     const std::vector<int>& clu, ModeSums& sums) {
-    const bool out = static_cast<std::size_t>(blocks.from[k]) == m;
-    const std::size_t other = out ? blocks.to[k] : blocks.from[k];
-    const std::size_t first = modes.unitFirst[m], units = sums.units;
-    const std::size_t otherFirst = modes.unitFirst[other], otherEnd = modes.unitFirst[other + 1];
-    const int cluFirst = modes.cluFirst[other];
-    const std::size_t nClu = modes.cluFirst[other + 1] - cluFirst;
-    std::vector<int> size(nClu, 0);
-    for (std::size_t j = otherFirst; j < otherEnd; ++j) size[clu[j] - cluFirst] += 1;
-    std::vector<std::size_t> column(nClu, 0);
-    for (std::size_t c = 0; c < nClu; ++c) {
-        if (size[c] == 0) continue;
-        column[c] = sums.columns++;
-        sums.coef.push_back(blocks.weight[k] / size[c]);
-    }
-    std::vector<double>& byColumn = sums.P;
-    byColumn.resize(units * sums.columns, 0.0);
-    const std::size_t r = blocks.relation[k];
+// Block k seen from mode m: whether m's units are its rows (out), its
+// relation, the units of m and of the other mode, and the column of P of
+// every cluster of the other mode that is not empty (size: its units).
+struct BlockView {
+    bool out;
+    std::size_t r, first, units, otherFirst, otherEnd;
+    int cluFirst;
+    std::vector<int> size;
+    std::vector<std::size_t> column;
     // The sum of unit i (of m, counted from its mode's first) with the
     // units of cluster c (of the other mode, counted from its first).
-    auto at = [&](std::size_t i, std::size_t c) -> double& {
-        return byColumn[i + units * column[c]];
-    };
-    if (net.dense()) {
-        const std::size_t N = net.nUnits();
-        const double* s = net.slice(r);
-        if (out) {
-            // Column j of M into the sums of j's cluster, for all units at once.
-            for (std::size_t j = otherFirst; j < otherEnd; ++j) {
-                addRun(byColumn.data() + units * column[clu[j] - cluFirst], s + N * j + first,
-                       units);
-            }
-            return;
-        }
-        // The columns of two units side by side, one lane each, into sums by
-        // cluster; each lane still adds its unit's cells by ascending unit.
-        std::vector<Vec2> pair(sums.columns);
-        std::size_t i = 0;
-        for (; i + vecLanes <= units; i += vecLanes) {
-            const double* a = s + N * (first + i);
-            const double* b = a + N;
-            std::fill(pair.begin(), pair.end(), Vec2{0.0, 0.0});
-            for (std::size_t j = otherFirst; j < otherEnd; ++j) {
-                pair[column[clu[j] - cluFirst]] += Vec2{a[j], b[j]};
-            }
-            for (std::size_t c = 0; c < nClu; ++c) {
-                if (size[c] == 0) continue;
-                at(i, c) += pair[column[c]][0];
-                at(i + 1, c) += pair[column[c]][1];
-            }
-        }
-        for (; i < units; ++i) {
-            const double* cells = s + N * (first + i);
-            for (std::size_t j = otherFirst; j < otherEnd; ++j) at(i, clu[j] - cluFirst) += cells[j];
+    double& at(ModeSums& sums, std::size_t i, std::size_t c) const {
+        return sums.P[i + units * column[c]];
+    }
+};
+
+// The view of block k from mode m, with the columns of its clusters and
+// their coefficients added to sums (their sums 0).
+BlockView blockView(const Modes& modes, const UnitMoveBlocks& blocks, std::size_t k,
+                    std::size_t m, const std::vector<int>& clu, ModeSums& sums) {
+    BlockView v;
+    v.out = static_cast<std::size_t>(blocks.from[k]) == m;
+    const std::size_t other = v.out ? blocks.to[k] : blocks.from[k];
+    v.r = blocks.relation[k];
+    v.first = modes.unitFirst[m];
+    v.units = sums.units;
+    v.otherFirst = modes.unitFirst[other];
+    v.otherEnd = modes.unitFirst[other + 1];
+    v.cluFirst = modes.cluFirst[other];
+    const std::size_t nClu = modes.cluFirst[other + 1] - v.cluFirst;
+    v.size.assign(nClu, 0);
+    for (std::size_t j = v.otherFirst; j < v.otherEnd; ++j) v.size[clu[j] - v.cluFirst] += 1;
+    v.column.assign(nClu, 0);
+    for (std::size_t c = 0; c < nClu; ++c) {
+        if (v.size[c] == 0) continue;
+        v.column[c] = sums.columns++;
+        sums.coef.push_back(blocks.weight[k] / v.size[c]);
+    }
+    sums.P.resize(v.units * sums.columns, 0.0);
+    return v;
+}
+
+// The cells of a dense network's block into sums, by ascending unit.
+void addDenseCells(const SumsNetwork& net, const BlockView& v, const std::vector<int>& clu,
+                   ModeSums& sums) {
+    const std::size_t N = net.nUnits(), units = v.units, first = v.first;
+    const double* s = net.slice(v.r);
+    if (v.out) {
+        // Column j of M into the sums of j's cluster, for all units at once.
+        for (std::size_t j = v.otherFirst; j < v.otherEnd; ++j) {
+            addRun(sums.P.data() + units * v.column[clu[j] - v.cluFirst], s + N * j + first,
+                   units);
         }
         return;
     }
-    for (std::size_t i = 0; i < units; ++i) {
-        auto add = [&](std::size_t j, double x) {
-            if (j >= otherFirst && j < otherEnd) at(i, clu[j] - cluFirst) += x;
-        };
-        if (out) net.rowTies(r, first + i, add);
-        else net.colTies(r, first + i, add);
+    // The columns of two units side by side, one lane each, into sums by
+    // cluster; each lane still adds its unit's cells by ascending unit.
+    std::vector<Vec2> pair(sums.columns);
+    std::size_t i = 0;
+    for (; i + vecLanes <= units; i += vecLanes) {
+        const double* a = s + N * (first + i);
+        const double* b = a + N;
+        std::fill(pair.begin(), pair.end(), Vec2{0.0, 0.0});
+        for (std::size_t j = v.otherFirst; j < v.otherEnd; ++j) {
+            pair[v.column[clu[j] - v.cluFirst]] += Vec2{a[j], b[j]};
+        }
+        for (std::size_t c = 0; c < v.size.size(); ++c) {
+            if (v.size[c] == 0) continue;
+            v.at(sums, i, c) += pair[v.column[c]][0];
+            v.at(sums, i + 1, c) += pair[v.column[c]][1];
+        }
+    }
+    for (; i < units; ++i) {
+        const double* cells = s + N * (first + i);
+        for (std::size_t j = v.otherFirst; j < v.otherEnd; ++j) {
+            v.at(sums, i, clu[j] - v.cluFirst) += cells[j];
+        }
     }
 }
 
-ModeSums modeSums(const SumsNetwork& net, const UnitMoveModes& modes,
+// Adds the columns of block k, seen from mode m, to sums: for every unit i
+// of m and cluster e of the other mode, the sum of i's cells with e's units,
+// by ascending unit.
+void addBlockColumns(const SumsNetwork& net, const Modes& modes,
+                     const UnitMoveBlocks& blocks, std::size_t k, std::size_t m,
+                     const std::vector<int>& clu, ModeSums& sums) {
+    const BlockView v = blockView(modes, blocks, k, m, clu, sums);
+    if (net.dense()) {
+        addDenseCells(net, v, clu, sums);
+        return;
+    }
+    for (std::size_t i = 0; i < v.units; ++i) {
+        auto add = [&](std::size_t j, double x) {
+            if (j >= v.otherFirst && j < v.otherEnd) v.at(sums, i, clu[j] - v.cluFirst) += x;
+        };
+        if (v.out) net.rowTies(v.r, v.first + i, add);
+        else net.colTies(v.r, v.first + i, add);
+    }
+}
+
+ModeSums modeSums(const SumsNetwork& net, const Modes& modes,
                   const UnitMoveBlocks& blocks, std::size_t m, const std::vector<int>& clu) {
     ModeSums sums;
     sums.units = modes.unitFirst[m + 1] - modes.unitFirst[m];
@@ -312,7 +341,7 @@ private:
     double tolerance;
 };
 
-std::int64_t moveUnitsOfMode(const SumsNetwork& net, const UnitMoveModes& modes,
+std::int64_t moveUnitsOfMode(const SumsNetwork& net, const Modes& modes,
                              const UnitMoveBlocks& blocks, std::size_t m,
                              std::vector<int>& clu) {
     const int cluFirst = modes.cluFirst[m];
@@ -336,46 +365,14 @@ std::int64_t moveUnitsOfMode(const SumsNetwork& net, const UnitMoveModes& modes,
 }
 
 // The checks of the arguments, in the order of the routine's arguments.
-UnitMoveModes checkedModes(const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
-                           std::size_t N) {
-    const std::int64_t units = totalUnits(n);
-    if (units != static_cast<std::int64_t>(N)) {
-        Rcpp::stop("Invalid argument: n adds up to %i units but the network has %i",
-                   units, N);
-    }
+Modes checkedModes(const Rcpp::IntegerVector& n, const Rcpp::IntegerVector& nClu,
+                   std::size_t N) {
+    checkUnitsAddUp(n, N, "the network");
     checkedModeClusters(nClu, n);
-    UnitMoveModes modes;
-    modes.unitFirst.assign(1, 0);
-    modes.cluFirst.assign(1, 0);
-    for (R_xlen_t m = 0; m < n.size(); ++m) {
-        modes.unitFirst.push_back(modes.unitFirst.back() + n[m]);
-        modes.cluFirst.push_back(modes.cluFirst.back() + nClu[m]);
-    }
+    Modes modes = unitsOfModes(n);
+    addClustersOfModes(nClu, modes);
     return modes;
 }
-
-std::vector<int> checkedPartition(const Rcpp::IntegerVector& clu, const UnitMoveModes& modes) {
-    const std::size_t N = modes.unitFirst.back();
-    if (static_cast<std::size_t>(clu.size()) != N) {
-        Rcpp::stop("Invalid argument: clu has %i units but the network has %i",
-                   clu.size(), N);
-    }
-    std::vector<int> partition(clu.begin(), clu.end());
-    for (std::size_t m = 0; m < modes.nModes(); ++m) {
-        for (std::size_t u = modes.unitFirst[m]; u < modes.unitFirst[m + 1]; ++u) {
-            const int c = partition[u];
-            if (c < modes.cluFirst[m] || c >= modes.cluFirst[m + 1]) {
-                const std::string cluster = c == NA_INTEGER ? "NA" : std::to_string(c);
-                Rcpp::stop("Invalid argument: unit %i of mode %i is in cluster %s, which "
-                           "is not a cluster of that mode (units, modes and clusters "
-                           "counted from 0)", u, m, cluster);
-            }
-        }
-    }
-    return partition;
-}
-
-std::string shown(int x) { return x == NA_INTEGER ? "NA" : std::to_string(x); }
 
 UnitMoveBlocks checkedBlocks(const Rcpp::IntegerVector& from, const Rcpp::IntegerVector& to,
                              const Rcpp::IntegerVector& relation,
@@ -422,7 +419,7 @@ UnitMoveBlocks checkedBlocks(const Rcpp::IntegerVector& from, const Rcpp::Intege
 
 }  // namespace
 
-UnitMoveResult descendByUnitMoves(const SumsNetwork& net, const UnitMoveModes& modes,
+UnitMoveResult descendByUnitMoves(const SumsNetwork& net, const Modes& modes,
                                   const UnitMoveBlocks& blocks, const std::vector<int>& clu) {
     UnitMoveResult result = {clu, 0};
     const std::size_t nModes = modes.nModes();
@@ -441,8 +438,9 @@ Rcpp::List unitMoves(SEXP net, const Rcpp::IntegerVector& clu, const Rcpp::Integ
                      const Rcpp::IntegerVector& to, const Rcpp::IntegerVector& relation,
                      const NumericArgument& weight) {
     const SumsNetwork network(net);
-    const UnitMoveModes modes = checkedModes(n, nClu, network.nUnits());
-    const std::vector<int> partition = checkedPartition(clu, modes);
+    const Modes modes = checkedModes(n, nClu, network.nUnits());
+    checkPartitionModes(clu, modes);
+    const std::vector<int> partition(clu.begin(), clu.end());
     const UnitMoveBlocks blocks =
         checkedBlocks(from, to, relation, weight, modes.nModes(), network.nRelations());
     const UnitMoveResult result = descendByUnitMoves(network, modes, blocks, partition);

@@ -3,6 +3,7 @@
 #ifndef TAVIK_UNITMOVES_H
 #define TAVIK_UNITMOVES_H
 
+#include "modes.h"
 #include "sumsNetwork.h"
 
 #include <cstddef>
@@ -18,14 +19,6 @@ struct UnitMoveBlocks {
     std::vector<double> weight;
 };
 
-// The modes of a call: mode m holds the units unitFirst[m] ..
-// unitFirst[m + 1] - 1 and the clusters cluFirst[m] .. cluFirst[m + 1] - 1.
-struct UnitMoveModes {
-    std::vector<std::size_t> unitFirst;
-    std::vector<int> cluFirst;
-    std::size_t nModes() const { return unitFirst.size() - 1; }
-};
-
 // A descent's result: the partition (clusters counted from 0) and the
 // moves made.
 struct UnitMoveResult {
@@ -37,7 +30,7 @@ struct UnitMoveResult {
 // in turn, each until no move of one of its units lowers the criterion by
 // more than the tolerance, until no mode has such a move left. A mode with
 // an empty cluster or fewer than two clusters makes no move.
-UnitMoveResult descendByUnitMoves(const SumsNetwork& net, const UnitMoveModes& modes,
+UnitMoveResult descendByUnitMoves(const SumsNetwork& net, const Modes& modes,
                                   const UnitMoveBlocks& blocks, const std::vector<int>& clu);
 
 // The routine's entry: the network (the engine's network argument), the

@@ -456,12 +456,21 @@ userArgs <- function(fun, f, p) {
                                c(0.1, 0.2, 0.3))),
       freshShare = pick(list(0, 0.5, 1, -1, 2, NA, "a")),
       roundSize = pick(list(1L, 2L, 8L, 0L, -1L, NA, 1.5, 1e10)),
+      # fitTavik() takes the bounds and the search's options as one value
+      # each, often as a list of the arguments of their constructor.
+      bounds = pick(list(NULL, NULL, "inside", 1, Filter(Negate(is.null), list(
+        type = drawWord(c("inside", "outside")), lower = value("lower"), upper = value("upper"),
+        diagLower = if (chance(0.3)) value("diagLower"), diagUpper = if (chance(0.3)) value("diagUpper"))))),
+      control = pick(list("x", list(1), Filter(Negate(is.null), list(
+        strategy = if (chance(0.5)) value("strategy"), search = if (chance(0.3)) value("search"),
+        perturbShare = if (chance(0.2)) value("perturbShare"),
+        freshShare = if (chance(0.2)) value("freshShare"), roundSize = if (chance(0.2)) value("roundSize"))))),
       NULL)
   }
   known <- c("network", "x", "net", "M", "nClu", "k", "K", "n", "weights", "diagonal",
              "borderType", "lower", "upper", "diagLower", "diagUpper", "start", "clu", "nStarts",
              "timeLimit", "seed", "parallel", "progress", "verbose", "twoMode", "edgeAttr", "directed",
-             "strategy", "search", "perturbShare", "freshShare", "roundSize")
+             "strategy", "search", "perturbShare", "freshShare", "roundSize", "bounds", "control")
   args <- list()
   for (name in formals) {
     if (name == "...") next
@@ -472,6 +481,12 @@ userArgs <- function(fun, f, p) {
     # A draw that does not fit this problem (say, a split by a malformed n)
     # leaves the argument NULL.
     if (force || chance(0.5)) args[name] <- list(tryCatch(value(name), error = function(e) NULL))
+  }
+  # The network-reading options go through `...` where a function has it.
+  if ("..." %in% formals) {
+    for (name in c("twoMode", "edgeAttr", "directed")) {
+      if (chance(0.3)) args[name] <- list(tryCatch(value(name), error = function(e) NULL))
+    }
   }
   if (!"nStarts" %in% formals) args$nStarts <- NULL
   args

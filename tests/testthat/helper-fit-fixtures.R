@@ -75,7 +75,7 @@ samePartition <- function(a, b) {
 # (as the routines take it by default), with the partition every run began
 # from (`seen`, in the order of the runs), the routine's result from each
 # (`results`) and their criteria (`cf`).
-tracedPlantedFit <- function(...) {
+tracedPlantedFit <- function(..., control = list()) {
   seen <- list()
   where <- asNamespace("tavik")
   suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
@@ -83,7 +83,7 @@ tracedPlantedFit <- function(...) {
   untraced <- FALSE
   untraceRoutine <- function() if (!untraced) suppressMessages(untrace("tavik", where = where))
   on.exit(untraceRoutine())
-  fit <- fitTavik(fitPlanted, 3, diagonal = "same", engine = "exact", ...)
+  fit <- fitTavik(fitPlanted, 3, diagonal = "same", ..., control = c(control, list(engine = "exact")))
   untraceRoutine()
   untraced <- TRUE
   cube <- array(fitPlanted, c(30, 30, 1))

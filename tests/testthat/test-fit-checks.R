@@ -140,10 +140,10 @@ test_that("TRUE is no number, and counts beyond the integers are refused in word
     failingCall(fitTavik(fitBlocks, 2, n = TRUE),
       "n must give the number of units of each mode as whole numbers of at least 1; it is a logical vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, nStarts = 2^31), "nStarts must be a whole number from 1 to 2147483647; it is 2147483648."),
-    failingCall(fitTavik(fitBlocks, 2, roundSize = 1e10), "roundSize must be a whole number from 1 to 2147483647; it is 10000000000."))
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(roundSize = 1e10)), "roundSize must be a whole number from 1 to 2147483647; it is 10000000000."))
   for (row in cases) expect_identical(expect_no_warning(errorMessage(eval(row$expr))), row$message)
   # the largest count is taken
-  expect_identical(fitTavik(fitBlocks, 2, nStarts = .Machine$integer.max, timeLimit = 1e-9)$nStarts,
+  expect_identical(fitTavik(fitBlocks, 2, nStarts = .Machine$integer.max, timeLimit = 1e-9)$search$nStarts,
                    .Machine$integer.max)
 })
 
@@ -157,7 +157,7 @@ test_that("more local cores than the machine has are cut to its cores, with a wa
                  sprintf("parallel asks for %d local cores, but this machine has %d; using %d.", cores + 49,
                          cores, cores), fixed = TRUE)
   expect_identical(fit$options$workers, min(cores, 2L))
-  expect_identical(fit$clu, fitTavik(fitBlocks, 2, nStarts = 3, seed = 1)$clu)
+  expect_identical(fit$cluster, fitTavik(fitBlocks, 2, nStarts = 3, seed = 1)$cluster)
 })
 
 test_that("wrong weights, options and bounds are refused", {
@@ -176,42 +176,49 @@ test_that("wrong weights, options and bounds are refused", {
     failingCall(fitTavik(fitBlocks, 2, weights = matrix(c(1, NaN), 6, 6)),
          "weights holds NaN in cell [2, 1] (row \"u2\", column \"u1\") (and 17 other cells); missing and infinite weights are not supported: replace them by numbers first."),
     failingCall(fitTavik(fitBlocks, 2, diagonal = "separated"),
-         "diagonal must be one of \"same\", \"ignore\", \"seperate\" in any letter case; it is \"separated\"."),
+         "diagonal must be one of \"same\", \"ignore\", \"seperate\", \"separate\" in any letter case; it is \"separated\"."),
     failingCall(fitTavik(fitBlocks, 2, diagonal = c("same", "ignore")),
-         "diagonal must be one of \"same\", \"ignore\", \"seperate\"; it is a character vector of length 2."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "between"),
-         "borderType must be one of \"none\", \"inside\", \"outside\" in any letter case; it is \"between\"."),
+         "diagonal must be one of \"same\", \"ignore\", \"seperate\", \"separate\"; it is a character vector of length 2."),
+    failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds("between")),
+         "type must be one of \"inside\", \"outside\" in any letter case; it is \"between\"."),
     failingCall(fitTavik(fitTwoMode, c(2, 2), diagonal = "Separate"),
          "diagonal is \"Separate\", but a two-mode network has no cells of a unit with itself; leave diagonal out (or give \"ignore\" or \"same\", which mean the same here)."),
     failingCall(fitTavik(fitTwoMode, c(2, 2), diagonal = "seperate"),
          "diagonal is \"seperate\", but a two-mode network has no cells of a unit with itself; leave diagonal out (or give \"ignore\" or \"same\", which mean the same here)."),
-    failingCall(fitTavik(fitBlocks, 2, lower = 0),
-         "lower is given, but borderType is \"none\", so bounds are not used; set borderType to \"inside\" or \"outside\", or leave the bounds out."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "inside", upper = 1),
-         "borderType \"inside\" needs bounds of the block means: give both lower and upper (lower is missing)."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "inside", lower = 0, upper = matrix(1, 3, 3)),
+    failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds(lower = 0)),
+         "bounds of type \"inside\" need bounds of the block means: give both lower and upper (upper is missing)."),
+    failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds("inside", upper = 1)),
+         "bounds of type \"inside\" need bounds of the block means: give both lower and upper (lower is missing)."),
+    failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds("inside", lower = 0, upper = matrix(1, 3, 3))),
          "upper must be a single number, a 2 x 2 matrix or a 2 x 2 x 1 array (clusters x clusters x relations); it is a double matrix of 3 x 3."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "inside", lower = c(0, 1), upper = 1),
+    failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds("inside", lower = c(0, 1), upper = 1)),
          "lower must be a single number, a 2 x 2 matrix or a 2 x 2 x 1 array (clusters x clusters x relations); it is a double vector of length 2."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "inside", lower = NA_real_, upper = 1),
+    failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds("inside", lower = NA_real_, upper = 1)),
          "lower has a missing value (NA) for block [1, 1]; bounds must be numbers (-Inf and Inf are allowed)."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "outside", lower = matrix(c(0, 0, 5, 0), 2), upper = 4),
+    failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds("outside", lower = matrix(c(0, 0, 5, 0), 2), upper = 4)),
          "lower is above upper for block [1, 2] (5 > 4); every lower bound must be at most its upper bound."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "inside", lower = 0, upper = 1, diagonal = "seperate"),
+    failingCall(fitTavik(fitBlocks, 2, diagonal = "seperate", bounds = tavikBounds("inside", lower = 0, upper = 1)),
          "diagonal \"seperate\" with borderType \"inside\" also bounds the diagonal means: give both diagLower and diagUpper (diagLower is missing)."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "inside", lower = 0, upper = 1, diagonal = "seperate",
-                  diagLower = matrix(0, 3, 1), diagUpper = 1),
+    failingCall(fitTavik(fitBlocks, 2, diagonal = "seperate", bounds = tavikBounds("inside", lower = 0, upper = 1, diagLower = matrix(0, 3, 1), diagUpper = 1)),
          "diagLower must be a single number or a 2 x 1 matrix (clusters x relations); it is a double matrix of 3 x 1."),
-    failingCall(fitTavik(fitBlocks, 2, borderType = "inside", lower = 0, upper = 1, diagUpper = 1),
+    failingCall(fitTavik(fitBlocks, 2, bounds = tavikBounds("inside", lower = 0, upper = 1, diagUpper = 1)),
          "diagUpper bounds the diagonal means, which exist only with diagonal = \"seperate\"; leave it out or set diagonal = \"seperate\"."),
     failingCall(fitTavik(fitBlocks, 2, nStarts = 0), "nStarts must be a whole number of at least 1; it is 0."),
     failingCall(fitTavik(fitBlocks, 2, timeLimit = 0), "timeLimit must be NULL or a number of seconds above 0; it is 0."),
     failingCall(fitTavik(fitBlocks, 2, seed = 1.5), "seed must be NULL or a whole number; it is 1.5."),
+    failingCall(fitTavik(fitBlocks, 2, seed = 1e10),
+         "seed must be NULL or a whole number from -2147483647 to 2147483647 (as set.seed() takes it); it is 1e+10."),
+    failingCall(fitTavik(fitBlocks / 9 * 1e308, 2),
+         "the values of network are too large for the criterion to be computed in double precision (values up to about 1.8e+308): its sums of squares pass the largest double (about 1.8e+308). Divide them by a constant first."),
+    failingCall(fitTavik(fitBlocks * 1e-170, 2),
+         "the values of network are too small for the criterion to be computed in double precision (values up to about 1.3e-169): its sums of squares fall below the smallest double (about 2.2e-308). Multiply them by a constant first."),
+    failingCall(partitionCriterion(fitBlocks * 1e-170, rep(1:2, 3)),
+         "the values of network are too small for the criterion to be computed in double precision (values up to about 1.3e-169): its sums of squares fall below the smallest double (about 2.2e-308). Multiply them by a constant first."),
     failingCall(fitTavik(fitBlocks, 2, parallel = "two"),
          "parallel must be NULL, a number of local cores (a whole number of at least 1), a cluster made by parallel::makeCluster() or \"future\" (the workers of future::plan()); it is a character vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, progress = NA), "progress must be TRUE or FALSE; it is a logical vector of length 1."),
     failingCall(compareNClu(fitBlocks, 2:3, start = 1),
-         "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); the arguments of fitTavik() it takes are \"n\", \"weights\", \"diagonal\", \"borderType\", \"lower\", \"upper\", \"diagLower\", \"diagUpper\", \"nStarts\", \"timeLimit\", \"seed\", \"parallel\", \"progress\", \"strategy\", \"search\", \"perturbShare\", \"freshShare\", \"roundSize\", \"restartRounds\", \"engine\", \"unitMoves\"."),
+         "compareNClu() has no argument \"start\" (a starting partition fixes the number of clusters); it takes network, nClu, weights, diagonal, bounds, nStarts, seed, timeLimit, parallel, progress, control and, to read the network, n, twoMode, edgeAttr, directed."),
     failingCall(compareNClu(fitBlocks, c(2, 7), nStarts = 2),
          "nClu asks for 7 clusters in the network, which has only 6 units; every cluster needs at least one unit.")
   )
@@ -222,45 +229,39 @@ test_that("a start on which the clustering routine runs no pass is an error, not
   # outside (-Inf, Inf) pushes every block mean to Inf: no criterion is finite
   for (start in list(NULL, rep(1:2, 3))) {
     expect_identical(
-      errorMessage(fitTavik(fitBlocks, 2, borderType = "outside", lower = -Inf, upper = Inf,
-                            start = start, nStarts = 2, seed = 1, strategy = "random")),
+      errorMessage(fitTavik(fitBlocks, 2,
+                            start = start, nStarts = 2, seed = 1, control = tavikControl(strategy = "random"), bounds = tavikBounds("outside", lower = -Inf, upper = Inf))),
       paste0("the criterion of ", if (is.null(start)) "random start 1" else
         "the starting partition (argument start)", " is Inf, not a finite number, so the clustering routine ran no pass. Bounds that push block means to infinity (borderType \"outside\" with -Inf or Inf bounds) cause this; give finite bounds."))
   }
   skip_on_os("windows")
-  expect_match(errorMessage(fitTavik(fitBlocks, 2, borderType = "outside", lower = -Inf, upper = Inf,
-                                     nStarts = 4, seed = 1, parallel = 2, strategy = "random")),
+  expect_match(errorMessage(fitTavik(fitBlocks, 2,
+                                     nStarts = 4, seed = 1, parallel = 2, control = tavikControl(strategy = "random"), bounds = tavikBounds("outside", lower = -Inf, upper = Inf))),
                "the criterion of random start 1 is Inf", fixed = TRUE)
 })
 
-test_that("an allocation that fails inside a routine is told in the user's terms", {
-  # As Rcpp passes it on: a condition of class std::bad_alloc, with nothing
-  # but its class as message.
-  badAlloc <- quote(stop(structure(class = c("std::bad_alloc", "C++Error", "error", "condition"),
-                                   list(message = "std::bad_alloc", call = NULL))))
-  message <- paste0("the routines ran out of memory for a network of 6 units, 1 relation and 2 clusters ",
-                    "(their working copies of the network and the weights need about 0.0 MB); free memory, ",
-                    "or fit a smaller network or fewer clusters.")
-  cases <- list(
-    list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 2))),
-    list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 2, engine = "exact"))),
-    list(routine = "critFunction", expr = quote(partitionCriterion(fitBlocks, rep(1:2, 3)))),
-    list(routine = "meanByBlocks", expr = quote(partitionMeans(fitBlocks, rep(1:2, 3)))))
-  if (.Platform$OS.type != "windows") {
-    # on a forked core only (the fit's first start runs in the session)
-    sendEveryStart()
-    cases[[4]] <- list(routine = "tavik", expr = quote(fitTavik(fitBlocks, 2, nStarts = 4, parallel = 2,
-                                                                    engine = "exact")),
-                       prefix = "parallel: a local core failed: ",
-                       failing = bquote(if (Sys.getpid() != .(Sys.getpid())) .(badAlloc)))
+test_that("values near the ends of the doubles are scaled: small ones fit as their multiples do", {
+  # 1e-100: the squares of the values would lose every digit unscaled
+  # (1e-200 and below), yet the routines see them scaled by a power of two.
+  for (network in list(fitBlocks, Matrix::Matrix(fitBlocks, sparse = TRUE))) {
+    plain <- fitTavik(network, 2, seed = 1, progress = FALSE)
+    small <- fitTavik(network * 1e-100, 2, seed = 1, progress = FALSE)
+    expect_identical(small$cluster, plain$cluster)
+    expect_equal(small$tot.withinss, plain$tot.withinss * 1e-200, tolerance = 1e-12)
+    expect_equal(small$shareExplained, plain$shareExplained, tolerance = 1e-12)
   }
-  for (case in cases) {
-    failing <- if (is.null(case$failing)) badAlloc else case$failing
-    suppressMessages(trace(case$routine, failing, where = asNamespace("tavik"), print = FALSE))
-    got <- errorMessage(eval(case$expr))
-    suppressMessages(untrace(case$routine, where = asNamespace("tavik")))
-    expect_identical(got, paste0(case$prefix, message), label = deparse(case$expr))
-  }
+})
+
+test_that("diagonal \"separate\" fits as \"seperate\" does and is recorded and printed as given", {
+  given <- fitTavik(fitBlocks, 2, diagonal = "Separate", seed = 1)
+  routine <- fitTavik(fitBlocks, 2, diagonal = "seperate", seed = 1)
+  fields <- c("cluster", "tot.withinss", "centers", "diagMeans")
+  expect_identical(given[fields], routine[fields])
+  expect_identical(given$search$startCriteria, routine$search$startCriteria)
+  expect_identical(c(given$options$diagonal, routine$options$diagonal), c("separate", "seperate"))
+  expect_true(any(grepl("diagonal \"separate\"", capture.output(summary(given)), fixed = TRUE)))
+  expect_identical(partitionMeans(fitBlocks, given$cluster, diagonal = "separate"),
+                   partitionMeans(fitBlocks, given$cluster, diagonal = "seperate"))
 })
 
 test_that("checks run before any routine: a failing fit of several numbers of clusters fits none", {
@@ -271,7 +272,7 @@ test_that("checks run before any routine: a failing fit of several numbers of cl
   errorMessage(compareNClu(fitBlocks, c(2, 3, 7), nStarts = 2))
   errorMessage(fitTavik(fitBlocks, 2, nStarts = 2, parallel = "x"))
   expect_identical(calls, 0L)
-  fitTavik(fitBlocks, 2, nStarts = 2, engine = "exact")
+  fitTavik(fitBlocks, 2, nStarts = 2, control = tavikControl(engine = "exact"))
   expect_identical(calls, 2L)
   # The engine's fit calls the exact routine only in its polish.
   fitTavik(fitBlocks, 2, nStarts = 2)

@@ -18,15 +18,15 @@ test_that("a start given as a vector, a list or a factor is the same partition",
   vec <- c(1, 1, 2, 2, 1, 2)
   # the diagonal as ordinary cells, as the routine below takes it by default
   fromVector <- fitTavik(x, 2, start = vec, diagonal = "same")
-  expect_identical(fitTavik(x, 2, start = factor(c("a", "a", "b", "b", "a", "b")), diagonal = "same")$clu,
-                   fromVector$clu)
-  expect_identical(fitTavik(x, 2, start = list(vec), diagonal = "same")$clu, fromVector$clu)
+  expect_identical(fitTavik(x, 2, start = factor(c("a", "a", "b", "b", "a", "b")), diagonal = "same")$cluster,
+                   fromVector$cluster)
+  expect_identical(fitTavik(x, 2, start = list(vec), diagonal = "same")$cluster, fromVector$cluster)
   # nClu follows from the start when left out
-  expect_identical(fitTavik(x, start = vec, diagonal = "same")$clu, fromVector$clu)
+  expect_identical(fitTavik(x, start = vec, diagonal = "same")$cluster, fromVector$cluster)
   # and the fit is the routine's result from the start counted from 0
   direct <- tavik(array(x, c(6, 6, 1)), as.integer(vec - 1), array(1, c(6, 6, 1)), 6L, 2L)
-  expect_identical(unname(fromVector$clu), direct$bestClu + 1L)
-  expect_identical(fromVector$nStartsRun, 1L)
+  expect_identical(unname(fromVector$cluster), direct$bestClu + 1L)
+  expect_identical(fromVector$search$nStartsRun, 1L)
 })
 
 test_that("several modes: labels restart at 1 in every mode and match the routines", {
@@ -37,9 +37,9 @@ test_that("several modes: labels restart at 1 in every mode and match the routin
   direct <- tavik(cube, clu0, array(1, dim(cube)), c(3L, 3L), c(2L, 2L))
   expect_identical(unname(unlist(fit$cluByMode)), c(direct$bestClu[1:3] + 1L, direct$bestClu[4:6] - 1L))
   expect_identical(names(fit$cluByMode), c("mode1", "mode2"))
-  expect_identical(dimnames(fit$blockMeans)[[1]], c("mode1.1", "mode1.2", "mode2.1", "mode2.2"))
+  expect_identical(dimnames(fit$centers)[[1]], c("mode1.1", "mode1.2", "mode2.1", "mode2.2"))
   # the vector form over all units reads the same labels
-  expect_identical(fitTavik(fitBlocks, c(2, 2), n = c(3, 3), start = unlist(start))$clu, fit$clu)
+  expect_identical(fitTavik(fitBlocks, c(2, 2), n = c(3, 3), start = unlist(start))$cluster, fit$cluster)
   # names of n name the modes
   named <- fitTavik(fitBlocks, nClu = c(2, 2), n = c(a = 3, b = 3), start = start)
   expect_identical(names(named$nClu), c("a", "b"))
@@ -52,13 +52,13 @@ test_that("block means, diagonal means and criteria are those of the routines", 
   w <- array(1, dim(cube))
   for (diagonal in c("same", "ignore", "seperate")) {
     fit <- fitTavik(baker, nClu = 3, diagonal = diagonal, nStarts = 3, seed = 9)
-    clu0 <- unname(fit$clu) - 1L
+    clu0 <- unname(fit$cluster) - 1L
     means <- meanByBlocks(cube, clu0, 3L, 20L, diagonal)
-    expect_identical(unname(fit$blockMeans), means$meansByBlocs, label = diagonal)
+    expect_identical(unname(fit$centers), means$meansByBlocs, label = diagonal)
     expect_identical(unname(fit$diagMeans), means$meansByCluDiag, label = diagonal)
-    expect_identical(fit$criterion, critFunction(cube, clu0, w, 3L, 20L, diagonal), label = diagonal)
-    expect_identical(partitionCriterion(baker, fit$clu, diagonal = diagonal), fit$criterion)
-    expect_identical(partitionMeans(baker, fit$clu, diagonal = diagonal)$blockMeans, fit$blockMeans)
+    expect_identical(fit$tot.withinss, critFunction(cube, clu0, w, 3L, 20L, diagonal), label = diagonal)
+    expect_identical(partitionCriterion(baker, fit$cluster, diagonal = diagonal), fit$tot.withinss)
+    expect_identical(partitionMeans(baker, fit$cluster, diagonal = diagonal)$blockMeans, fit$centers)
   }
   expect_identical(dimnames(fit$diagMeans), list(c("1", "2", "3"), "relation1"))
 })
@@ -77,20 +77,20 @@ test_that("helpers take partitions with empty clusters and several modes", {
 })
 
 test_that("bounds in the user's terms reach the routines as full arrays", {
-  fit <- fitTavik(fitBlocks, 2, borderType = "inside", lower = 1, upper = 5, start = c(1, 1, 1, 2, 2, 2))
-  expect_true(all(fit$blockMeans >= 1 & fit$blockMeans <= 5))
+  fit <- fitTavik(fitBlocks, 2, start = c(1, 1, 1, 2, 2, 2), bounds = tavikBounds("inside", lower = 1, upper = 5))
+  expect_true(all(fit$centers >= 1 & fit$centers <= 5))
   expect_identical(fit$options$lower, array(1, c(2, 2, 1), list(c("1", "2"), c("1", "2"), "relation1")))
   # a two-mode network is bounded in its rows x columns blocks only
-  two <- fitTavik(fitTwoMode, c(2, 2), borderType = "outside", lower = 0.2, upper = 0.8,
-                  nStarts = 3, seed = 1)
-  expect_true(all(two$blockMeans <= 0.2 | two$blockMeans >= 0.8))
+  two <- fitTavik(fitTwoMode, c(2, 2),
+                  nStarts = 3, seed = 1, bounds = tavikBounds("outside", lower = 0.2, upper = 0.8))
+  expect_true(all(two$centers <= 0.2 | two$centers >= 0.8))
   # a matrix of bounds holds for every relation
   cube <- array(c(fitBlocks, fitBlocks / 2), c(6, 6, 2))
   lower <- matrix(c(0, 2, 2, 0), 2)
-  a <- fitTavik(cube, 2, borderType = "inside", lower = lower, upper = 10, start = rep(1:2, each = 3))
-  b <- fitTavik(cube, 2, borderType = "inside", lower = array(lower, c(2, 2, 2)), upper = 10,
-                start = rep(1:2, each = 3))
-  expect_identical(a$blockMeans, b$blockMeans)
+  a <- fitTavik(cube, 2, start = rep(1:2, each = 3), bounds = tavikBounds("inside", lower = lower, upper = 10))
+  b <- fitTavik(cube, 2,
+                start = rep(1:2, each = 3), bounds = tavikBounds("inside", lower = array(lower, c(2, 2, 2)), upper = 10))
+  expect_identical(a$centers, b$centers)
 })
 
 test_that("arguments come back unchanged", {
@@ -105,7 +105,7 @@ test_that("arguments come back unchanged", {
 
 test_that("fit$cluster is the partition, not a partial match of another field", {
   fit <- fitTavik(fitBlocks, 2, nStarts = 3, seed = 1)
-  expect_identical(fit$cluster, fit$clu)
+  expect_null(fit$clu)
   expect_type(fit$cluster, "integer")
   expect_named(fit$cluster, rownames(fitBlocks))
   two <- fitTavik(fitTwoMode, c(2, 2), nStarts = 2, seed = 1)

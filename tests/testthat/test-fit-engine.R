@@ -25,7 +25,7 @@ test_that("auto takes the engine for weights it can take and the exact routines 
     list(weights = NULL, engine = "exact", ran = "exact"),
     list(weights = 0.5, engine = "sums", ran = "sums"))
   for (case in cases) {
-    fit <- fitTavik(m, 3, weights = case$weights, engine = case$engine, nStarts = 3, seed = 1)
+    fit <- fitTavik(m, 3, weights = case$weights, nStarts = 3, seed = 1, control = tavikControl(engine = case$engine))
     expect_identical(fit$engine, case$ran, info = case$engine)
     expect_identical(fit$options$engine, case$engine)
     expect_identical(fit$polished, case$ran == "sums")
@@ -36,9 +36,9 @@ test_that("auto takes the engine for weights it can take and the exact routines 
 
 test_that("engine = \"sums\" is refused for weights it cannot take, and bad words are named", {
   m <- plantedNetwork(20, 2, 2)
-  expect_error(fitTavik(m, 2, weights = array(1, c(20, 20, 1)), engine = "sums"),
+  expect_error(fitTavik(m, 2, weights = array(1, c(20, 20, 1)), control = tavikControl(engine = "sums")),
                "engine is \"sums\".*weights is an array.*engine = \"auto\" or \"exact\"")
-  expect_error(fitTavik(m, 2, engine = "fast"), "engine")
+  expect_error(fitTavik(m, 2, control = tavikControl(engine = "fast")), "engine")
   expect_error(fitTavik(Matrix::Matrix(m, sparse = TRUE), 2, weights = c(1, 2)),
                "one number per relation \\(1\\); it has 2 numbers")
   expect_error(fitTavik(Matrix::Matrix(m, sparse = TRUE), 2, weights = -1), "negative weight")
@@ -50,12 +50,12 @@ test_that("the engine's fits equal the exact routines' on the same starts", {
   cases <- list(list(diagonal = "same"), list(diagonal = "ignore"), list(diagonal = "seperate"))
   m <- plantedNetwork(40, 4, 3)
   for (case in cases) {
-    args <- list(m, 4, diagonal = case$diagonal, nStarts = 12, strategy = "random", seed = 5)
-    sums <- do.call(fitTavik, c(args, engine = "sums"))
-    exact <- do.call(fitTavik, c(args, engine = "exact"))
-    expect_identical(sums$clu, exact$clu, info = case$diagonal)
-    expect_equal(sums$criterion, exact$criterion, tolerance = 1e-12, info = case$diagonal)
-    expect_equal(sums$blockMeans, exact$blockMeans, tolerance = 1e-12)
+    args <- list(m, 4, diagonal = case$diagonal, nStarts = 12, seed = 5)
+    sums <- do.call(fitTavik, c(args, control = list(tavikControl(strategy = "random", engine = "sums"))))
+    exact <- do.call(fitTavik, c(args, control = list(tavikControl(strategy = "random", engine = "exact"))))
+    expect_identical(sums$cluster, exact$cluster, info = case$diagonal)
+    expect_equal(sums$tot.withinss, exact$tot.withinss, tolerance = 1e-12, info = case$diagonal)
+    expect_equal(sums$centers, exact$centers, tolerance = 1e-12)
   }
 })
 
@@ -75,16 +75,17 @@ test_that("sparse and dense inputs give the same fit with the engine", {
     list(dense = network::as.matrix.network.adjacency(nw, attrname = "weight"), sparse = nw,
          nClu = 4, what = "network"))
   for (case in cases) {
-    args <- list(nClu = case$nClu, nStarts = 10, strategy = "random", seed = 7, engine = "sums")
+    args <- list(nClu = case$nClu, nStarts = 10, seed = 7,
+                 control = tavikControl(strategy = "random", engine = "sums"))
     dense <- do.call(fitTavik, c(list(case$dense), args))
     sparse <- do.call(fitTavik, c(list(case$sparse), args))
-    expect_identical(sparse$clu, dense$clu, info = case$what)
-    expect_identical(sparse$criterion, dense$criterion, info = case$what)
-    expect_equal(sparse$blockMeans, dense$blockMeans, tolerance = 1e-12, info = case$what)
+    expect_identical(sparse$cluster, dense$cluster, info = case$what)
+    expect_identical(sparse$tot.withinss, dense$tot.withinss, info = case$what)
+    expect_equal(sparse$centers, dense$centers, tolerance = 1e-12, info = case$what)
     expect_true(is.list(sparse$network) || methods::is(sparse$network, "sparseMatrix"))
     # The methods read the sparse network as they read the dense one.
     expect_equal(fitted(sparse), fitted(dense), info = case$what)
-    expect_equal(augment(sparse)$criterion, augment(dense)$criterion, info = case$what)
+    expect_equal(augment(sparse)$.withinss, augment(dense)$.withinss, info = case$what)
   }
 })
 
@@ -98,11 +99,11 @@ test_that("the polished partition is a fixed point of the exact routine at critF
     fit <- fitTavik(case$network, case$nClu, diagonal = case$diagonal, nStarts = 6, seed = 11)
     expect_true(fit$polished)
     dense <- as.matrix(case$network)
-    expect_identical(fit$criterion, partitionCriterion(dense, fit$clu, diagonal = case$diagonal,
+    expect_identical(fit$tot.withinss, partitionCriterion(dense, fit$cluster, diagonal = case$diagonal,
                                                        n = if (length(case$nClu) == 2L) fit$n))
-    again <- fitTavik(dense, start = fit$cluByMode, diagonal = case$diagonal, engine = "exact")
-    expect_identical(again$clu, fit$clu)
-    expect_identical(again$criterion, fit$criterion)
+    again <- fitTavik(dense, start = fit$cluByMode, diagonal = case$diagonal, control = tavikControl(engine = "exact"))
+    expect_identical(again$cluster, fit$cluster)
+    expect_identical(again$tot.withinss, fit$tot.withinss)
   }
 })
 
@@ -112,20 +113,20 @@ test_that("fits by the engine are reproducible for a seed, serially and in paral
   a <- fitTavik(s, 4, nStarts = 16, seed = 3)
   b <- fitTavik(s, 4, nStarts = 16, seed = 3)
   c <- fitTavik(s, 4, nStarts = 16, seed = 3, parallel = 2)
-  expect_identical(a$clu, b$clu)
-  expect_identical(a$startCriteria, b$startCriteria)
-  expect_identical(a$clu, c$clu)
-  expect_identical(a$startCriteria, c$startCriteria)
+  expect_identical(a$cluster, b$cluster)
+  expect_identical(a$search$startCriteria, b$search$startCriteria)
+  expect_identical(a$cluster, c$cluster)
+  expect_identical(a$search$startCriteria, c$search$startCriteria)
 })
 
 test_that("structural and k-means++ starts on sparse profiles fill every cluster and find planted blocks", {
   m <- plantedNetwork(90, 3, 13)
   s <- Matrix::Matrix(m, sparse = TRUE)
   for (strategy in c("structural", "kmeanspp")) {
-    fit <- fitTavik(s, 3, nStarts = 3, strategy = strategy, search = FALSE, seed = 2)
-    expect_identical(unique(fit$startStrategies), strategy)
-    exact <- fitTavik(m, 3, nStarts = 3, strategy = strategy, search = FALSE, seed = 2, engine = "exact")
-    expect_lte(fit$criterion, exact$criterion * (1 + 1e-9))
+    fit <- fitTavik(s, 3, nStarts = 3, seed = 2, control = tavikControl(strategy = strategy, search = FALSE))
+    expect_identical(unique(fit$search$startStrategies), strategy)
+    exact <- fitTavik(m, 3, nStarts = 3, seed = 2, control = tavikControl(strategy = strategy, search = FALSE, engine = "exact"))
+    expect_lte(fit$tot.withinss, exact$tot.withinss * (1 + 1e-9))
   }
   # Several modes, Ward on a sample of a large mode, and a unit alone.
   problem <- list(sumsNet = tavik:::sumsNetwork(s), sumsW = array(1, c(2, 2, 1)), n = c(40L, 50L),
@@ -162,14 +163,14 @@ test_that("a sparse network too large to be made dense is fitted, plotted, expla
     # One cluster under "ignore": the ties between distinct units about their mean.
     "  d <- Matrix::diag(s); cells <- N * (N - 1); s1 <- sum(s@x) - sum(d)",
     "  total <- sum(s@x^2) - sum(d^2) - s1^2 / cells",
-    "  share <- c(abs(fit$totalCriterion / total - 1) < 1e-9, glance(fit)$shareExplained == fit$shareExplained,",
-    "             abs(fit$shareExplained - (1 - fit$criterion / total)) < 1e-9)",
+    "  share <- c(abs(fit$totss / total - 1) < 1e-9, glance(fit)$share.explained == fit$shareExplained,",
+    "             abs(fit$shareExplained - (1 - fit$tot.withinss / total)) < 1e-9)",
     # autoplot() draws it by block, reading no cell.
     "  blocks <- if (requireNamespace('ggplot2', quietly = TRUE)) {",
     "    p <- ggplot2::autoplot(fit); grDevices::pdf(NULL); print(p); grDevices::dev.off()",
-    "    nrow(p$network$data)",
+    "    nrow(ggplot2::autoplot(fit, what = 'network')$data)",
     "  } else 25",
-    "  c(fit$engine, fit$polished, class(fit$network), length(unique(fit$clu)), refused, share, blocks)",
+    "  c(fit$engine, fit$polished, class(fit$network), length(unique(fit$cluster)), refused, share, blocks)",
     "}, error = function(e) paste('error:', conditionMessage(e)))",
     sprintf("writeLines(out, %s)", deparse(results))), script)
   cmd <- sprintf("ulimit -v 1500000; %s %s 2>&1", shQuote(file.path(R.home("bin"), "Rscript")),
@@ -181,4 +182,63 @@ test_that("a sparse network too large to be made dense is fitted, plotted, expla
   # The share explained, from the engine's criterion of one cluster, and glance() read it.
   expect_identical(lines[6:8], rep("TRUE", 3), info = paste(lines, collapse = "\n"))
   expect_identical(lines[9], "25", info = paste(lines, collapse = "\n"))
+})
+
+test_that("a fit's engine is made once, of the class of the routines that run, and works as a plain list", {
+  skip_if_not_installed("Matrix")
+  m <- plantedNetwork(24, 3, 4)
+  setUp <- function(network, ...) {
+    tavik:::prepareFit(network, 3, tavik:::fitArgumentOptions(progress = FALSE, ...))$problem
+  }
+  cases <- list(
+    list(name = "dense, auto", engine = setUp(m), class = "tavikSumsEngine", dense = TRUE),
+    list(name = "dense, exact", engine = setUp(m, control = tavikControl(engine = "exact")), class = "tavikExactEngine", dense = TRUE),
+    list(name = "weights array", engine = setUp(m, weights = array(1, c(24, 24, 1))), class = "tavikExactEngine",
+         dense = TRUE),
+    list(name = "sparse", engine = setUp(Matrix::Matrix(m, sparse = TRUE)), class = "tavikSumsEngine",
+         dense = FALSE))
+  clu <- rep(0:2, 8)
+  exactCf <- critFunction(array(m, c(24, 24, 1)), clu, array(1, c(24, 24, 1)), 3L, 24L, "ignore")
+  for (case in cases) {
+    engine <- case$engine
+    expect_identical(class(engine), c(case$class, "tavikEngine"), label = case$name)
+    expect_identical(!is.null(engine$M), case$dense, label = case$name)
+    # What a socket worker gets: the same list with its class, which runs the
+    # same start.
+    copy <- unserialize(serialize(engine, NULL))
+    expect_identical(tavik:::runStart(copy, clu), tavik:::runStart(engine, clu), label = case$name)
+    expect_equal(tavik:::problemCriterion(engine, clu), exactCf, tolerance = 1e-12, label = case$name)
+  }
+  # The model stage's validator refuses an engine without its fields.
+  fields <- unclass(cases[[1]]$engine)
+  expect_error(tavik:::newEngine("sums", fields[setdiff(names(fields), c("sumsNet", "engine"))]),
+               "^internal error: the fit's engine has no sumsNet\\. Please report this\\.$")
+})
+
+test_that("dense and sparse networks and their bounds are scaled by one step, and scale back alike", {
+  skip_if_not_installed("Matrix")
+  m <- plantedNetwork(20, 2, 6) * 2^300
+  options <- list(diagonal = "ignore", borderType = "inside", lower = 2^299, upper = 2^301, engine = "auto")
+  dense <- tavik:::prepareModel(m, 2, options)$problem
+  sparse <- tavik:::prepareModel(Matrix::Matrix(m, sparse = TRUE), 2, options)$problem
+  scaled <- c("valueExponent", "weightExponent", "bordersMatLower", "bordersMatUpper", "sumsW")
+  expect_identical(sparse[scaled], dense[scaled])
+  expect_identical(dense$valueExponent, 302L)
+  expect_identical(as.vector(dense$bordersMatLower), rep(2^-3, 4))
+  expect_identical(unlist(sparse$sumsNet$x), m[m != 0] * 2^-302)
+  # The criterion of one cluster per mode, scaled back, is the same whichever
+  # form the network came in (the engine sums a sparse network its own way).
+  expect_equal(tavik:::oneClusterCriterion(sparse), tavik:::oneClusterCriterion(dense), tolerance = 1e-12)
+})
+
+test_that("a network read by asTavikNetwork() is built for the engine as its form is, and fits alike", {
+  skip_if_not_installed("Matrix")
+  m <- plantedNetwork(24, 3, 8)
+  for (network in list(m, Matrix::Matrix(m, sparse = TRUE))) {
+    read <- fitTavik(asTavikNetwork(network), 3, nStarts = 4, seed = 2)
+    given <- fitTavik(network, 3, nStarts = 4, seed = 2)
+    expect_identical(read[c("cluster", "tot.withinss", "centers", "engine")],
+                     given[c("cluster", "tot.withinss", "centers", "engine")])
+    expect_identical(inherits(read$network, "sparseMatrix"), inherits(network, "sparseMatrix"))
+  }
 })

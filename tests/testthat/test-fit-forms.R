@@ -4,7 +4,7 @@
 
 # The values a network form becomes, rows x columns x relations.
 valuesOf <- function(x, twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
-  tavik:::prepareNetwork(x, twoMode, edgeAttr, directed = directed)$values
+  as.array(asTavikNetwork(x, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed))
 }
 
 cube <- function(..., units, cols = units, relations = paste0("relation", seq_along(list(...)))) {
@@ -59,8 +59,8 @@ test_that("edge lists become the matrices they describe", {
   # and a fit of an edge list is the fit of its matrix, with the units' names
   fromList <- fitTavik(el, 2, nStarts = 3, seed = 1)
   fromMatrix <- fitTavik(`dimnames<-`(directed, list(u5, u5)), 2, nStarts = 3, seed = 1)
-  expect_identical(fromList$clu, fromMatrix$clu)
-  expect_identical(fromList$criterion, fromMatrix$criterion)
+  expect_identical(fromList$cluster, fromMatrix$cluster)
+  expect_identical(fromList$tot.withinss, fromMatrix$tot.withinss)
   expect_false(fromList$twoMode)
 })
 
@@ -143,7 +143,7 @@ test_that("a list of graphs gives one relation per graph", {
     doubled[, , "b"] <- doubled[, , "b"] * 2
     expect_identical(valuesOf(graphs, edgeAttr = "strength"), doubled)
     # a list of graphs fits as the array does
-    expect_identical(fitTavik(graphs, 2, nStarts = 3, seed = 2)$clu, fitTavik(ref, 2, nStarts = 3, seed = 2)$clu)
+    expect_identical(fitTavik(graphs, 2, nStarts = 3, seed = 2)$cluster, fitTavik(ref, 2, nStarts = 3, seed = 2)$cluster)
     expect_identical(errorMessage(fitTavik(list(graphs$a, igraph::make_ring(4)), 2)),
                      "network[[2]] has 4 x 4 cells, but network[[1]] has 6 x 6; all relations must have the same units.")
     bip <- igraph::graph_from_incidence_matrix(fitTwoMode)
@@ -200,21 +200,22 @@ test_that("partitions by name, by community and as membership vectors are read a
   }
 })
 
-test_that("the diagonal is ignored by default, \"separate\" is \"seperate\", and two-mode networks have none", {
+test_that("the diagonal is ignored by default, \"separate\" fits as \"seperate\", and two-mode networks have none", {
   default <- fitTavik(baker, 3, nStarts = 3, seed = 1)
   expect_identical(default$options$diagonal, "ignore")
-  expect_identical(default$criterion, fitTavik(baker, 3, nStarts = 3, seed = 1, diagonal = "ignore")$criterion)
+  expect_identical(default$tot.withinss, fitTavik(baker, 3, nStarts = 3, seed = 1, diagonal = "ignore")$tot.withinss)
   # the helpers take the same default as the fit
-  expect_identical(partitionCriterion(baker, default$clu), default$criterion)
-  expect_identical(partitionMeans(baker, default$clu)$blockMeans, default$blockMeans)
+  expect_identical(partitionCriterion(baker, default$cluster), default$tot.withinss)
+  expect_identical(partitionMeans(baker, default$cluster)$blockMeans, default$centers)
   for (word in c("separate", "Separate", "SEPERATE")) {
     fit <- fitTavik(baker, 3, nStarts = 3, seed = 1, diagonal = word)
-    expect_identical(fit$options$diagonal, "seperate", label = word)
+    # the fit records the word given, in lower case
+    expect_identical(fit$options$diagonal, tolower(word), label = word)
     expect_identical(fit$diagMeans, fitTavik(baker, 3, nStarts = 3, seed = 1, diagonal = "seperate")$diagMeans,
                      label = word)
   }
-  expect_identical(partitionCriterion(baker, default$clu, diagonal = "separate"),
-                   partitionCriterion(baker, default$clu, diagonal = "seperate"))
+  expect_identical(partitionCriterion(baker, default$cluster, diagonal = "separate"),
+                   partitionCriterion(baker, default$cluster, diagonal = "seperate"))
   # without self-ties, ignoring the diagonal does not count absent ties as zeros
   clu <- c(1, 1, 1, 2, 2, 2)
   expect_equal(partitionMeans(fitBlocks, clu)$blockMeans[1, 1, 1], sum(fitBlocks[1:3, 1:3]) / 6)
@@ -225,7 +226,7 @@ test_that("the diagonal is ignored by default, \"separate\" is \"seperate\", and
     do.call(fitTavik, args)
   })
   for (fit in twoModeFits[-1]) {
-    expect_identical(fit$startCriteria, twoModeFits[[1]]$startCriteria)
+    expect_identical(fit$search$startCriteria, twoModeFits[[1]]$search$startCriteria)
     expect_identical(fit$options$diagonal, "same")
   }
 })

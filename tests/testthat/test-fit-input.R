@@ -1,31 +1,10 @@
-# Every network form the fitting function accepts, and what each becomes.
+# Network forms the fitting function accepts and what each becomes (the
+# forms holding the same cells are compared in test-network.R).
 
-test_that("every one-relation form gives the fit of the plain matrix", {
-  ref <- fitTavik(fitBlocks, nClu = 2, nStarts = 4, seed = 11)
-  forms <- list(
-    integer = `storage.mode<-`(fitBlocks, "integer"),
-    array = array(fitBlocks, c(6, 6, 1), dimnames = c(dimnames(fitBlocks), list(NULL))),
-    list = list(fitBlocks),
-    dataFrame = as.data.frame(fitBlocks),
-    sparse = if (requireNamespace("Matrix", quietly = TRUE)) Matrix::Matrix(fitBlocks, sparse = TRUE)
-  )
-  if (requireNamespace("igraph", quietly = TRUE)) {
-    forms$igraph <- igraph::graph_from_adjacency_matrix(fitBlocks, mode = "directed", weighted = TRUE)
-  }
-  if (requireNamespace("network", quietly = TRUE)) {
-    forms$network <- network::network(fitBlocks, matrix.type = "adjacency", ignore.eval = FALSE,
-                                      names.eval = "weight")
-  }
-  for (form in names(Filter(Negate(is.null), forms))) {
-    fit <- fitTavik(forms[[form]], nClu = 2, nStarts = 4, seed = 11)
-    expect_identical(fit$clu, ref$clu, label = form)
-    expect_identical(fit$criterion, ref$criterion, label = form)
-    expect_identical(unname(fit$blockMeans), unname(ref$blockMeans), label = form)
-  }
-  # a logical network is its 0/1 matrix
+test_that("a logical network is its 0/1 matrix", {
   binary <- fitBlocks > 4
-  expect_identical(fitTavik(binary, 2, seed = 1)$startCriteria,
-                   fitTavik(binary + 0, 2, seed = 1)$startCriteria)
+  expect_identical(fitTavik(binary, 2, seed = 1)$search$startCriteria,
+                   fitTavik(binary + 0, 2, seed = 1)$search$startCriteria)
 })
 
 test_that("graphs give their edge attribute, or 1 per edge, and their vertex names", {
@@ -33,12 +12,12 @@ test_that("graphs give their edge attribute, or 1 per edge, and their vertex nam
   g <- igraph::graph_from_adjacency_matrix(fitBlocks, mode = "directed", weighted = TRUE)
   igraph::E(g)$strength <- igraph::E(g)$weight * 2
   doubled <- fitTavik(g, 2, edgeAttr = "strength", nStarts = 2, seed = 1)
-  expect_equal(doubled$blockMeans, fitTavik(fitBlocks * 2, 2, nStarts = 2, seed = 1)$blockMeans)
+  expect_equal(doubled$centers, fitTavik(fitBlocks * 2, 2, nStarts = 2, seed = 1)$centers)
   unweighted <- igraph::delete_edge_attr(igraph::delete_edge_attr(g, "weight"), "strength")
   fit <- fitTavik(unweighted, 2, nStarts = 2, seed = 1)
   # A graph is read sparse for the engine, and kept so.
   expect_identical(as.matrix(fit$network), (fitBlocks > 0) + 0)
-  expect_named(fit$clu, rownames(fitBlocks))
+  expect_named(fit$cluster, rownames(fitBlocks))
   expect_identical(errorMessage(fitTavik(g, 2, edgeAttr = "size")),
                    "edgeAttr \"size\" is not an edge attribute of network; its edge attributes are \"weight\", \"strength\".")
 })
@@ -50,13 +29,13 @@ test_that("several relations: array and list agree, names are kept, relations ad
   # the diagonal as ordinary cells, as plainCriterion() counts them
   fromArray <- fitTavik(cube, 2, nStarts = 3, seed = 4, diagonal = "same")
   fromList <- fitTavik(list(give = fitBlocks, get = second), 2, nStarts = 3, seed = 4, diagonal = "same")
-  expect_identical(fromList$clu, fromArray$clu)
-  expect_identical(fromList$criterion, fromArray$criterion)
-  expect_identical(dimnames(fromArray$blockMeans), list(c("1", "2"), c("1", "2"), c("give", "get")))
+  expect_identical(fromList$cluster, fromArray$cluster)
+  expect_identical(fromList$tot.withinss, fromArray$tot.withinss)
+  expect_identical(dimnames(fromArray$centers), list(c("1", "2"), c("1", "2"), c("give", "get")))
   unnamed <- fitTavik(list(fitBlocks, second), 2, nStarts = 3, seed = 4)
-  expect_identical(dimnames(unnamed$blockMeans)[[3]], c("relation1", "relation2"))
-  clu <- fromArray$clu
-  expect_equal(fromArray$criterion,
+  expect_identical(dimnames(unnamed$centers)[[3]], c("relation1", "relation2"))
+  clu <- fromArray$cluster
+  expect_equal(fromArray$tot.withinss,
                plainCriterion(fitBlocks, clu, clu) + plainCriterion(second, clu, clu))
 })
 
@@ -68,15 +47,15 @@ test_that("a rectangular matrix is a two-mode network: only row-to-column cells 
   expect_named(fit$cluByMode$columns, colnames(fitTwoMode))
   rows <- fit$cluByMode$rows
   cols <- fit$cluByMode$columns
-  expect_equal(fit$criterion, plainCriterion(fitTwoMode, rows, cols))
-  expect_identical(dim(fit$blockMeans), c(2L, 2L, 1L))
-  expect_equal(fit$blockMeans[2, 1, 1], mean(fitTwoMode[rows == 2, cols == 1]))
-  expect_identical(dimnames(fit$blockMeans)[1:2],
+  expect_equal(fit$tot.withinss, plainCriterion(fitTwoMode, rows, cols))
+  expect_identical(dim(fit$centers), c(2L, 2L, 1L))
+  expect_equal(fit$centers[2, 1, 1], mean(fitTwoMode[rows == 2, cols == 1]))
+  expect_identical(dimnames(fit$centers)[1:2],
                    list(c("rows.1", "rows.2"), c("columns.1", "columns.2")))
   # the same network as a square matrix is two-mode only when asked
   square <- fitTwoMode[1:4, ]
   sq <- fitTavik(square, nClu = c(2, 2), twoMode = TRUE, nStarts = 3, seed = 1)
-  expect_equal(sq$criterion, plainCriterion(square, sq$cluByMode$rows, sq$cluByMode$columns))
+  expect_equal(sq$tot.withinss, plainCriterion(square, sq$cluByMode$rows, sq$cluByMode$columns))
   expect_identical(sum(sq$n), 8L)
 })
 
@@ -99,14 +78,14 @@ test_that("bipartite graphs are two-mode networks like their matrix", {
 
 test_that("dense copies that cannot fit in memory are refused before they are made", {
   skip_if_not_installed("Matrix")
-  skip_if(is.na(tavik:::availableMemory()), "available memory is not known here")
+  skip_if(is.na(tavik:::memoryAvailable()), "available memory is not known here")
   huge <- Matrix::sparseMatrix(i = 1, j = 2, x = 1, dims = c(1e6, 1e6))
-  expect_match(errorMessage(fitTavik(huge, 2, engine = "exact")),
+  expect_match(errorMessage(fitTavik(huge, 2, control = tavikControl(engine = "exact"))),
                "^network is a sparse matrix of 1000000 units and 1 relation; fitting works on dense copies, which need about [0-9.]+ GB, but only [0-9.]+ GB of memory is available\\.$")
   if (requireNamespace("igraph", quietly = TRUE)) {
-    expect_match(errorMessage(fitTavik(igraph::make_empty_graph(1e6), 2, engine = "exact")),
+    expect_match(errorMessage(fitTavik(igraph::make_empty_graph(1e6), 2, control = tavikControl(engine = "exact"))),
                  "network is an igraph graph of 1000000 units", fixed = TRUE)
   }
   # The engine reads it sparse and needs no dense copy.
-  expect_identical(fitTavik(huge, 2, nStarts = 1, strategy = "random")$engine, "sums")
+  expect_identical(fitTavik(huge, 2, nStarts = 1, control = tavikControl(strategy = "random"))$engine, "sums")
 })

@@ -3,10 +3,10 @@
 test_that("print and summary report sizes, criterion and the starts that reached it", {
   # the diagonal as ordinary cells, as plainCriterion() counts them
   fit <- fitTavik(fitBlocks, 2, nStarts = 5, seed = 1, diagonal = "same")
-  best <- which(fit$startCriteria == min(fit$startCriteria))
+  best <- which(fit$search$startCriteria == min(fit$search$startCriteria))
   expect_output(expect_identical(print(fit), fit),
                 sprintf("Criterion %s, from start %d of 5 run (5 asked for)\n2 clusters, sizes 3, 3",
-                        format(plainCriterion(fitBlocks, fit$clu, fit$clu), digits = 6), best[1]),
+                        format(plainCriterion(fitBlocks, fit$cluster, fit$cluster), digits = 6), best[1]),
                 fixed = TRUE)
   s <- summary(fit)
   expect_s3_class(s, "summary.tavikFit")
@@ -28,9 +28,9 @@ test_that("comparing numbers of clusters gives the fits of each, checked first",
   expect_s3_class(cmp, "tavikCompare")
   expect_identical(cmp$K, 1:3)
   for (k in 1:3) {
-    expect_identical(cmp$criterion[k], fitTavik(fitBlocks, k, nStarts = 3, seed = 2)$criterion)
+    expect_identical(cmp$criterion[k], fitTavik(fitBlocks, k, nStarts = 3, seed = 2)$tot.withinss)
   }
-  expect_identical(lapply(attr(cmp, "fits"), `[[`, "clu")[[2]], fitTavik(fitBlocks, 2, nStarts = 3, seed = 2)$clu)
+  expect_identical(lapply(attr(cmp, "fits"), `[[`, "cluster")[[2]], fitTavik(fitBlocks, 2, nStarts = 3, seed = 2)$cluster)
   expect_true(all(diff(cmp$criterion) <= 0))
   # the share explained beside the criterion: 0 for one cluster, rising with more
   expect_identical(names(cmp), c("nClu", "K", "criterion", "shareExplained", "nStartsRun"))
@@ -49,7 +49,7 @@ test_that("print and summary mark blocks without cells and count in singular and
   fit <- fitTavik(fitBlocks, start = c(1, 1, 2, 3, 3, 3))
   printed <- capture.output(print(fit))
   expect_true(paste0("Block [2, 2] has no cells (a one-unit cluster's block with itself, without the ",
-                     "diagonal cell), so its mean in blockMeans is a stand-in") %in% printed)
+                     "diagonal cell), so its mean in centers is a stand-in") %in% printed)
   text <- capture.output(print(summary(fit)))
   means <- text[which(text == "relation1") + 1:4]
   expect_identical(strsplit(trimws(means[3]), " +")[[1]][3], "--")
@@ -91,7 +91,7 @@ test_that("rows of a comparison keep their own fits", {
     expect_identical(nClus(s[[1]]), s[[2]])
     expect_identical(s[[1]]$K, s[[2]])
   }
-  expect_identical(attr(cmp[cmp$K >= 3, ], "fits")[[1]]$clu, attr(cmp, "fits")[[3]]$clu)
+  expect_identical(attr(cmp[cmp$K >= 3, ], "fits")[[1]]$cluster, attr(cmp, "fits")[[3]]$cluster)
   # without the columns its plot needs it is a plain data frame, or a vector
   partial <- cmp[, c("K", "nStartsRun")]
   expect_identical(class(partial), "data.frame")
@@ -125,14 +125,14 @@ test_that("comparisons of several modes say how to give their settings, and plot
 })
 
 test_that("print and summary say how much the partition explains and which engine ran", {
-  exact <- fitTavik(baker, 3, nStarts = 2, seed = 1, engine = "exact")
+  exact <- fitTavik(baker, 3, nStarts = 2, seed = 1, control = tavikControl(engine = "exact"))
   sums <- fitTavik(baker, 3, nStarts = 2, seed = 1)
   unpolished <- sums
   unpolished$polished <- FALSE
   older <- sums
-  older[c("engine", "polished", "shareExplained", "totalCriterion")] <- NULL
+  older[c("engine", "polished", "shareExplained", "totss")] <- NULL
   share <- sprintf("Share explained %s of %s, the criterion of one cluster per mode",
-                   format(signif(sums$shareExplained, 3)), format(sums$totalCriterion, digits = 6))
+                   format(signif(sums$shareExplained, 3)), format(sums$totss, digits = 6))
   cases <- list(
     list(fit = exact, lines = c(share, "Engine: exact routines")),
     list(fit = sums, lines = c(share, "Engine: block sums, polished by the exact routine")),

@@ -22,6 +22,9 @@ sparsePlanted <- local({
   list(A = a, planted = planted)
 })
 
+# The options of a fit with spectral starts, for the stages of a fit run here.
+spectralOptions <- tavik:::fitArgumentOptions(control = tavikControl(strategy = "spectral"))
+
 test_that("spectral starts are valid partitions of every kind of network", {
   empty <- matrix(0, 30, 30)
   cases <- list(
@@ -38,8 +41,9 @@ test_that("spectral starts are valid partitions of every kind of network", {
     case <- cases[[name]]
     # A start that leaves a cluster empty or a unit outside its mode's
     # clusters stops the fit with an internal error before any run.
-    fit <- fitTavik(case$x, case$k, strategy = "spectral", nStarts = 2, search = FALSE, seed = 1)
-    expect_identical(fit$startStrategies, c("spectral", "spectral"), label = name)
+    fit <- fitTavik(case$x, case$k, nStarts = 2, seed = 1,
+                    control = tavikControl(strategy = "spectral", search = FALSE))
+    expect_identical(fit$search$startStrategies, c("spectral", "spectral"), label = name)
     expect_true(all(unlist(lapply(seq_along(fit$cluByMode), function(m)
       tabulate(fit$cluByMode[[m]], fit$nClu[m]) > 0L))), label = name)
     expect_output(print(fit), "starts run: 2 spectral", fixed = TRUE)
@@ -50,7 +54,7 @@ test_that("a spectral start finds planted clusters by itself", {
   # The start, before any run: dense profiles, and sparse ones of the
   # truncated decomposition.
   startOf <- function(x, k) {
-    problem <- tavik:::prepareFit(x, k, tavik:::fitOptions(list(strategy = "spectral")))$problem
+    problem <- tavik:::prepareFit(x, k, spectralOptions)$problem
     tavik:::makeStart(list(kind = "spectral", base = 7L, s = 1L), problem, tavik:::newPlanCache(), NULL,
                       Inf)
   }
@@ -67,21 +71,22 @@ test_that("a spectral start finds planted clusters by itself", {
 
 test_that("a seed gives the same spectral fit in the session and on workers", {
   sendEveryStart()
-  args <- list(sparsePlanted$A, 4, strategy = "spectral", nStarts = 6, roundSize = 3, seed = 5)
+  args <- list(sparsePlanted$A, 4, nStarts = 6, seed = 5,
+               control = tavikControl(strategy = "spectral", roundSize = 3))
   serial <- do.call(fitTavik, args)
   again <- do.call(fitTavik, args)
-  expect_identical(again$clu, serial$clu)
-  expect_identical(again$startCriteria, serial$startCriteria)
+  expect_identical(again$cluster, serial$cluster)
+  expect_identical(again$search$startCriteria, serial$search$startCriteria)
   workers <- do.call(fitTavik, c(args, list(parallel = 2)))
-  expect_identical(workers$clu, serial$clu)
-  expect_identical(workers$startCriteria, serial$startCriteria)
-  # the starts differ in the centres k-means draws, not in the decomposition
-  other <- fitTavik(fitPlanted, 3, strategy = "spectral", nStarts = 1, seed = 6)
-  expect_true(samePartition(other$clu, attr(fitPlanted, "planted")))
+  expect_identical(workers$cluster, serial$cluster)
+  expect_identical(workers$search$startCriteria, serial$search$startCriteria)
+  # another seed draws other k-means centres and still finds the planted clusters
+  other <- fitTavik(fitPlanted, 3, nStarts = 1, seed = 6, control = tavikControl(strategy = "spectral"))
+  expect_true(samePartition(other$cluster, attr(fitPlanted, "planted")))
 })
 
 test_that("without the decomposition's package a spectral start is a k-means++ start", {
-  problem <- tavik:::prepareFit(fitPlanted, 3, tavik:::fitOptions(list(strategy = "spectral")))$problem
+  problem <- tavik:::prepareFit(fitPlanted, 3, spectralOptions)$problem
   missingPackage <- tavik:::newPlanCache()
   missingPackage$spectralPackage <- "aPackageThatIsNotInstalled"
   fallback <- tavik:::makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, missingPackage, NULL, Inf)

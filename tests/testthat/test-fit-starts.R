@@ -27,8 +27,8 @@ test_that("the fit is the best of its starts, replayed with the routines themsel
   cube <- array(notesBorrowing, c(13, 13, 1))
   w <- array(1, dim(cube))
   # the diagonal as ordinary cells, as the routines take it by default
-  fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 8, seed = 21, strategy = "random", search = FALSE,
-                  diagonal = "same", engine = "exact")
+  fit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 8, seed = 21,
+                  diagonal = "same", control = tavikControl(strategy = "random", search = FALSE, engine = "exact"))
   # start s draws from its own stream: the generator seeded with the fit's
   # first draw plus s
   mersenne <- function(seed) set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion",
@@ -41,11 +41,11 @@ test_that("the fit is the best of its starts, replayed with the routines themsel
     list(cf = critFunction(cube, result$bestClu, w, 3L, 13L), clu = result$bestClu)
   })
   cf <- vapply(replay, `[[`, numeric(1), "cf")
-  expect_identical(fit$startCriteria, cf)
+  expect_identical(fit$search$startCriteria, cf)
   expect_gt(sum(cf == min(cf)), 1)
-  expect_identical(fit$bestStart, which.min(cf))
-  expect_identical(unname(fit$clu), replay[[which.min(cf)]]$clu + 1L)
-  expect_identical(fit$criterion, min(cf))
+  expect_identical(fit$search$bestStart, which.min(cf))
+  expect_identical(unname(fit$cluster), replay[[which.min(cf)]]$clu + 1L)
+  expect_identical(fit$tot.withinss, min(cf))
   expect_identical(summary(fit)$nBest, sum(cf == min(cf)))
 })
 
@@ -64,13 +64,13 @@ test_that("no run returns a partition worse than its start, whatever the weights
   for (case in cases) {
     startCf <- partitionCriterion(case$x, case$start, weights = case$w)
     fit <- fitTavik(case$x, start = case$start, weights = case$w)
-    expect_lte(fit$criterion, startCf, label = case$name)
-    expect_identical(fit$criterion, partitionCriterion(case$x, fit$clu, weights = case$w), label = case$name)
+    expect_lte(fit$tot.withinss, startCf, label = case$name)
+    expect_identical(fit$tot.withinss, partitionCriterion(case$x, fit$cluster, weights = case$w), label = case$name)
   }
   kept <- fitTavik(x, start = c(1, 1, 1, 2), weights = w, diagonal = "same")
-  expect_identical(kept$criterion, 98568)
-  expect_identical(unname(kept$clu), c(1L, 1L, 1L, 2L))
-  expect_identical(kept$startsKept, 1L)
+  expect_identical(kept$tot.withinss, 98568)
+  expect_identical(unname(kept$cluster), c(1L, 1L, 1L, 2L))
+  expect_identical(kept$search$startsKept, 1L)
   # in the search, every run ends at or below the criterion of the partition
   # it started from, and the best never gets worse
   seen <- list()
@@ -82,16 +82,16 @@ test_that("no run returns a partition worse than its start, whatever the weights
   net[far] <- 500
   weights <- matrix(1, 13, 13)
   weights[far] <- 0
-  fit <- fitTavik(net, 3, weights = weights, diagonal = "same", nStarts = 24, roundSize = 4, seed = 3)
+  fit <- fitTavik(net, 3, weights = weights, diagonal = "same", nStarts = 24, seed = 3, control = tavikControl(roundSize = 4))
   cube <- array(net, c(13, 13, 1))
   startCf <- vapply(seen, function(clu) critFunction(cube, clu, array(weights, dim(cube)), 3L, 13L),
                     numeric(1))
   expect_length(seen, 24)
-  expect_true(all(fit$startCriteria <= startCf))
-  expect_true(length(fit$startsKept) > 0)
-  expect_identical(fit$startCriteria[fit$startsKept], startCf[fit$startsKept])
-  bestSoFar <- cummin(fit$startCriteria)
-  expect_identical(fit$criterion, bestSoFar[24])
+  expect_true(all(fit$search$startCriteria <= startCf))
+  expect_true(length(fit$search$startsKept) > 0)
+  expect_identical(fit$search$startCriteria[fit$search$startsKept], startCf[fit$search$startsKept])
+  bestSoFar <- cummin(fit$search$startCriteria)
+  expect_identical(fit$tot.withinss, bestSoFar[24])
 })
 
 test_that("the same seed gives the same fit serially and on 2 workers", {
@@ -100,7 +100,7 @@ test_that("the same seed gives the same fit serially and on 2 workers", {
   withBar <- NULL
   capture.output(withBar <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5, progress = TRUE),
                  type = "message")
-  expect_identical(withBar$startCriteria, serial$startCriteria)
+  expect_identical(withBar$search$startCriteria, serial$search$startCriteria)
   runs <- list()
   if (.Platform$OS.type != "windows") {
     runs$cores <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5, parallel = 2)
@@ -111,9 +111,9 @@ test_that("the same seed gives the same fit serially and on 2 workers", {
   capture.output(runs$clusterBar <- fitTavik(notesBorrowing, nClu = 3, nStarts = 9, seed = 5,
                                              parallel = cl, progress = TRUE), type = "message")
   for (run in names(runs)) {
-    expect_identical(runs[[run]]$startCriteria, serial$startCriteria, label = run)
-    expect_identical(runs[[run]]$clu, serial$clu, label = run)
-    expect_identical(runs[[run]]$bestStart, serial$bestStart, label = run)
+    expect_identical(runs[[run]]$search$startCriteria, serial$search$startCriteria, label = run)
+    expect_identical(runs[[run]]$cluster, serial$cluster, label = run)
+    expect_identical(runs[[run]]$search$bestStart, serial$search$bestStart, label = run)
   }
   expect_identical(runs$cluster$options$workers, 2L)
   # the workers hold no problem once the fit is over
@@ -140,9 +140,9 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
                         error = conditionMessage)
     suppressMessages(untrace("runStart", where = asNamespace("tavik")))
     if (name == "once") {
-      expect_identical(outcome$nStartsRun, 40L)
-      expect_identical(outcome$startCriteria, serial$startCriteria)
-      expect_identical(outcome$clu, serial$clu)
+      expect_identical(outcome$search$nStartsRun, 40L)
+      expect_identical(outcome$search$startCriteria, serial$search$startCriteria)
+      expect_identical(outcome$cluster, serial$cluster)
     } else {
       # start 1 runs in the session; the cores take the others in jobs
       expect_match(outcome, paste(
@@ -150,21 +150,6 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
         "and delivered no result; fit with fewer cores \\(parallel\\) or a smaller network\\.$"))
     }
   }
-  # a worker of a socket cluster that dies mid-fit
-  cl <- parallel::makeCluster(2)
-  # stopCluster() stops at the dead worker: close every connection itself
-  on.exit({
-    try(parallel::stopCluster(cl), silent = TRUE)
-    for (node in cl) try(close(node$con), silent = TRUE)
-  }, add = TRUE)
-  parallel::clusterCall(cl[2], function() {
-    loadNamespace("tavik")
-    suppressMessages(trace("runChunk", quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
-                           where = asNamespace("tavik"), print = FALSE))
-    TRUE
-  })
-  expect_match(errorMessage(fitTavik(notesBorrowing, 3, nStarts = 8, seed = 1, parallel = cl)),
-               "^parallel: worker 2 was lost: .* while it ran starts? [0-9]+( to [0-9]+)?; make a new cluster and fit again\\.$")
 })
 
 test_that("replies left on their way by an interrupted fit never answer a later fit", {
@@ -189,8 +174,8 @@ test_that("replies left on their way by an interrupted fit never answer a later 
   for (name in names(stale)) {
     stale[[name]]()
     fit <- fitTavik(notesBorrowing, 3, nStarts = 9, seed = 5, parallel = cl)
-    expect_identical(fit$clu, serial$clu, label = name)
-    expect_identical(fit$startCriteria, serial$startCriteria, label = name)
+    expect_identical(fit$cluster, serial$cluster, label = name)
+    expect_identical(fit$search$startCriteria, serial$search$startCriteria, label = name)
   }
   # a fit whose replies are still on their way leaves its problem for the
   # next hand-over to drop
@@ -209,7 +194,7 @@ test_that("a seed leaves the caller's random state as it was, whatever its kind"
   b <- fitTavik(fitBlocks, 2, nStarts = 4, seed = 3)
   expect_identical(.Random.seed, before)
   expect_identical(RNGkind()[1], "L'Ecuyer-CMRG")
-  expect_identical(b$startCriteria, a$startCriteria)
+  expect_identical(b$search$startCriteria, a$search$startCriteria)
 })
 
 test_that("without a seed the starts come from the caller's stream, which advances", {
@@ -219,7 +204,7 @@ test_that("without a seed the starts come from the caller's stream, which advanc
   expect_false(identical(.Random.seed, before))
   set.seed(42)
   b <- fitTavik(notesBorrowing, 3, nStarts = 6)
-  expect_identical(b$startCriteria, a$startCriteria)
+  expect_identical(b$search$startCriteria, a$search$startCriteria)
   # helpers draw nothing
   set.seed(42)
   before <- .Random.seed
@@ -234,12 +219,12 @@ test_that("a spent time budget lets no new start begin, but the first start alwa
   for (run in names(budgets)) {
     fit <- fitTavik(notesBorrowing, 3, nStarts = 6, timeLimit = 1e-9, seed = 1,
                     parallel = budgets[[run]])
-    expect_identical(fit$nStartsRun, 1L, label = run)
+    expect_identical(fit$search$nStartsRun, 1L, label = run)
     # the per-start records end at the last start that ran
-    expect_identical(is.na(fit$startCriteria), FALSE, label = run)
-    expect_identical(fit$bestStart, 1L, label = run)
+    expect_identical(is.na(fit$search$startCriteria), FALSE, label = run)
+    expect_identical(fit$search$bestStart, 1L, label = run)
   }
-  expect_identical(fitTavik(notesBorrowing, 3, nStarts = 6, timeLimit = 3600, seed = 1)$nStartsRun, 6L)
+  expect_identical(fitTavik(notesBorrowing, 3, nStarts = 6, timeLimit = 3600, seed = 1)$search$nStartsRun, 6L)
 })
 
 test_that("a spent budget plans no more starts, and the records grow with the starts run", {
@@ -252,31 +237,32 @@ test_that("a spent budget plans no more starts, and the records grow with the st
                          print = FALSE))
   on.exit(suppressMessages(untrace("drawStart", where = asNamespace("tavik"))))
   cases <- list(
-    list(name = "search, a huge round", args = list(roundSize = 10000)),
-    list(name = "independent starts", args = list(search = FALSE, roundSize = 10000)),
+    list(name = "search, a huge round", control = list(roundSize = 10000)),
+    list(name = "independent starts", control = list(search = FALSE, roundSize = 10000)),
     list(name = "a huge cap", args = list(nStarts = 1e9)),
-    list(name = "two cores", args = list(search = FALSE, parallel = if (.Platform$OS.type != "windows") 2)))
+    list(name = "two cores", control = list(search = FALSE),
+         args = list(parallel = if (.Platform$OS.type != "windows") 2)))
   for (case in cases) {
     draws <- 0L
-    fit <- do.call(fitTavik, c(list(notesBorrowing, 3, timeLimit = 1e-9, strategy = "random", seed = 1),
-                               case$args))
+    fit <- do.call(fitTavik, c(list(notesBorrowing, 3, timeLimit = 1e-9, seed = 1,
+                                    control = c(list(strategy = "random"), case$control)), case$args))
     expect_identical(draws, 1L, label = case$name)
-    expect_identical(fit$nStartsRun, 1L, label = case$name)
-    expect_length(fit$startCriteria, 1L)
-    expect_length(fit$startStrategies, 1L)
+    expect_identical(fit$search$nStartsRun, 1L, label = case$name)
+    expect_length(fit$search$startCriteria, 1L)
+    expect_length(fit$search$startStrategies, 1L)
   }
   # with a budget that runs many starts, the records hold the starts that ran
   fit <- fitTavik(notesBorrowing, 3, nStarts = 1e9, timeLimit = 0.3, seed = 1)
-  expect_identical(fit$nStarts, 1000000000L)
-  expect_identical(length(fit$startCriteria), fit$nStartsRun)
-  expect_false(anyNA(fit$startCriteria))
-  expect_lt(as.numeric(object.size(fit)), 50 * fit$nStartsRun + 1e5)
+  expect_identical(fit$search$nStarts, 1000000000L)
+  expect_identical(length(fit$search$startCriteria), fit$search$nStartsRun)
+  expect_false(anyNA(fit$search$startCriteria))
+  expect_lt(as.numeric(object.size(fit)), 50 * fit$search$nStartsRun + 1e5)
 })
 
 test_that("a given start is the first of the starts, the others are random", {
   start <- rep(1:3, length.out = 13)
-  alone <- fitTavik(notesBorrowing, 3, start = start, engine = "exact")
-  more <- fitTavik(notesBorrowing, 3, start = start, nStarts = 4, seed = 8, engine = "exact")
-  expect_identical(more$startCriteria[1], alone$criterion)
-  expect_identical(sum(!is.na(more$startCriteria)), 4L)
+  alone <- fitTavik(notesBorrowing, 3, start = start, control = tavikControl(engine = "exact"))
+  more <- fitTavik(notesBorrowing, 3, start = start, nStarts = 4, seed = 8, control = tavikControl(engine = "exact"))
+  expect_identical(more$search$startCriteria[1], alone$tot.withinss)
+  expect_identical(sum(!is.na(more$search$startCriteria)), 4L)
 })

@@ -111,14 +111,14 @@ test_that("fits of huge values and weights end in a result, never a crash", {
     list(name = "baker, weights 1e300", network = baker, nClu = 3, weights = 1e300))
   for (case in cases) {
     fit <- fitTavik(case$network, case$nClu, weights = case$weights, nStarts = 4, seed = 1)
-    expect_true(is.finite(fit$criterion), label = case$name)
-    expect_setequal(fit$clu, seq_len(case$nClu))
+    expect_true(is.finite(fit$tot.withinss), label = case$name)
+    expect_setequal(fit$cluster, seq_len(case$nClu))
   }
   # scaled by powers of two, the fit is the fit of the plain network
   ref <- fitTavik(notesBorrowing, 3, nStarts = 6, seed = 2)
   scaled <- fitTavik(notesBorrowing, 3, weights = 2^996, nStarts = 6, seed = 2)
-  expect_identical(scaled$clu, ref$clu)
-  expect_identical(scaled$criterion, ref$criterion * 2^996)
+  expect_identical(scaled$cluster, ref$cluster)
+  expect_identical(scaled$tot.withinss, ref$tot.withinss * 2^996)
 })
 
 test_that("a start that does not fill exactly the clusters asked for never reaches a routine", {
@@ -142,7 +142,7 @@ test_that("a start that does not fill exactly the clusters asked for never reach
   original <- get("wardLabels", ns)
   unlockBinding("wardLabels", ns)
   assign("wardLabels", function(p, k, chosen = NULL, distances = NULL) original(p, k, chosen, distances) + 1L, ns)
-  message <- errorMessage(fitTavik(fitBlocks, 2, nStarts = 2, strategy = "structural"))
+  message <- errorMessage(fitTavik(fitBlocks, 2, nStarts = 2, control = tavikControl(strategy = "structural")))
   assign("wardLabels", original, ns)
   lockBinding("wardLabels", ns)
   expect_match(message, "internal error: structural start 1 has 3 units outside the 2 clusters of mode 1",
@@ -187,14 +187,14 @@ test_that("a perturbation moves the share of units asked for, each within its mo
 
 test_that("the search perturbs the best partition of the rounds before, and keeps only lower criteria", {
   # fit, seen, results and cf
-  list2env(tracedPlantedFit(nStarts = 30, roundSize = 6, perturbShare = 0.2, seed = 4), environment())
+  list2env(tracedPlantedFit(nStarts = 30, seed = 4, control = list(roundSize = 6, perturbShare = 0.2)), environment())
   x <- fitPlanted
   expect_length(seen, 30)
   # every start ran from the partition recorded for it
-  expect_identical(fit$startCriteria, cf)
-  expect_identical(fit$startStrategies[1:6],
+  expect_identical(fit$search$startCriteria, cf)
+  expect_identical(fit$search$startStrategies[1:6],
                    c("structural", "kmeanspp", "random", "kmeanspp", "random", "kmeanspp"))
-  perturbed <- which(fit$startStrategies == "perturbation")
+  perturbed <- which(fit$search$startStrategies == "perturbation")
   expect_true(length(perturbed) >= 12 && all(perturbed > 6))
   # the best start after each round, and the rounds in a row before round
   # `round` after which it stayed the same
@@ -216,22 +216,23 @@ test_that("the search perturbs the best partition of the rounds before, and keep
     moved <- as.integer(round(30 * min(1, 0.2 * 1.15^staleBefore(round))))
     expect_identical(sum(seen[[s]] != results[[base]]), moved, label = paste("start", s))
   }
-  expect_identical(fit$bestStart, which.min(cf))
-  expect_identical(unname(fit$clu), results[[which.min(cf)]] + 1L)
-  expect_identical(fit$bestStrategy, fit$startStrategies[which.min(cf)])
+  expect_identical(fit$search$bestStart, which.min(cf))
+  expect_identical(unname(fit$cluster), results[[which.min(cf)]] + 1L)
+  expect_identical(fit$search$bestStrategy, fit$search$startStrategies[which.min(cf)])
   # without the search, or with fresh starts only, nothing is perturbed
-  for (args in list(list(search = FALSE), list(freshShare = 1))) {
-    plain <- do.call(fitTavik, c(list(x, 3, nStarts = 20, roundSize = 4, seed = 4), args))
-    expect_false(any(plain$startStrategies == "perturbation"))
+  for (control in list(list(search = FALSE), list(freshShare = 1))) {
+    plain <- fitTavik(x, 3, nStarts = 20, seed = 4, control = c(list(roundSize = 4), control))
+    expect_false(any(plain$search$startStrategies == "perturbation"))
   }
 })
 
 test_that("a search stuck for restartRounds rounds begins again from a fresh start, keeping the best", {
   size <- 4L
   # fit, seen, results and cf
-  list2env(tracedPlantedFit(nStarts = 48, roundSize = size, perturbShare = 0.2, seed = 4, restartRounds = 2), environment())
+  list2env(tracedPlantedFit(nStarts = 48, seed = 4,
+                            control = list(roundSize = size, perturbShare = 0.2, restartRounds = 2)), environment())
   x <- fitPlanted
-  expect_identical(fit$startCriteria, cf)
+  expect_identical(fit$search$startCriteria, cf)
   # The base of every round's perturbations and the stale rounds before it,
   # played through as the search keeps them: the better of the base and the
   # round's best, and after two stale rounds the best fresh start since the
@@ -249,7 +250,7 @@ test_that("a search stuck for restartRounds rounds begins again from a fresh sta
     chain <- if (is.na(before)) best else firstOf(sort(c(before, best)))
     count <- if (!is.na(before) && chain == before) count + 1L else 0L
     # the round's best fresh start, unless it became the base
-    roundFresh <- starts[fit$startStrategies[starts] != "perturbation"]
+    roundFresh <- starts[fit$search$startStrategies[starts] != "perturbation"]
     if (length(roundFresh) && firstOf(roundFresh) != chain) fresh <- c(fresh, firstOf(roundFresh))
     if (count >= 2L && length(fresh)) {
       chain <- firstOf(fresh)
@@ -261,20 +262,20 @@ test_that("a search stuck for restartRounds rounds begins again from a fresh sta
     stale[round + 1L] <- count
   }
   expect_gt(restarts, 0L)
-  expect_identical(fit$restarts, restarts)
-  for (s in which(fit$startStrategies == "perturbation")) {
+  expect_identical(fit$search$restarts, restarts)
+  for (s in which(fit$search$startStrategies == "perturbation")) {
     round <- (s - 1L) %/% size + 1L
     moved <- as.integer(round(30 * min(1, 0.2 * 1.15^stale[round])))
     expect_identical(sum(seen[[s]] != results[[base[round]]]), moved, label = paste("start", s))
   }
   # The fit's best is the best of all starts, whatever chain found it.
-  expect_identical(fit$bestStart, which.min(cf))
-  expect_identical(unname(fit$clu), results[[which.min(cf)]] + 1L)
+  expect_identical(fit$search$bestStart, which.min(cf))
+  expect_identical(unname(fit$cluster), results[[which.min(cf)]] + 1L)
   expect_true(any(grepl(sprintf("the search began again %d times$", restarts), capture.output(summary(fit)))))
   # Never with Inf, nor without the search.
-  for (args in list(list(restartRounds = Inf), list(restartRounds = 1, search = FALSE))) {
-    again <- do.call(fitTavik, c(list(x, 3, nStarts = 48, roundSize = size, seed = 4), args))
-    expect_identical(again$restarts, 0L)
+  for (control in list(list(restartRounds = Inf), list(restartRounds = 1, search = FALSE))) {
+    again <- fitTavik(x, 3, nStarts = 48, seed = 4, control = c(list(roundSize = size), control))
+    expect_identical(again$search$restarts, 0L)
   }
 })
 
@@ -284,8 +285,8 @@ test_that("every strategy gives the same fit from the same seed, serially and on
                   structural = list(strategy = "structural"), kmeanspp = list(strategy = "kmeanspp"),
                   independent = list(search = FALSE), restarts = list(restartRounds = 1))
   fitWith <- function(config, ...) {
-    do.call(fitTavik, c(list(baker, 3, diagonal = "seperate", nStarts = 16, roundSize = 4, seed = 6,
-                             ...), config))
+    fitTavik(baker, 3, diagonal = "seperate", nStarts = 16, seed = 6, ...,
+             control = c(list(roundSize = 4), config))
   }
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
@@ -295,54 +296,54 @@ test_that("every strategy gives the same fit from the same seed, serially and on
     if (.Platform$OS.type != "windows") runs$cores <- fitWith(configs[[name]], parallel = 2)
     for (run in names(runs)) {
       label <- paste(name, run)
-      expect_identical(runs[[run]]$startCriteria, serial$startCriteria, label = label)
-      expect_identical(runs[[run]]$startStrategies, serial$startStrategies, label = label)
-      expect_identical(runs[[run]]$clu, serial$clu, label = label)
+      expect_identical(runs[[run]]$search$startCriteria, serial$search$startCriteria, label = label)
+      expect_identical(runs[[run]]$search$startStrategies, serial$search$startStrategies, label = label)
+      expect_identical(runs[[run]]$cluster, serial$cluster, label = label)
     }
   }
   # a two-mode network, on the cluster
-  serial <- fitTavik(davis, c(3, 3), nStarts = 12, roundSize = 3, seed = 2)
-  expect_identical(fitTavik(davis, c(3, 3), nStarts = 12, roundSize = 3, seed = 2, parallel = cl)$clu,
-                   serial$clu)
+  serial <- fitTavik(davis, c(3, 3), nStarts = 12, seed = 2, control = tavikControl(roundSize = 3))
+  expect_identical(fitTavik(davis, c(3, 3), nStarts = 12, seed = 2, parallel = cl, control = tavikControl(roundSize = 3))$cluster,
+                   serial$cluster)
 })
 
 test_that("print, summary and compareNClu() tell and take the strategies", {
   fit <- fitTavik(fitPlanted, 3, start = attr(fitPlanted, "planted"), nStarts = 3, seed = 1)
-  expect_identical(fit$startStrategies, c("given", "structural", "kmeanspp"))
+  expect_identical(fit$search$startStrategies, c("given", "structural", "kmeanspp"))
   expect_identical(summary(fit)$strategyCounts,
                    c(given = 1L, structural = 1L, kmeanspp = 1L, random = 0L, perturbation = 0L, spectral = 0L))
   expect_output(print(fit), sprintf("Best from %s; starts run: 1 given, 1 structural, 1 k-means++",
                                     c(given = "the given start", structural = "a structural start",
-                                      kmeanspp = "a k-means++ start")[[fit$bestStrategy]]), fixed = TRUE)
-  expect_output(print(summary(fitTavik(baker, 2, nStarts = 3, strategy = "KMeansPP", search = FALSE))),
+                                      kmeanspp = "a k-means++ start")[[fit$search$bestStrategy]]), fixed = TRUE)
+  expect_output(print(summary(fitTavik(baker, 2, nStarts = 3, control = tavikControl(strategy = "KMeansPP", search = FALSE)))),
                 "Best from a k-means++ start; starts run: 3 k-means++", fixed = TRUE)
-  cmp <- compareNClu(baker, 2:3, nStarts = 4, strategy = "random", search = FALSE, seed = 1)
-  expect_identical(lapply(attr(cmp, "fits"), `[[`, "startStrategies"), list(rep("random", 4), rep("random", 4)))
+  cmp <- compareNClu(baker, 2:3, nStarts = 4, seed = 1, control = tavikControl(strategy = "random", search = FALSE))
+  expect_identical(lapply(attr(cmp, "fits"), function(f) f$search$startStrategies), list(rep("random", 4), rep("random", 4)))
 })
 
 test_that("wrong strategy and search arguments are refused before any routine runs", {
   cases <- list(
-    failingCall(fitTavik(fitBlocks, 2, strategy = "best"),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(strategy = "best")),
                 "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\" in any letter case; it is \"best\"."),
-    failingCall(fitTavik(fitBlocks, 2, strategy = c("random", "structural")),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(strategy = c("random", "structural"))),
                 "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\"; it is a character vector of length 2."),
-    failingCall(fitTavik(fitBlocks, 2, search = "yes"), "search must be TRUE or FALSE; it is a character vector of length 1."),
-    failingCall(fitTavik(fitBlocks, 2, perturbShare = 0),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(search = "yes")), "search must be TRUE or FALSE; it is a character vector of length 1."),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(perturbShare = 0)),
                 "perturbShare must be a share of units above 0 and at most 1, or two such shares (the range a share is drawn from); it is 0."),
-    failingCall(fitTavik(fitBlocks, 2, perturbShare = c(0.2, 1.5)),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(perturbShare = c(0.2, 1.5))),
                 "perturbShare must be a share of units above 0 and at most 1, or two such shares (the range a share is drawn from); it is 0.2, 1.5."),
-    failingCall(fitTavik(fitBlocks, 2, perturbShare = c(0.1, 0.2, 0.3)),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(perturbShare = c(0.1, 0.2, 0.3))),
                 "perturbShare must be a share of units above 0 and at most 1, or two such shares (the range a share is drawn from); it is a double vector of length 3."),
-    failingCall(fitTavik(fitBlocks, 2, perturbShare = c(0.4, 0.2)),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(perturbShare = c(0.4, 0.2))),
                 "perturbShare gives the range a share is drawn from, lowest first; it is 0.4, 0.2."),
-    failingCall(fitTavik(fitBlocks, 2, freshShare = 1.5), "freshShare must be a number from 0 to 1; it is 1.5."),
-    failingCall(fitTavik(fitBlocks, 2, freshShare = NA_real_), "freshShare must be a number from 0 to 1; it is NA."),
-    failingCall(fitTavik(fitBlocks, 2, roundSize = 0), "roundSize must be a whole number of at least 1; it is 0."),
-    failingCall(fitTavik(fitBlocks, 2, restartRounds = 0),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(freshShare = 1.5)), "freshShare must be a number from 0 to 1; it is 1.5."),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(freshShare = NA_real_)), "freshShare must be a number from 0 to 1; it is NA."),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(roundSize = 0)), "roundSize must be a whole number of at least 1; it is 0."),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(restartRounds = 0)),
                 "restartRounds must be a whole number of at least 1, or Inf; it is 0."),
-    failingCall(fitTavik(fitBlocks, 2, restartRounds = c(5, 10)),
+    failingCall(fitTavik(fitBlocks, 2, control = tavikControl(restartRounds = c(5, 10))),
                 "restartRounds must be a whole number of at least 1, or Inf; it is a double vector of length 2."),
-    failingCall(compareNClu(fitBlocks, 2:3, strategy = "ward"),
+    failingCall(compareNClu(fitBlocks, 2:3, control = tavikControl(strategy = "ward")),
                 "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\" in any letter case; it is \"ward\".")
   )
   calls <- 0L
@@ -353,8 +354,8 @@ test_that("wrong strategy and search arguments are refused before any routine ru
   expect_identical(calls, 0L)
   # a start that runs no pass is named by its strategy
   for (strategy in c("mixed", "structural", "kmeanspp")) {
-    expect_match(errorMessage(fitTavik(fitBlocks, 2, borderType = "outside", lower = -Inf, upper = Inf,
-                                       nStarts = 2, strategy = strategy)),
+    expect_match(errorMessage(fitTavik(fitBlocks, 2,
+                                       nStarts = 2, control = tavikControl(strategy = strategy), bounds = tavikBounds("outside", lower = -Inf, upper = Inf))),
                  paste("the criterion of", if (strategy == "kmeanspp") "k-means++" else "structural",
                        "start 1 is Inf"), fixed = TRUE)
   }

@@ -2,46 +2,6 @@
 # as R's own interrupt condition, and the session must go on. The call runs
 # in a child R process, which gets SIGINT while it is inside the native loop.
 
-# Runs `code` in a child Rscript that loads this same installed tavik; the
-# child's pid and its markers are written to files in `dir`.
-startChild <- function(code, dir) {
-  script <- file.path(dir, "child.R")
-  markers <- file.path(dir, "markers")
-  status <- file.path(dir, "status")
-  library <- dirname(find.package("tavik"))
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
-    "library(tavik)",
-    sprintf("mark <- function(...) cat(..., '\\n', file = %s, append = TRUE)", deparse(markers)),
-    "mark('pid', Sys.getpid())",
-    code), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  # The status file appears complete or not at all (written, then renamed).
-  cmd <- sprintf("%s %s > %s 2>&1; echo $? > %s.part && mv %s.part %s", shQuote(rscript),
-                 shQuote(script), shQuote(file.path(dir, "output")), shQuote(status),
-                 shQuote(status), shQuote(status))
-  system2("sh", c("-c", shQuote(cmd)), wait = FALSE)
-  list(markers = markers, status = status, output = file.path(dir, "output"))
-}
-
-readMarkers <- function(child) {
-  if (file.exists(child$markers)) trimws(readLines(child$markers, warn = FALSE)) else character(0)
-}
-
-# Waits (bounded) until `done(markers)` holds or the child has ended.
-waitFor <- function(child, done, seconds) {
-  deadline <- Sys.time() + seconds
-  repeat {
-    markers <- readMarkers(child)
-    if (done(markers) || file.exists(child$status) || Sys.time() > deadline) return(markers)
-    Sys.sleep(0.1)
-  }
-}
-
-childPid <- function(markers) {
-  as.integer(sub("^pid ", "", grep("^pid ", markers, value = TRUE)[1]))
-}
-
 # Waits (up to `startSeconds`) until the child marks "started", lets it run
 # `pause` seconds into its call, interrupts it and waits for it to end; the
 # child is killed should the test end first. Returns the child's markers
@@ -119,7 +79,7 @@ test_that("an interrupted fit on a socket cluster leaves the cluster able to ser
     "  'finished'",
     "}, interrupt = function(e) 'interrupted')",
     "mark(outcome)",
-    "after <- tryCatch(fitTavik(x, 3, nStarts = 4, seed = 2, parallel = cl)$nStartsRun,",
+    "after <- tryCatch(fitTavik(x, 3, nStarts = 4, seed = 2, parallel = cl)$search$nStartsRun,",
     "                  error = function(e) conditionMessage(e))",
     "mark('after', after)",
     "parallel::stopCluster(cl)"), dir)
@@ -162,11 +122,11 @@ test_that("an interrupted fit keeps its best so far for lastFit(), serially and 
     fit <- kept$fit
     expect_s3_class(fit, "tavikFit")
     expect_true(fit$interrupted, label = name)
-    expect_gt(fit$nStartsRun, 1)
-    expect_identical(fit$nStartsRun, sum(!is.na(fit$startCriteria)))
-    expect_identical(fit$criterion, min(fit$startCriteria, na.rm = TRUE))
-    expect_identical(fit$criterion, fit$startCriteria[fit$bestStart])
-    expect_equal(partitionCriterion(kept$x, fit$clu), fit$criterion, tolerance = 1e-12)
+    expect_gt(fit$search$nStartsRun, 1)
+    expect_identical(fit$search$nStartsRun, sum(!is.na(fit$search$startCriteria)))
+    expect_identical(fit$tot.withinss, min(fit$search$startCriteria, na.rm = TRUE))
+    expect_identical(fit$tot.withinss, fit$search$startCriteria[fit$search$bestStart])
+    expect_equal(partitionCriterion(kept$x, fit$cluster), fit$tot.withinss, tolerance = 1e-12)
   }
 })
 
@@ -175,22 +135,22 @@ test_that("the best so far at an interrupt is what the same fit had reached by t
   # the starts run by then (those of the job that reported the sixth
   # included), exactly as the whole fit ran them, and the interrupt reaches
   # the caller.
-  full <- fitTavik(baker, 3, nStarts = 24, roundSize = 4, seed = 7)
+  full <- fitTavik(baker, 3, nStarts = 24, seed = 7, control = tavikControl(roundSize = 4))
   ns <- asNamespace("tavik")
   suppressMessages(trace("foldResult", exit = quote(if (live$done >= 6L) {
     signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
   }), where = ns, print = FALSE))
   on.exit(suppressMessages(untrace("foldResult", where = ns)), add = TRUE)
-  outcome <- tryCatch(fitTavik(baker, 3, nStarts = 24, roundSize = 4, seed = 7),
+  outcome <- tryCatch(fitTavik(baker, 3, nStarts = 24, seed = 7, control = tavikControl(roundSize = 4)),
                       interrupt = function(e) "interrupted")
   expect_identical(outcome, "interrupted")
   fit <- lastFit()
   expect_true(fit$interrupted)
-  ran <- fit$nStartsRun
+  ran <- fit$search$nStartsRun
   expect_true(ran >= 6L && ran < 24L)
-  expect_identical(fit$startCriteria, full$startCriteria[seq_len(ran)])
-  expect_identical(fit$startStrategies, full$startStrategies[seq_len(ran)])
-  expect_identical(fit$criterion, min(full$startCriteria[seq_len(ran)]))
+  expect_identical(fit$search$startCriteria, full$search$startCriteria[seq_len(ran)])
+  expect_identical(fit$search$startStrategies, full$search$startStrategies[seq_len(ran)])
+  expect_identical(fit$tot.withinss, min(full$search$startCriteria[seq_len(ran)]))
   expect_identical(fit$call, full$call)
   expect_false(full$interrupted)
 })

@@ -315,7 +315,7 @@ test_that("under an address-space limit a fit too large is refused by the guard,
     "out <- character(0)",
     "for (N in c(8000, 1000)) {",
     "  A <- matrix(0, N, N); A[cbind(seq_len(N), c(2:N, 1L))] <- 1",
-    "  r <- tryCatch(paste('fitted:', format(fitTavik(A, 2, nStarts = 2, seed = 1, progress = FALSE)$criterion)),",
+    "  r <- tryCatch(paste('fitted:', format(fitTavik(A, 2, nStarts = 2, seed = 1, progress = FALSE)$tot.withinss)),",
     "                error = function(e) paste0('error ', class(e)[1L], ': ', conditionMessage(e)))",
     "  out <- c(out, r)",
     "  rm(A); invisible(gc())",
@@ -326,4 +326,50 @@ test_that("under an address-space limit a fit too large is refused by the guard,
     "process \\((address-space limit|memory free on this machine)\\)"))
   expect_false(grepl("bad_alloc|cannot allocate", lines[1L]))
   expect_match(lines[2L], "^fitted: [0-9.e+]+$")
+})
+
+test_that("under an address-space limit a list of dense relations too large is refused like its cube", {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
+  # Three relations of 6000 units (275 MB each) fit under the limit; the
+  # fit's cube and its copies do not, nor the cube of the partition's
+  # criterion beside its weights.
+  lines <- runUnderLimit(c(
+    "N <- 6000",
+    "x <- lapply(1:3, function(r) { m <- matrix(0, N, N); m[cbind(seq_len(N), c(2:N, 1L))] <- r; m })",
+    "outcome <- function(expr) tryCatch({ force(expr); 'done' },",
+    "  error = function(e) paste0(class(e)[1L], ': ', conditionMessage(e)))",
+    "out <- c(outcome(fitTavik(x, 2, nStarts = 1, seed = 1, progress = FALSE)),",
+    "         outcome(partitionCriterion(x, rep(1:2, N / 2))))"), 2500000, 2L)
+  expect_match(lines[1L], paste0(
+    "^tavikMemoryError: the fit needs about [0-9.]+ GB \\(the network, its weights and [^)]+ for 6000 ",
+    "units and 3 relations\\), but only [0-9.]+ [MG]B are available to this R process"))
+  expect_match(lines[2L], "^tavikMemoryError: the fit needs about [0-9.]+ [MG]B \\(the [a-z ]+ of 6000 units and 3 relations\\)")
+})
+
+test_that("one reader per file, \"unlimited\" read as no limit, and one question for every check", {
+  files <- list("/proc/meminfo" = meminfoText(4 * 1024^2), "/proc/self/status" = statusText(1024^2),
+                "/proc/self/limits" = limitsText("unlimited"))
+  read <- readerOf(files)
+  expect_identical(tavik:::readMemAvailable(read), 4 * gib)
+  expect_identical(tavik:::readAddressSpaceInUse(read), gib)
+  expect_identical(tavik:::readAddressSpaceLimit(read), Inf)
+  expect_identical(tavik:::readAddressSpaceLimit(readerOf(list())), NA_real_)
+  expect_identical(tavik:::readCgroupRoom(read), NA_real_)
+  available <- structure(gib, source = "memory free on this machine")
+  # The checks of dense copies and of the polish ask the guard's question at
+  # its boundary: 8 bytes x 2^13 x 2^13 x 2 cells = 1 GB.
+  expect_true(tavik:::fitsInMemory(gib, available))
+  expect_false(tavik:::fitsInMemory(gib + 1, available))
+  expect_true(tavik:::fitsInMemory(1e30, NA_real_))
+  expect_true(tavik:::denseFitsInMemory(2^13, 2, copies = 1, available = available))
+  expect_false(tavik:::denseFitsInMemory(2^13, 2, copies = 6, available = available))
+  refused <- tryCatch(tavik:::checkDenseFits(2^14, 1, "network", "a sparse matrix", copies = 3,
+                                             available = available), error = identity)
+  expect_s3_class(refused, "tavikMemoryError")
+  expect_identical(conditionMessage(refused), paste0(
+    "network is a sparse matrix of 16384 units and 1 relation; fitting works on dense copies, which need ",
+    "about 6.0 GB, but only 1.0 GB of memory is available."))
+  expect_identical(c(refused$needed, refused$available), c(6 * gib, gib))
 })

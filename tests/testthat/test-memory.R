@@ -127,3 +127,41 @@ test_that("memory that cannot be had is an R error that says how much was asked 
   }
   expect_match(lines[1], "1.0 GB for the transposed copy of M (11200 x 11200 x 1 doubles)", fixed = TRUE)
 })
+
+test_that("a routine that cannot have its memory is told in the user's terms, for every engine", {
+  skip_if_not_installed("Matrix")
+  # The binding's own refusal of tables for more clusters than the machine
+  # can hold, as a routine gives it.
+  native <- tryCatch(critFunction(m3, clu3, w3, 200000L, 3L), error = identity)
+  skip_if_not(grepl("^Not enough memory: ", conditionMessage(native)), "the machine's memory is not known here")
+  detail <- sub("^Not enough memory: ", "", conditionMessage(native))
+  options <- list(diagonal = "same", borderType = "none", engine = "auto")
+  engines <- list(
+    list(engine = tavik:::prepareModel(m3[, , 1], 2, options[1:2])$problem, words = "the routines"),
+    list(engine = tavik:::prepareModel(m3[, , 1], 2, options)$problem, words = "the block-sums engine"),
+    list(engine = tavik:::prepareModel(Matrix::Matrix(m3[, , 1], sparse = TRUE), 2, options)$problem,
+         words = "the block-sums engine"))
+  for (case in engines) {
+    expect_identical(
+      errorMessage(tavik:::inUserTerms(critFunction(m3, clu3, w3, 200000L, 3L), case$engine)),
+      paste0(case$words, " ran out of memory for a network of 3 units, 1 relation and 2 clusters (", detail,
+             "); free memory, or fit a smaller network or fewer clusters."))
+  }
+  # Any other error of a routine passes as it is.
+  other <- tryCatch(critFunction(m3, c(0L, 0L, 7L), w3, 2L, 3L), error = identity)
+  expect_identical(tryCatch(tavik:::inUserTerms(critFunction(m3, c(0L, 0L, 7L), w3, 2L, 3L), engines[[1]]$engine),
+                            error = identity), other)
+})
+
+test_that("an allocation that fails inside a routine under an address-space cap is told in the user's terms", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if(underAsan(), "the address space cannot be capped under AddressSanitizer")
+  lines <- runCapped("tavik:::inUserTerms(tavik(big, rep(0L, 11200L), big, 11200L, 1L), engine)", c(
+    "big <- numeric(11200 * 11200); dim(big) <- c(11200L, 11200L, 1L)",
+    "engine <- tavik:::prepareModel(diag(3), 2, list(diagonal = 'same', borderType = 'none'))$problem"))
+  expect_identical(lines, paste0(
+    "error: the routines ran out of memory for a network of 3 units, 1 relation and 2 clusters (could not ",
+    "allocate 1.0 GB for the transposed copy of M (11200 x 11200 x 1 doubles)); free memory, or fit a ",
+    "smaller network or fewer clusters."))
+})

@@ -10,10 +10,10 @@ test_that("local cores are forked once per fit and a cluster gets the problem on
                          where = asNamespace("parallel"), print = FALSE))
   on.exit(suppressMessages(untrace("makeForkCluster", where = asNamespace("parallel"))), add = TRUE)
   # ten rounds of four starts
-  serial <- fitTavik(notesBorrowing, 3, nStarts = 40, roundSize = 4, seed = 3)
-  cores <- fitTavik(notesBorrowing, 3, nStarts = 40, roundSize = 4, seed = 3, parallel = 2)
+  serial <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, control = tavikControl(roundSize = 4))
+  cores <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, parallel = 2, control = tavikControl(roundSize = 4))
   expect_identical(forks, 2L)
-  expect_identical(cores$startCriteria, serial$startCriteria)
+  expect_identical(cores$search$startCriteria, serial$search$startCriteria)
   expect_identical(cores$options$workers, 2L)
   handOvers <- new.env()
   handOvers$n <- 0L
@@ -25,9 +25,9 @@ test_that("local cores are forked once per fit and a cluster gets the problem on
   on.exit(suppressMessages(untrace("callWorkers", where = ns)), add = TRUE)
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
-  cluster <- fitTavik(notesBorrowing, 3, nStarts = 40, roundSize = 4, seed = 3, parallel = cl)
+  cluster <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, parallel = cl, control = tavikControl(roundSize = 4))
   expect_identical(handOvers$n, 1L)
-  expect_identical(cluster$startCriteria, serial$startCriteria)
+  expect_identical(cluster$search$startCriteria, serial$search$startCriteria)
 })
 
 test_that("a fit whose starts are too short to be worth sending runs in the session", {
@@ -42,12 +42,12 @@ test_that("a fit whose starts are too short to be worth sending runs in the sess
   short <- fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4, parallel = 2)
   expect_identical(forks, 0L)
   expect_identical(short$options$workers, 1L)
-  expect_identical(short$startCriteria, fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4)$startCriteria)
+  expect_identical(short$search$startCriteria, fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4)$search$startCriteria)
   # a single start never starts workers
   sendEveryStart()
   one <- fitTavik(notesBorrowing, 3, nStarts = 1, seed = 4, parallel = 2)
   expect_identical(forks, 0L)
-  expect_identical(one$nStartsRun, 1L)
+  expect_identical(one$search$nStartsRun, 1L)
 })
 
 test_that("the same seed gives the same fit through a future plan as serially", {
@@ -59,12 +59,13 @@ test_that("the same seed gives the same fit through a future plan as serially", 
   configs <- list(mixed = list(), independent = list(search = FALSE),
                   structural = list(strategy = "structural"))
   for (name in names(configs)) {
-    args <- c(list(baker, 3, diagonal = "seperate", nStarts = 16, roundSize = 4, seed = 6), configs[[name]])
+    args <- list(baker, 3, diagonal = "seperate", nStarts = 16, seed = 6,
+                 control = c(list(roundSize = 4), configs[[name]]))
     serial <- do.call(fitTavik, args)
     viaFuture <- do.call(fitTavik, c(args, list(parallel = "future")))
-    expect_identical(viaFuture$startCriteria, serial$startCriteria, label = name)
-    expect_identical(viaFuture$startStrategies, serial$startStrategies, label = name)
-    expect_identical(viaFuture$clu, serial$clu, label = name)
+    expect_identical(viaFuture$search$startCriteria, serial$search$startCriteria, label = name)
+    expect_identical(viaFuture$search$startStrategies, serial$search$startStrategies, label = name)
+    expect_identical(viaFuture$cluster, serial$cluster, label = name)
     expect_identical(viaFuture$options$workers, 2L, label = name)
   }
   # no random numbers are drawn in the futures: future would warn of it
@@ -91,11 +92,11 @@ test_that("a structural start keeps to the time budget: past it, the first start
   # spent budget stops them before the first
   set.seed(5)
   x <- matrix(rpois(300^2, 2), 300)
-  spent <- fitTavik(x, 3, strategy = "structural", timeLimit = 1e-9, seed = 1)
-  expect_identical(spent$startStrategies, "random")
-  expect_identical(spent$nStartsRun, 1L)
-  unbounded <- fitTavik(x, 3, strategy = "structural", nStarts = 1, seed = 1)
-  expect_identical(unbounded$startStrategies, "structural")
+  spent <- fitTavik(x, 3, timeLimit = 1e-9, seed = 1, control = tavikControl(strategy = "structural"))
+  expect_identical(spent$search$startStrategies, "random")
+  expect_identical(spent$search$nStartsRun, 1L)
+  unbounded <- fitTavik(x, 3, nStarts = 1, seed = 1, control = tavikControl(strategy = "structural"))
+  expect_identical(unbounded$search$startStrategies, "structural")
 })
 
 test_that("later structural starts take their distances from those made once per fit", {
@@ -128,7 +129,19 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
     list(name = "sparse, sums", network = Matrix::Matrix(m, sparse = TRUE), engine = "auto"))
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
-  backends <- list(fork = 2, socket = cl)
+  # A worker with a socket connection of its own cannot tell which one
+  # leads to this session: it takes its jobs as calls of the parallel
+  # package instead of serving them itself.
+  mixed <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(mixed), add = TRUE)
+  port <- 11000L + Sys.getpid() %% 999L
+  server <- serverSocket(port)
+  on.exit(close(server), add = TRUE)
+  parallel::clusterCall(mixed[1], function(port) {
+    assign("own", socketConnection("localhost", port, blocking = TRUE, open = "a+b"), globalenv())
+    TRUE
+  }, port)
+  backends <- list(fork = 2, socket = cl, socketByCalls = mixed)
   if (requireNamespace("future.apply", quietly = TRUE)) {
     oldPlan <- future::plan(future::multisession, workers = 2)
     on.exit(future::plan(oldPlan), add = TRUE)
@@ -136,20 +149,20 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
   }
   for (case in networks) {
     fit <- function(parallel = NULL) {
-      fitTavik(case$network, 3, nStarts = 16, roundSize = 4, seed = 12, engine = case$engine,
-               parallel = parallel, progress = FALSE)
+      fitTavik(case$network, 3, nStarts = 16, seed = 12,
+               parallel = parallel, progress = FALSE, control = tavikControl(roundSize = 4, engine = case$engine))
     }
     serial <- fit()
     expect_identical(serial$engine, if (case$engine == "exact") "exact" else "sums", label = case$name)
-    expect_true(all(c("structural", "kmeanspp") %in% serial$startStrategies), label = case$name)
+    expect_true(all(c("structural", "kmeanspp") %in% serial$search$startStrategies), label = case$name)
     for (name in names(backends)) {
       label <- paste(case$name, "on", name)
       other <- fit(backends[[name]])
       expect_identical(other$options$workers, 2L, label = label)
-      expect_identical(other$startCriteria, serial$startCriteria, label = label)
-      expect_identical(other$startStrategies, serial$startStrategies, label = label)
+      expect_identical(other$search$startCriteria, serial$search$startCriteria, label = label)
+      expect_identical(other$search$startStrategies, serial$search$startStrategies, label = label)
       expect_identical(other$cluster, serial$cluster, label = label)
-      expect_identical(other$criterion, serial$criterion, label = label)
+      expect_identical(other$tot.withinss, serial$tot.withinss, label = label)
     }
   }
 })
@@ -173,12 +186,12 @@ test_that("perturbations sent ahead of their round give the serial fit, whether 
   for (i in seq_len(nrow(cases))) {
     label <- sprintf("%d workers, seed %d", cases$workers[i], cases$seed[i])
     fit <- function(parallel = NULL) {
-      fitTavik(m, 4, nStarts = 60, roundSize = 4, seed = cases$seed[i], parallel = parallel, progress = FALSE)
+      fitTavik(m, 4, nStarts = 60, seed = cases$seed[i], parallel = parallel, progress = FALSE, control = tavikControl(roundSize = 4))
     }
     serial <- fit()
     other <- fit(cases$workers[i])
-    expect_identical(other$startCriteria, serial$startCriteria, label = label)
-    expect_identical(other$startStrategies, serial$startStrategies, label = label)
+    expect_identical(other$search$startCriteria, serial$search$startCriteria, label = label)
+    expect_identical(other$search$startStrategies, serial$search$startStrategies, label = label)
     expect_identical(other$cluster, serial$cluster, label = label)
   }
   # both ways of settling a guess were taken

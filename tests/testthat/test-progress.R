@@ -23,8 +23,8 @@ test_that("progress = TRUE tells the starts run, the best criterion and the time
       got <- do.call(captureFit, c(list(notesBorrowing, 3, seed = 2, progress = TRUE), case$args))
       expect_identical(got$out, character(0), label = label)
       # the last state shown: all starts run, and the best criterion found
-      last <- sprintf("starts run: %d | best criterion: %s", got$fit$nStartsRun,
-                      format(got$fit$criterion, digits = 6))
+      last <- sprintf("starts run: %d | best criterion: %s", got$fit$search$nStartsRun,
+                      format(got$fit$tot.withinss, digits = 6))
       expect_match(got$messages, last, fixed = TRUE, label = label)
       # cli writes a line per state here (not interactive): the last one once
       if (style == "cli") {
@@ -40,7 +40,7 @@ test_that("progress = FALSE prints nothing, and the display changes no result", 
   expect_identical(quiet$out, character(0))
   expect_identical(quiet$messages, "")
   shown <- captureFit(notesBorrowing, 3, nStarts = 30, seed = 2, progress = TRUE)
-  expect_identical(shown$fit$startCriteria, quiet$fit$startCriteria)
+  expect_identical(shown$fit$search$startCriteria, quiet$fit$search$startCriteria)
   # the default is interactive(), which is FALSE here
   expect_identical(captureFit(notesBorrowing, 3, nStarts = 30, seed = 2)$messages, "")
 })

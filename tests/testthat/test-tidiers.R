@@ -67,14 +67,12 @@ tidyCases <- list(
   list(name = "two relations, weighted, seperate", network = twoRelations, nClu = 3,
        diagonal = "seperate", weights = c(1, 0.5)),
   list(name = "bounded means", network = notesBorrowing, nClu = 3, diagonal = "ignore",
-       borderType = "inside", lower = 0, upper = 4)
+       bounds = tavikBounds("inside", lower = 0, upper = 4))
 )
 
 fitCase <- function(case) {
   fitTavik(case$network, nClu = case$nClu, n = case$n, weights = case$weights,
-           diagonal = case$diagonal,
-           borderType = if (is.null(case$borderType)) "none" else case$borderType,
-           lower = case$lower, upper = case$upper, nStarts = 4, seed = 1)
+           diagonal = case$diagonal, nStarts = 4, seed = 1, bounds = case$bounds)
 }
 
 test_that("tidy() gives every block its cells, plain mean and part of the criterion", {
@@ -83,25 +81,25 @@ test_that("tidy() gives every block its cells, plain mean and part of the criter
     values <- fit$network
     W <- fullWeights(case$weights, values)
     cl <- plainClusters(fit)
-    bounded <- !is.null(case$borderType)
+    bounded <- !is.null(case$bounds)
     expected <- plainBlocks(values, W, cl$rows, cl$cols, cl$kRow, cl$kCol, fit$options$diagonal,
-                            fit$twoMode, means = fit$blockMeans, diagMeans = fit$diagMeans)
+                            fit$twoMode, means = fit$centers, diagMeans = fit$diagMeans)
     tb <- tidy(fit)
-    expect_identical(names(tb), c("relation", "rowCluster", "colCluster", "part", "mean",
-                                  "rowUnits", "colUnits", "cells", "criterion", "share"),
+    expect_identical(names(tb), c("relation", "row.cluster", "col.cluster", "part", "mean",
+                                  "row.size", "col.size", "cells", "withinss", "share"),
                      label = case$name)
     expect_identical(tb$cells, as.numeric(expected$cells), label = case$name)
     expect_identical(tb$part, expected$part, label = case$name)
     expect_identical(tb$relation, dimnames(values)[[3L]][expected$relation], label = case$name)
     rowLabels <- if (fit$twoMode) fit$clusterLabels[seq_len(cl$kRow)] else fit$clusterLabels
     colLabels <- if (fit$twoMode) fit$clusterLabels[cl$kRow + seq_len(cl$kCol)] else fit$clusterLabels
-    expect_identical(tb$rowCluster, rowLabels[expected$k], label = case$name)
-    expect_identical(tb$colCluster, colLabels[expected$l], label = case$name)
-    expect_identical(tb$rowUnits, tabulate(cl$rows, cl$kRow)[expected$k], label = case$name)
-    expect_identical(tb$colUnits, tabulate(cl$cols, cl$kCol)[expected$l], label = case$name)
-    expect_equal(tb$criterion, expected$criterion, tolerance = 1e-10, label = case$name)
-    expect_equal(sum(tb$criterion), fit$criterion, tolerance = 1e-10, label = case$name)
-    expect_equal(tb$share, expected$criterion / fit$criterion, tolerance = 1e-10, label = case$name)
+    expect_identical(tb$row.cluster, factor(rowLabels[expected$k], fit$clusterLabels), label = case$name)
+    expect_identical(tb$col.cluster, factor(colLabels[expected$l], fit$clusterLabels), label = case$name)
+    expect_identical(tb$row.size, tabulate(cl$rows, cl$kRow)[expected$k], label = case$name)
+    expect_identical(tb$col.size, tabulate(cl$cols, cl$kCol)[expected$l], label = case$name)
+    expect_equal(tb$withinss, expected$criterion, tolerance = 1e-10, label = case$name)
+    expect_equal(sum(tb$withinss), fit$tot.withinss, tolerance = 1e-10, label = case$name)
+    expect_equal(tb$share, expected$criterion / fit$tot.withinss, tolerance = 1e-10, label = case$name)
     # Without bounds the fit's means are the plain means of the cells.
     if (!bounded) expect_equal(tb$mean, expected$mean, tolerance = 1e-12, label = case$name)
   }
@@ -115,13 +113,13 @@ test_that("fitted() and residuals() are arrays like the network whose squares ad
     expect_identical(dimnames(f), dimnames(fit$network), label = case$name)
     cl <- plainClusters(fit)
     for (r in seq_len(dim(f)[3L])) {
-      expectedCells <- fit$blockMeans[cl$rows, cl$cols, r]
+      expectedCells <- fit$centers[cl$rows, cl$cols, r]
       if (!fit$twoMode && fit$options$diagonal == "ignore") diag(expectedCells) <- NA
       if (!fit$twoMode && fit$options$diagonal == "seperate") diag(expectedCells) <- fit$diagMeans[cl$rows, r]
       expect_equal(unname(f[, , r]), unname(expectedCells), label = case$name)
     }
     W <- fullWeights(case$weights, fit$network)
-    expect_equal(sum(W * residuals(fit)^2, na.rm = TRUE), fit$criterion, tolerance = 1e-10,
+    expect_equal(sum(W * residuals(fit)^2, na.rm = TRUE), fit$tot.withinss, tolerance = 1e-10,
                  label = case$name)
   }
 })
@@ -130,14 +128,19 @@ test_that("augment() gives every unit half of its row's and column's deviations"
   for (case in tidyCases) {
     fit <- fitCase(case)
     au <- augment(fit)
-    expect_identical(names(au), c("unit", "mode", "cluster", "criterion", "share"), label = case$name)
+    expect_identical(names(au), c("unit", "mode", ".cluster", ".withinss", ".share"), label = case$name)
     W <- fullWeights(case$weights, fit$network)
     ss <- W * residuals(fit)^2
     ss[is.na(ss)] <- 0
     ss <- apply(ss, 1:2, sum)
     expected <- if (fit$twoMode) c(rowSums(ss), colSums(ss)) / 2 else (rowSums(ss) + colSums(ss)) / 2
-    expect_equal(au$criterion, unname(expected), tolerance = 1e-10, label = case$name)
-    expect_equal(sum(au$criterion), fit$criterion, tolerance = 1e-10, label = case$name)
+    expect_equal(au$.withinss, unname(expected), tolerance = 1e-10, label = case$name)
+    expect_equal(sum(au$.withinss), fit$tot.withinss, tolerance = 1e-10, label = case$name)
+    # The units' parts add up to their clusters' withinss, as tidy() gives them.
+    byCluster <- tidy(fit, matrix = "clusters")
+    expect_equal(as.vector(tapply(au$.withinss, au$.cluster, sum)), byCluster$withinss,
+                 tolerance = 1e-10, label = case$name)
+    expect_identical(byCluster$size, as.vector(table(au$.cluster)), label = case$name)
   }
 })
 
@@ -154,10 +157,11 @@ test_that("shareExplained() compares the criterion with that of one cluster per 
                              fit$twoMode)$criterion)
     share <- shareExplained(fit)
     expect_equal(attr(share, "total"), total, tolerance = 1e-10, label = case$name)
-    expect_equal(as.vector(share), 1 - fit$criterion / total, tolerance = 1e-10, label = case$name)
+    expect_equal(as.vector(share), 1 - fit$tot.withinss / total, tolerance = 1e-10, label = case$name)
     g <- glance(fit)
-    expect_equal(g$shareExplained, as.vector(share), label = case$name)
-    expect_equal(g$totalCriterion, total, tolerance = 1e-10, label = case$name)
+    expect_equal(g$share.explained, as.vector(share), label = case$name)
+    expect_equal(g$totss, total, tolerance = 1e-10, label = case$name)
+    expect_equal(g$betweenss, total - fit$tot.withinss, tolerance = 1e-10, label = case$name)
   }
 })
 
@@ -173,7 +177,7 @@ test_that("the share explained is the fit's, against one cluster per mode scored
          diagonal = "seperate"),
     list(name = "weights array", network = twoRelations, nClu = 3, weights = weightsArray),
     list(name = "weights array, bounds", network = twoRelations, nClu = 2, weights = weightsArray,
-         borderType = "outside", lower = 0.5, upper = 2),
+         bounds = tavikBounds("outside", lower = 0.5, upper = 2)),
     list(name = "sparse, engine", network = Matrix::Matrix(notesBorrowing, sparse = TRUE), nClu = 3,
          dense = notesBorrowing)
   )
@@ -183,13 +187,13 @@ test_that("the share explained is the fit's, against one cluster per mode scored
     dense <- if (is.null(case$dense)) case$network else case$dense
     byHand <- partitionCriterion(dense, ones(fit), nClu = rep(1, length(fit$n)), n = case$n,
                                  weights = case$weights, diagonal = fit$options$diagonal)
-    expect_equal(fit$totalCriterion, byHand, tolerance = 1e-12, label = case$name)
-    expect_equal(fit$shareExplained, 1 - fit$criterion / byHand, tolerance = 1e-12, label = case$name)
+    expect_equal(fit$totss, byHand, tolerance = 1e-12, label = case$name)
+    expect_equal(fit$shareExplained, 1 - fit$tot.withinss / byHand, tolerance = 1e-12, label = case$name)
     expect_true(fit$shareExplained > 0 && fit$shareExplained < 1, label = case$name)
     share <- shareExplained(fit)
     expect_identical(as.vector(share), fit$shareExplained, label = case$name)
-    expect_identical(attr(share, "total"), fit$totalCriterion, label = case$name)
-    expect_identical(glance(fit)$shareExplained, fit$shareExplained, label = case$name)
+    expect_identical(attr(share, "total"), fit$totss, label = case$name)
+    expect_identical(glance(fit)$share.explained, fit$shareExplained, label = case$name)
     expect_identical(summary(fit)$shareExplained, fit$shareExplained, label = case$name)
   }
 })
@@ -209,8 +213,8 @@ test_that("the engine scores one cluster per mode on a sparse network without a 
          diagonal = "ignore", nClu = c(2, 2))
   )
   for (case in cases) {
-    setup <- tavik:::prepareFit(case$network, case$nClu, tavik:::fitOptions(list(
-      diagonal = case$diagonal, weights = case$weights)))
+    setup <- tavik:::prepareFit(case$network, case$nClu, do.call(tavik:::fitArgumentOptions,
+                                                                     case[intersect(names(case), c("diagonal", "weights"))]))
     expect_null(setup$problem$M, label = case$name)
     n <- unname(setup$n)
     one <- if (length(n) == 1L) rep(1L, n) else lapply(n, function(k) rep(1L, k))
@@ -225,7 +229,7 @@ test_that("the engine scores one cluster per mode on a sparse network without a 
 test_that("the share explained is NA when there is nothing to explain", {
   constant <- matrix(2, 5, 5)
   fit <- fitTavik(constant, nClu = 2, nStarts = 2, seed = 1)
-  expect_identical(fit$totalCriterion, 0)
+  expect_identical(fit$totss, 0)
   expect_identical(fit$shareExplained, NA_real_)
   expect_identical(as.vector(shareExplained(fit)), NA_real_)
   expect_true(all(is.na(tidy(fit)$share)))
@@ -236,14 +240,14 @@ test_that("the share explained is NA when there is nothing to explain", {
 test_that("shareExplained() of a fit without the fields scores it from its network", {
   fit <- fitTavik(baker, nClu = 3, nStarts = 2, seed = 1)
   older <- fit
-  older$shareExplained <- older$totalCriterion <- NULL
+  older$shareExplained <- older$totss <- NULL
   expect_equal(shareExplained(older), shareExplained(fit), tolerance = 1e-12)
   # Such a fit made with an array of weights did not keep them.
   weighted <- fitTavik(fitBlocks, nClu = 2, weights = matrix(1:36 / 36, 6), nStarts = 2, seed = 1)
   expect_false(is.na(weighted$shareExplained))
-  weighted$shareExplained <- weighted$totalCriterion <- NULL
+  weighted$shareExplained <- weighted$totss <- NULL
   expect_identical(as.vector(shareExplained(weighted)), NA_real_)
-  expect_true(is.na(glance(weighted)$shareExplained))
+  expect_true(is.na(glance(weighted)$share.explained))
 })
 
 # A star: unit 1 ties strongly to everybody, the others weakly among
@@ -260,14 +264,14 @@ starNetwork <- local({
 test_that("a one-unit cluster's diagonal block has no cells and no mean", {
   for (diagonal in c("ignore", "seperate")) {
     fit <- fitTavik(starNetwork, nClu = 2, diagonal = diagonal, nStarts = 4, seed = 1)
-    hub <- fit$clu[["a"]]
-    expect_identical(unname(fit$clu[-1]), rep(3L - hub, 4L))
+    hub <- fit$cluster[["a"]]
+    expect_identical(unname(fit$cluster[-1]), rep(3L - hub, 4L))
     tb <- tidy(fit)
-    hubBlock <- tb[tb$part == "block" & tb$rowCluster == hub & tb$colCluster == hub, ]
+    hubBlock <- tb[tb$part == "block" & tb$row.cluster == hub & tb$col.cluster == hub, ]
     expect_identical(hubBlock$cells, 0, label = diagonal)
     expect_identical(hubBlock$mean, NA_real_, label = diagonal)
-    expect_identical(hubBlock$criterion, 0, label = diagonal)
-    other <- tb[tb$part == "block" & tb$rowCluster != hub & tb$colCluster != hub, ]
+    expect_identical(hubBlock$withinss, 0, label = diagonal)
+    other <- tb[tb$part == "block" & tb$row.cluster != hub & tb$col.cluster != hub, ]
     expect_identical(other$cells, 12, label = diagonal)
   }
   same <- tidy(fitTavik(starNetwork, nClu = 2, diagonal = "same", nStarts = 4, seed = 1))
@@ -279,10 +283,10 @@ test_that("as.data.frame() and blockMembership() give every unit its mode and cl
   df <- as.data.frame(fit)
   expect_identical(df$unit, rownames(notesBorrowing))
   expect_identical(df$mode, rep(c("mode1", "mode2"), c(6, 7)))
-  expect_identical(df$cluster, unname(fit$clu))
-  expect_identical(blockMembership(fit), fit$clu)
-  expect_identical(blockMembership(fit, "mode2"), fit$cluByMode$mode2)
-  expect_identical(blockMembership(fit, 1), fit$cluByMode$mode1)
+  expect_identical(df$cluster, factor(fit$clusterLabels[c(fit$cluByMode$mode1, 2L + fit$cluByMode$mode2)],
+                                     fit$clusterLabels))
+  expect_identical(blockMembership(fit, "mode2")$membership, unname(fit$cluByMode$mode2))
+  expect_identical(blockMembership(fit, 1)$names, names(fit$cluByMode$mode1))
   expect_identical(nobs(fit), 13L)
 
   unnamedTwoMode <- fitTavik(unname(davis), nClu = c(2, 2), nStarts = 3, seed = 1)
@@ -295,29 +299,67 @@ test_that("as.data.frame() and blockMembership() give every unit its mode and cl
   expect_identical(as.data.frame(unnamedModes)$unit, as.character(1:13))
 })
 
-test_that("glance() gives one row that describes the fit", {
+test_that("glance() gives one row that describes the fit, in broom's words", {
   fit <- fitTavik(davis, nClu = c(2, 3), nStarts = 3, seed = 1)
   g <- glance(fit)
   expect_identical(nrow(g), 1L)
-  expect_identical(g[c("nClu", "K", "units", "modes", "relations", "twoMode", "diagonal", "borderType",
-                       "nStarts", "nStartsRun")],
-                   data.frame(nClu = "2,3", K = 5L, units = 32L, modes = 2L, relations = 1L,
-                              twoMode = TRUE, diagonal = "same", borderType = "none", nStarts = 3L,
-                              nStartsRun = 3L))
-  expect_identical(g$criterion, fit$criterion)
+  expect_identical(as.data.frame(g[c("nobs", "k", "clusters", "modes", "relations", "two.mode", "diagonal",
+                                     "bounds", "n.starts", "n.starts.run")]),
+                   data.frame(nobs = 32L, k = 5L, clusters = "2,3", modes = 2L, relations = 1L,
+                              two.mode = TRUE, diagonal = "same", bounds = "none", n.starts = 3L,
+                              n.starts.run = 3L))
+  expect_identical(c(g$tot.withinss, g$totss, g$betweenss), c(fit$tot.withinss, fit$totss, fit$betweenss))
+  expect_identical(g$restarts, as.integer(fit$search$restarts))
+  expect_identical(g$elapsed, fit$search$elapsed)
 })
 
-test_that("augment() puts given unit data in front and refuses what does not fit", {
+test_that("the tables are tibbles, with a cluster of one type in every one of them", {
+  skip_if_not_installed("tibble")
+  cases <- list(
+    list(name = "one mode", fit = fitTavik(notesBorrowing, nClu = 3, nStarts = 3, seed = 1)),
+    list(name = "two-mode", fit = fitTavik(davis, nClu = c(2, 3), nStarts = 3, seed = 1)),
+    list(name = "several modes", fit = fitTavik(notesBorrowing, nClu = c(2, 2), n = c(6, 7), nStarts = 3, seed = 1))
+  )
+  for (case in cases) {
+    fit <- case$fit
+    tables <- list(tidy = tidy(fit), clusters = tidy(fit, matrix = "clusters"), glance = glance(fit),
+                   augment = augment(fit))
+    for (name in names(tables)) expect_s3_class(tables[[name]], "tbl_df")
+    clusters <- list(tables$tidy$row.cluster, tables$tidy$col.cluster, tables$clusters$cluster,
+                     tables$augment$.cluster, as.data.frame(fit)$cluster)
+    for (cluster in clusters) {
+      expect_s3_class(cluster, "factor")
+      expect_identical(levels(cluster), fit$clusterLabels, label = case$name)
+    }
+    # A unit's cluster is the same in augment() and as.data.frame(), and its
+    # label within the mode is the fit's.
+    expect_identical(tables$augment$.cluster, as.data.frame(fit)$cluster, label = case$name)
+    within <- as.integer(sub(".*[.]", "", as.character(tables$augment$.cluster)))
+    expect_identical(within, unname(unlist(fit$cluByMode)), label = case$name)
+    expect_identical(tables$clusters$size, unname(fit$size), label = case$name)
+    expect_identical(tables$clusters$withinss, unname(fit$withinss), label = case$name)
+  }
+})
+
+test_that("augment() adds its columns to the units' data, a data frame or a matrix, and refuses what does not fit", {
   fit <- fitTavik(fitBlocks, nClu = 2, nStarts = 2, seed = 1)
-  extra <- data.frame(age = 21:26)
-  au <- augment(fit, data = extra)
-  expect_identical(names(au), c("age", "unit", "mode", "cluster", "criterion", "share"))
-  expect_identical(au$age, 21:26)
+  extras <- list(frame = data.frame(age = 21:26), matrix = cbind(age = 21:26),
+                 tibble = if (requireNamespace("tibble", quietly = TRUE)) tibble::tibble(age = 21:26))
+  for (name in names(extras)[!vapply(extras, is.null, logical(1))]) {
+    au <- augment(fit, data = extras[[name]])
+    expect_identical(names(au), c("age", ".cluster", ".withinss", ".share"), label = name)
+    expect_identical(au$age, 21:26, label = name)
+    expect_identical(au$.cluster, augment(fit)$.cluster, label = name)
+  }
   cases <- list(
     failingCall(augment(fit, data = data.frame(age = 1:5)),
-                "data must be a data frame with one row per unit (6 rows); it is a data frame of 5 x 1."),
-    failingCall(augment(fit, data = data.frame(cluster = 1:6)),
-                "data has the column \"cluster\", which augment() adds itself; rename it first."),
+                "data must be a data frame (or a matrix) with one row per unit (6 rows, in the order of as.data.frame(fit)); it is a data frame of 5 x 1."),
+    failingCall(augment(fit, data = 1:6),
+                "data must be a data frame (or a matrix) with one row per unit (6 rows, in the order of as.data.frame(fit)); it is an integer vector of length 6."),
+    failingCall(augment(fit, data = data.frame(.cluster = 1:6)),
+                "data has the column \".cluster\", which augment() adds itself; rename it first."),
+    failingCall(tidy(fit, matrix = "cells"),
+                "matrix must be one of \"blocks\", \"clusters\" in any letter case; it is \"cells\"."),
     failingCall(blockMembership(fit, "rows"),
                 "mode must be the name or number of a mode of the fit (\"mode1\"); it is \"rows\"."),
     failingCall(blockMembership(fit, 2),

@@ -4,7 +4,7 @@
 
 # A two-mode problem prepared as fitTavik() prepares it.
 unitMoveProblem <- function(x, nClu, ...) {
-  options <- tavik:::fitOptions(list(twoMode = TRUE, progress = FALSE, ...))
+  options <- tavik:::fitArgumentOptions(twoMode = TRUE, progress = FALSE, ...)
   tavik:::prepareFit(x, nClu, options)$problem
 }
 
@@ -64,12 +64,12 @@ test_that("unit moves are made only where their change of the criterion is exact
     list(name = "two-mode", problem = unitMoveProblem(fitTwoMode, c(2, 2)), blocks = 1L),
     list(name = "two-mode, two weighted relations",
          problem = unitMoveProblem(list(fitTwoMode, fitTwoMode * 2), c(2, 2), weights = c(1, 3)), blocks = 2L),
-    list(name = "unitMoves = FALSE", problem = unitMoveProblem(fitTwoMode, c(2, 2), unitMoves = FALSE),
+    list(name = "unitMoves = FALSE", problem = unitMoveProblem(fitTwoMode, c(2, 2), control = list(unitMoves = FALSE)),
          blocks = NULL),
-    list(name = "exact engine", problem = unitMoveProblem(fitTwoMode, c(2, 2), engine = "exact"), blocks = NULL),
-    list(name = "bounds", problem = unitMoveProblem(fitTwoMode, c(2, 2), borderType = "inside", lower = 0.2,
-                                                      upper = 0.8), blocks = NULL),
-    list(name = "one-mode", problem = tavik:::prepareFit(one, 2, tavik:::fitOptions(list()))$problem,
+    list(name = "exact engine", problem = unitMoveProblem(fitTwoMode, c(2, 2), control = list(engine = "exact")), blocks = NULL),
+    list(name = "bounds", problem = unitMoveProblem(fitTwoMode, c(2, 2),
+                                                      bounds = tavikBounds("inside", lower = 0.2, upper = 0.8)), blocks = NULL),
+    list(name = "one-mode", problem = tavik:::prepareFit(one, 2, tavik:::fitArgumentOptions())$problem,
          blocks = NULL)
   )
   for (case in cases) {
@@ -88,21 +88,21 @@ test_that("a fit with unit moves is reproducible and polished, its criterion tha
   fit <- fitTavik(davis, nClu = c(3, 3), nStarts = 12, seed = 3)
   again <- fitTavik(davis, nClu = c(3, 3), nStarts = 12, seed = 3)
   expect_identical(fit$cluByMode, again$cluByMode)
-  expect_identical(fit$criterion, again$criterion)
+  expect_identical(fit$tot.withinss, again$tot.withinss)
   expect_true(fit$polished)
-  expect_equal(fit$criterion, partitionCriterion(davis, fit$cluByMode, twoMode = TRUE), tolerance = 1e-12)
-  off <- fitTavik(davis, nClu = c(3, 3), nStarts = 12, seed = 3, unitMoves = FALSE)
+  expect_equal(fit$tot.withinss, partitionCriterion(davis, fit$cluByMode, twoMode = TRUE), tolerance = 1e-12)
+  off <- fitTavik(davis, nClu = c(3, 3), nStarts = 12, seed = 3, control = tavikControl(unitMoves = FALSE))
   expect_equal(off$options$unitMoves, FALSE)
   expect_equal(fit$options$unitMoves, TRUE)
 })
 
 test_that("a wrong unitMoves is refused before any routine runs", {
   cases <- list(
-    failingCall(fitTavik(fitTwoMode, c(2, 2), unitMoves = NA),
+    failingCall(fitTavik(fitTwoMode, c(2, 2), control = tavikControl(unitMoves = NA)),
                 "unitMoves must be TRUE or FALSE; it is a logical vector of length 1."),
-    failingCall(fitTavik(fitTwoMode, c(2, 2), unitMoves = "yes"),
+    failingCall(fitTavik(fitTwoMode, c(2, 2), control = tavikControl(unitMoves = "yes")),
                 "unitMoves must be TRUE or FALSE; it is a character vector of length 1."),
-    failingCall(fitTavik(fitTwoMode, c(2, 2), unitMoves = c(TRUE, FALSE)),
+    failingCall(fitTavik(fitTwoMode, c(2, 2), control = tavikControl(unitMoves = c(TRUE, FALSE))),
                 "unitMoves must be TRUE or FALSE; it is a logical vector of length 2.")
   )
   for (case in cases) {

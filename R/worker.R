@@ -1,0 +1,178 @@
+# The worker's side of a fit: what a process does with a job of starts
+# (make each start's partition from its own stream, run it, keep the best
+# of the job), and what a worker of a cluster or a future plan keeps of a
+# fit between jobs. The session decides what each start is (search.R); the
+# process that runs a start makes its partition, so the same seed gives the
+# same fit in this session, on forked cores, on a cluster or a future plan.
+
+# Run a chunk of starts in order and keep the best of them (the first on
+# ties): make each start's partition (see makeStart()), run it and record
+# how long the run took. A start begins only while the chunk's own clock is
+# below `remaining` seconds; the clock is the worker's, so clocks of other
+# machines never matter. `forceFirst`: the chunk's first start runs whatever
+# the clock says (it is the fit's first start, so that every fit has a
+# result). The random state of the process is left as it was.
+runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache()) {
+  started <- now()
+  deadline <- started + remaining
+  randomState <- saveRandomState()
+  on.exit(restoreRandomState(randomState))
+  useStreamKinds()
+  size <- length(chunk$index)
+  cf <- seconds <- rep(NA_real_, size)
+  ran <- kept <- logical(size)
+  kinds <- rep(NA_character_, size)
+  best <- bestFresh <- NULL
+  for (s in seq_len(size)) {
+    forced <- s == 1L && forceFirst
+    if (!forced && now() >= deadline) break
+    start <- makeStart(chunk$starts[[s]], problem, cache, chunk$bestClu, deadline)
+    if (is.null(start) && !forced) break
+    if (is.null(start)) start <- fallbackStart(chunk$starts[[s]], problem)
+    kinds[s] <- start$kind
+    runStarted <- now()
+    result <- runStart(problem, start$clu)
+    seconds[s] <- now() - runStarted
+    ran[s] <- TRUE
+    if (result$noPass) {
+      return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds,
+                  best = best, noPass = list(start = chunk$index[s], cf = result$startCf)))
+    }
+    cf[s] <- result$cf
+    kept[s] <- result$kept
+    this <- list(index = chunk$index[s], cf = result$cf, clu = result$clu)
+    best <- pickBest(list(best, this))
+    if (start$kind != "perturbation") bestFresh <- pickBest(list(bestFresh, this))
+  }
+  list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds, best = best,
+       bestFresh = bestFresh, noPass = NULL)
+}
+
+# The partition of a decided start (see newDecider()), from its stream. `bestClu` is the
+# base of perturbations; `cache` keeps the fit's profiles and distances. A
+# structural start whose distances are not made by `deadline` is given up
+# (NULL).
+makeStart <- function(start, problem, cache, bestClu, deadline) {
+  if (start$kind == "given") return(list(kind = "given", clu = start$clu))
+  # Without its decomposition a spectral start is a k-means++ start.
+  if (start$kind == "spectral" && !spectralReady(problem, cache)) start$kind <- "kmeanspp"
+  seedStream(start$base, start$s)
+  clu <- switch(start$kind,
+                perturbation = perturbPartition(bestClu, problem$n, problem$nClu, start$share),
+                random = drawStart(problem$n, problem$nClu),
+                structural = structuralStart(problem, cachedProfiles(cache, problem), start$firstFresh,
+                                             cache, deadline),
+                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem)),
+                spectral = spectralStart(problem, cache))
+  if (is.null(clu)) return(NULL)
+  checkStartFilled(clu, problem$n, problem$nClu, start$kind, start$s)
+  list(kind = start$kind, clu = clu)
+}
+
+# The start that replaces a given-up structural start when it must run (the
+# fit's first): a random one from its stream.
+fallbackStart <- function(start, problem) {
+  seedStream(start$base, start$s)
+  list(kind = "random", clu = checkStartFilled(drawStart(problem$n, problem$nClu), problem$n,
+                                              problem$nClu, "random", start$s))
+}
+
+# A start must put every unit into a cluster of its own mode and leave no
+# cluster empty before it reaches a routine: a start that does not is a
+# fault of its strategy, stopped here with an error that says so.
+checkStartFilled <- function(clu, n, nClu, kind, s) {
+  offsets <- modeOffsets(nClu)
+  firstUnit <- modeOffsets(n)
+  fault <- if (!is.numeric(clu) || length(clu) != sum(n) || anyNA(clu)) {
+    sprintf("%d cluster numbers for %d units", length(clu), sum(n))
+  }
+  for (m in seq_along(n)) {
+    if (!is.null(fault)) break
+    labels <- clu[firstUnit[m] + seq_len(n[m])] - offsets[m]
+    outside <- sum(labels < 0 | labels >= nClu[m])
+    filled <- sum(tabulate(labels[labels >= 0 & labels < nClu[m]] + 1L, nClu[m]) > 0L)
+    if (outside || filled != nClu[m]) {
+      fault <- sprintf("%d units outside the %d clusters of mode %d and %d of them filled",
+                       outside, nClu[m], m, filled)
+    }
+  }
+  if (!is.null(fault)) {
+    stop("internal error: ", strategyWords[[kind]], " ", s, " has ", fault,
+         "; it was stopped before the clustering routine. Please report this.", call. = FALSE)
+  }
+  invisible(clu)
+}
+
+# Problems handed to cluster workers once per fit, looked up by key.
+workerStore <- new.env(parent = emptyenv())
+
+# Loads the package on a cluster worker. Its environment is the base
+# environment, so that it travels to a worker that has not loaded the package.
+workerLoad <- local(function(libDirs) {
+  ok <- !inherits(try(loadNamespace("tavik", lib.loc = libDirs), silent = TRUE), "try-error") ||
+    requireNamespace("tavik", quietly = TRUE)
+  if (ok) as.character(getNamespaceVersion("tavik")) else NA_character_
+}, baseenv())
+
+# A worker keeps the problem of a fit with the profiles and distances the
+# session had made for it (a cache of its own from then on).
+workerStoreProblem <- function(key, problem, cache = newPlanCache()) {
+  # A problem left by an interrupted fit is of no further use.
+  rm(list = ls(workerStore, all.names = TRUE), envir = workerStore)
+  assign(key, list(problem = problem, cache = cache), envir = workerStore)
+  invisible(TRUE)
+}
+
+workerDropProblem <- function(key) {
+  if (exists(key, envir = workerStore, inherits = FALSE)) rm(list = key, envir = workerStore)
+  invisible(TRUE)
+}
+
+workerRunChunk <- function(chunk, key, remaining, forceFirst) {
+  entry <- get(key, envir = workerStore)
+  runChunk(entry$problem, chunk, remaining, forceFirst, entry$cache)
+}
+
+# A worker of a socket cluster serves the jobs of a fit itself, over its
+# connection to the session, until the session ends the fit: every
+# message, each way, is one write. The parallel package writes a message
+# in many small pieces, and on a connection without no-delay (which R sets
+# only when a connection is made, so a user's cluster lacks it) each piece
+# after the first waits for the other side's delayed acknowledgement: a
+# round trip of a job took 89 ms on one machine, against 0.2 ms in one
+# piece. First it says that it serves (or returns FALSE where it cannot
+# tell its connection to the session: it looks for the only socket
+# connection of the process).
+workerServe <- function(key, tag) {
+  socks <- Filter(function(i) identical(summary(getConnection(i))$class, "sockconn"),
+                  as.integer(rownames(showConnections(all = TRUE))))
+  if (length(socks) != 1L || !exists(key, envir = workerStore, inherits = FALSE)) return(FALSE)
+  con <- getConnection(socks)
+  writeMessage(con, list(type = "VALUE", value = "serving", success = TRUE, tag = tag))
+  entry <- get(key, envir = workerStore)
+  repeat {
+    message <- unserialize(con)
+    if (!is.list(message) || !identical(message$type, "tavikJob")) break
+    value <- tryCatch(runChunk(entry$problem, message$job, message$remaining, isTRUE(message$job$forceFirst),
+                               entry$cache), error = function(e) conditionMessage(e))
+    writeMessage(con, list(type = "VALUE", value = value, success = !is.character(value), tag = message$tag))
+  }
+  TRUE
+}
+
+# One message in one write.
+writeMessage <- function(con, message) {
+  writeBin(serialize(message, NULL, xdr = FALSE), con)
+}
+
+workerPid <- function() {
+  Sys.getpid()
+}
+
+# A job in a future: the problem travels with it (a plan may run every
+# future in a process of its own); a worker that serves several futures of
+# a fit keeps the profiles made for it.
+futureRunJob <- function(job, key, problem, remaining) {
+  if (!exists(key, envir = workerStore, inherits = FALSE)) workerStoreProblem(key, problem)
+  runChunk(problem, job, remaining, isTRUE(job$forceFirst), get(key, envir = workerStore)$cache)
+}
