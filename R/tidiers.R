@@ -458,7 +458,9 @@ augment.tavikFit <- function(x, data = NULL, ...) {
 #' `make_clusters()`), so that igraph's functions for communities work on
 #' it: `membership()`, `sizes()`, `length()`, `groups()`, `communities()`,
 #' `crossing()` and `compare()` with another partition, and
-#' `modularity()` when a graph is given.
+#' `modularity()` when a graph is given. (igraph's `membership()` and
+#' `sizes()` read the fields of a communities object rather than dispatch
+#' on their argument, so they take `blockMembership(fit)`, not the fit.)
 #'
 #' Clusters are numbered over all modes in turn (for a two-mode network the
 #' row clusters first, then the column clusters), so that the clusters of

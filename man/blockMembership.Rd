@@ -31,7 +31,9 @@ that igraph's community detection functions return (made by igraph's
 \code{make_clusters()}), so that igraph's functions for communities work on
 it: \code{membership()}, \code{sizes()}, \code{length()}, \code{groups()}, \code{communities()},
 \code{crossing()} and \code{compare()} with another partition, and
-\code{modularity()} when a graph is given.
+\code{modularity()} when a graph is given. (igraph's \code{membership()} and
+\code{sizes()} read the fields of a communities object rather than dispatch
+on their argument, so they take \code{blockMembership(fit)}, not the fit.)
 }
 \details{
 Clusters are numbered over all modes in turn (for a two-mode network the
