@@ -17,22 +17,14 @@
 # which starts near a random partition rarely do on large networks.
 #
 # The decomposition is made once per process and fit, kept in the plan
-# cache, and takes no random numbers (its start vector is a fixed one), so
-# every process makes the same one; the k-means of each start
+# cache, and takes no random numbers (the package's own start vector is
+# fixed), so every process makes the same one; the k-means of each start
 # draws its centres from the start's stream. Without the decomposition's
 # package (a suggested one), a spectral start is made as a k-means++ start
 # on the same profiles, and is recorded as such.
 
-# The package that makes the truncated decomposition: irlba's restarted
-# Lanczos bidiagonalisation to a relative tolerance of 1e-4. Side by side
-# on a planted network of 1,000,000 units and 10,000,000 ties (16
-# dimensions), it took 17 s where RSpectra's svds() took 160 s (62 s at a
-# tolerance of 1e-3), and k-means found the same clusters in both (ARI 0.597
-# and 0.599 against the planted ones); at 100,000 units 1.8 s against 4.1 s.
-# Only the leading subspace matters here, not singular vectors to full
-# precision, so its warning that not all of them converged is not passed on.
-spectralPackage <- "irlba"
-spectralTolerance <- 1e-4
+# The package that makes the truncated decomposition.
+spectralPackage <- "RSpectra"
 # k-means in the embedding falls into its own merged and split clusters as
 # often as k-means over blocks: with 5 starts on all of 100,000 units of 8
 # planted clusters, 2 of 6 seeds stopped in one. The best of many starts
@@ -101,10 +93,7 @@ modeEmbedding <- function(p, k) {
   s <- if (full) {
     base::svd(as.matrix(p), nu = d, nv = 0L)
   } else {
-    # A fixed start vector of no special direction, so that no random
-    # number is drawn.
-    start <- sin(seq_len(ncol(p)) * 1.618)
-    suppressWarnings(irlba::irlba(p, nv = d, nu = d, tol = spectralTolerance, v = start / sqrt(sum(start^2))))
+    suppressWarnings(RSpectra::svds(p, d, nu = d, nv = 0L))
   }
   u <- s$u[, seq_len(min(d, ncol(s$u), length(s$d))), drop = FALSE]
   if (!ncol(u) || anyNA(u)) stop("the decomposition gave no usable singular vectors")

@@ -107,7 +107,7 @@ the left singular vectors scaled by the singular values and brought to
 length 1), and k-means clusters them there (the best of 50 starts on
 a sample of 10,000 units, then one run on all). The decomposition is
 made once per fit; the starts differ in the sample and the centres
-k-means draws. It needs the suggested package irlba: without it
+k-means draws. It needs the suggested package RSpectra: without it
 these starts are k-means++ starts (and are counted as such).
 }
 

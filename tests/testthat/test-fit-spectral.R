@@ -2,7 +2,7 @@
 # structure found, the same partition for a seed on every back-end, and
 # k-means++ starts in their place without the decomposition's package.
 
-skip_if_not_installed("irlba")
+skip_if_not_installed("RSpectra")
 
 # A sparse network of 1200 units in 4 planted clusters of 300, 8 ties per
 # unit, 7 in 8 of them inside the cluster: its profiles are large enough
