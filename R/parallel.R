@@ -267,9 +267,11 @@ startFuture <- function(workers, key, problem) {
 # plan is made anew (see collectFutures()).
 submitFuture <- function(out, job) {
   run <- futureRunJob
+  key <- out$key
+  problem <- out$problem
   remaining <- max(0, job$until - now())
   f <- tryCatch(future::future(run(job, key, problem, remaining), seed = FALSE, packages = "tavik",
-                               globals = list(run = run, job = job, key = out$key, problem = out$problem,
+                               globals = list(run = run, job = job, key = key, problem = problem,
                                               remaining = remaining)),
                 FutureError = function(e) e)
   if (inherits(f, "FutureError")) {

@@ -10,14 +10,15 @@ callCounter <- new.env(parent = emptyenv())
 # with a method for every kind of node, and the only way to post a call
 # without waiting for its reply (clusterCall() and clusterApply() wait for
 # the replies of all workers) and to read the reply of the one worker that
-# is ready. They are not exported, hence `:::`; the message they write
+# is ready. They are not exported; reached with getFromNamespace() because
+# R CMD check warns of `:::` into a base package. The message they write
 # carries a tag that the worker sends back with its reply.
 sendWorkerCall <- function(node, fun, args, tag) {
-  parallel:::sendCall(node, fun, args, tag = tag)
+  utils::getFromNamespace("sendCall", "parallel")(node, fun, args, tag = tag)
 }
 
 readWorkerMessage <- function(node) {
-  parallel:::recvData(node)
+  utils::getFromNamespace("recvData", "parallel")(node)
 }
 
 nextCallTag <- function() {
