@@ -18,10 +18,12 @@
 # the rows of a two-mode network are such a block of zeros). The exact
 # routines make no such moves.
 unitMoveBlocks <- function(problem, unitMoves) UseMethod("unitMoveBlocks")
+#' @exportS3Method
 unitMoveBlocks.tavikExactEngine <- function(problem, unitMoves) NULL
 
 # The blocks are read off the dense cube: a network held sparse is fitted
 # without the moves.
+#' @exportS3Method
 unitMoveBlocks.tavikSumsEngine <- function(problem, unitMoves) {
   if (!isTRUE(unitMoves) || is.null(problem$M) || problem$borderType != "none" || length(problem$n) < 2L) {
     return(NULL)

@@ -55,6 +55,41 @@ plantedSparse <- function(N, ties, K, seed, lastTie = FALSE) {
        planted = planted)
 }
 
+# The revision of the tree a benchmark runs in: the short hash of HEAD, with
+# "+changes" when tracked or new files differ from it (a result measured so
+# is not to be committed); NA outside a repository.
+treeRevision <- function() {
+  git <- function(...) suppressWarnings(system2("git", c(...), stdout = TRUE, stderr = FALSE))
+  head <- git("rev-parse", "--short", "HEAD")
+  if (!length(head)) return(NA_character_)
+  paste0(head, if (length(git("status", "--porcelain"))) "+changes")
+}
+
+# Writes the facts of a run to `file`: the revisions measured (a named
+# vector; by default the tree's), further lines, the cores and sessionInfo().
+writeSessionInfo <- function(file, revisions = c(tree = treeRevision()), ...) {
+  writeLines(c(sprintf("measured: %s %s", names(revisions), revisions), ...,
+               paste("cores:", parallel::detectCores()), "",
+               utils::capture.output(print(utils::sessionInfo()))), file)
+}
+
+# The growth of `column` with N in `table` at a mean degree of 10: the
+# exponent of a line fitted on log-log axes to the rows `fitted`, the table
+# with it written to DIR/NAME.csv, and the points with the line drawn in
+# DIR/NAME.png (`title` takes the exponent). Returns the exponent.
+scalingExponent <- function(table, column, outDir, name, ylab, title, fitted = rep(TRUE, nrow(table))) {
+  fitRows <- table[fitted, ]
+  line <- stats::lm(log(fitRows[[column]]) ~ log(fitRows$N))
+  slope <- unname(stats::coef(line)[2])
+  utils::write.csv(cbind(table, exponent = slope), file.path(outDir, paste0(name, ".csv")), row.names = FALSE)
+  grDevices::png(file.path(outDir, paste0(name, ".png")), width = 700, height = 500)
+  graphics::plot(table$N, table[[column]], log = "xy", pch = 19, xlab = "units N (mean degree 10, 10 clusters)",
+                 ylab = ylab, main = sprintf(title, slope))
+  graphics::lines(fitRows$N, exp(stats::fitted(line)))
+  grDevices::dev.off()
+  slope
+}
+
 # Installs the package's sources in `dir` into the library `lib`.
 installInto <- function(dir, lib) {
   status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", shQuote(lib), shQuote(dir)),
@@ -78,9 +113,7 @@ installBaselineAndCurrent <- function(baseline, prefix) {
   baselineRevision <- suppressWarnings(git("rev-parse", "--short", "--verify",
                                            shQuote(paste0(baseline, "^{commit}"))))
   if (!length(baselineRevision)) stop("--baseline ", baseline, " is not a revision of this repository")
-  revisions <- c(baseline = baselineRevision,
-                 current = paste0(git("rev-parse", "--short", "HEAD"),
-                                  if (length(git("status", "--porcelain"))) "+changes"))
+  revisions <- c(baseline = baselineRevision, current = treeRevision())
   sources <- c(baseline = file.path(work, "baseline-src"), current = file.path(work, "current-src"))
   archive <- file.path(work, "baseline.tar")
   if (system2("git", c("archive", "--format=tar", "-o", shQuote(archive), baseline)) != 0) {

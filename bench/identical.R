@@ -6,8 +6,9 @@
 #
 #   Rscript bench/identical.R [--baseline REV] [--jobs J] [--only PATTERN] [--out DIR]
 #
-# The table (about 500 fits, every one with a seed and a fixed nStarts, no
-# time limit, so that each is deterministic):
+# --baseline defaults to dc64df5, the last revision before the package was
+# restructured. The table (905 fits, every one with a seed and a fixed
+# nStarts, no time limit, so that each is deterministic):
 # - quality: every setting of bench/quality.R (binary and valued, one and two
 #   modes, 200 and 500 units, 4, 8 and 12 clusters) on its network 1, with
 #   each of its configurations and two seeds, and the search beginning again
@@ -24,10 +25,10 @@
 #
 # The fits are written in the words of the baseline (flat arguments such as
 # strategy =, engine =, borderType =, lower =; result fields criterion,
-# blockMeans, startCriteria); newWords() and fitRecord() translate them for a
-# version whose fitting function takes control = tavikControl() and
-# bounds = tavikBounds() and whose fit holds tot.withinss, centers and
-# search$startCriteria.
+# blockMeans, startCriteria); fitArgsFor() and fitValue() of bench/versions.R
+# translate them for a version whose fitting function takes
+# control = tavikControl() and bounds = tavikBounds() and whose fit holds
+# tot.withinss, centers and search$startCriteria.
 #
 # Each version runs the table in J (default 4) child Rscript processes, one
 # core each; the fits on several cores run afterwards, one child at a time.
@@ -45,42 +46,14 @@ option <- function(name, default) {
 
 source(file.path("bench", "common.R"))
 
-# ---- the words of the baseline, for the version loaded ---------------------
+# ---- what is compared -------------------------------------------------------
+# fitValue() and fitArgsFor() of bench/versions.R read a fit and write its
+# arguments in the baseline's words for the version loaded.
+source(file.path("bench", "versions.R"))
 
-# The arguments of a fit, written in the baseline's flat words, as the loaded
-# version of the package takes them: where tavikControl() exists, the
-# search's options go into `control` and the bounds with their type into
-# `bounds` (none for borderType "none"); the network-reading options (n,
-# twoMode, edgeAttr, directed) stay named arguments.
-newWords <- function(fitArgs) {
-  ns <- asNamespace("tavik")
-  if (!exists("tavikControl", ns)) return(fitArgs)
-  controlNames <- c("strategy", "search", "perturbShare", "freshShare", "roundSize", "restartRounds",
-                    "unitMoves", "engine")
-  boundNames <- c("lower", "upper", "diagLower", "diagUpper")
-  control <- fitArgs[intersect(names(fitArgs), controlNames)]
-  bounds <- fitArgs[intersect(names(fitArgs), boundNames)]
-  type <- if (is.null(fitArgs$borderType)) "none" else fitArgs$borderType
-  fitArgs <- fitArgs[setdiff(names(fitArgs), c(controlNames, boundNames, "borderType"))]
-  if (length(control)) fitArgs$control <- do.call(get("tavikControl", ns), control)
-  if (!identical(tolower(type), "none")) {
-    fitArgs$bounds <- do.call(get("tavikBounds", ns), c(list(type = type), bounds))
-  }
-  fitArgs
-}
-
-# What is compared of a fit, read by the baseline's names or, where they are
-# absent, by the new ones.
 fitRecord <- function(fit) {
-  fit <- unclass(fit)
-  field <- function(old, new) {
-    if (!is.null(fit[[old, exact = TRUE]])) fit[[old, exact = TRUE]] else fit[[new, exact = TRUE]]
-  }
-  list(cluster = fit[["cluster", exact = TRUE]],
-       criterion = field("criterion", "tot.withinss"),
-       blockMeans = field("blockMeans", "centers"),
-       startCriteria = if (!is.null(fit[["startCriteria", exact = TRUE]])) fit$startCriteria
-                       else fit[["search", exact = TRUE]][["startCriteria", exact = TRUE]])
+  list(cluster = fitValue(fit, "cluster"), criterion = fitValue(fit, "criterion"),
+       blockMeans = fitValue(fit, "blockMeans"), startCriteria = fitValue(fit, "startCriteria"))
 }
 
 # ---- the table of fits ------------------------------------------------------
@@ -311,7 +284,7 @@ runFit <- function(f) {
     fitArgs$parallel <- cluster
   }
   tryCatch({
-    fitArgs <- newWords(c(fitArgs, list(progress = FALSE)))
+    fitArgs <- fitArgsFor(c(fitArgs, list(progress = FALSE)))
     fitRecord(do.call(tavik::fitTavik, c(list(network, f$nClu), fitArgs)))
   }, error = function(e) list(error = conditionMessage(e)))
 }

@@ -98,22 +98,9 @@ if (identical(args[1], "--child")) {
 }
 
 # ---- install both versions -----------------------------------------------
-work <- tempfile("tavik-bench-")
-dir.create(work)
-libs <- c(baseline = file.path(work, "lib-baseline"), current = file.path(work, "lib-current"))
-for (lib in libs) dir.create(lib)
-src <- file.path(work, "baseline-src")
-system2("git", c("worktree", "add", "--detach", src, baseline), stdout = FALSE, stderr = FALSE)
-install <- function(dir, lib) {
-  status <- system2("R", c("CMD", "INSTALL", "--no-test-load", "-l", lib, dir), stdout = FALSE, stderr = FALSE)
-  if (status != 0) stop("could not install ", dir)
-}
-# The checkout is needed only to install from; on.exit() does nothing at a
-# script's top level, so it is removed here, whether or not the install worked.
-installed <- tryCatch({ install(src, libs[["baseline"]]); TRUE }, error = function(e) e)
-system2("git", c("worktree", "remove", "--force", src), stdout = FALSE, stderr = FALSE)
-if (!isTRUE(installed)) stop(conditionMessage(installed))
-install(".", libs[["current"]])
+source(file.path("bench", "common.R"))
+installed <- installBaselineAndCurrent(baseline, "tavik-bench-")
+libs <- installed$libs
 
 runChild <- function(lib, workload) {
   workloadText <- paste(deparse(workload), collapse = " ")
@@ -208,5 +195,6 @@ legend("topleft", c("baseline (simple kernels)", "current", paste0("K = ", style
        col = c("firebrick", "steelblue", rep("grey40", nrow(styles))), pch = c(19, 17, rep(NA, nrow(styles))),
        lty = c(NA, NA, seq_len(nrow(styles))), bty = "n")
 invisible(dev.off())
-sink(file.path(outDir, "sessionInfo.txt")); print(sessionInfo()); sink()
+writeSessionInfo(file.path(outDir, "sessionInfo.txt"), installed$revisions)
+unlink(installed$work, recursive = TRUE)
 cat("written:", file.path(outDir, "kernels.csv"), "and", file.path(outDir, "kernels-pass-cost.png"), "\n")

@@ -79,17 +79,8 @@ sizes <- if (quick) c(1e4, 3e4, 1e5) else c(1e4, 3e4, 1e5, 3e5, 1e6)
 scaling <- do.call(rbind, lapply(sizes, function(n) runChild(n, 10 * n, 1, "random")))
 # Fits small enough to be polished by the exact routine on the dense network
 # pay for that N^2 step: the exponent is that of the engine's fits alone.
-engineOnly <- scaling[!scaling$polished, ]
-slope <- unname(stats::coef(stats::lm(log(seconds) ~ log(N), engineOnly))[2])
+slope <- scalingExponent(scaling, "seconds", outDir, "large-scaling", "seconds per fit (one start)",
+                         "fitTavik() on sparse networks: time ~ N^%.2f", fitted = !scaling$polished)
 cat(sprintf("a one-start fit's time grows as N^%.2f at a mean degree of 10\n", slope))
-utils::write.csv(cbind(scaling, exponent = slope), file.path(outDir, "large-scaling.csv"),
-                 row.names = FALSE)
-grDevices::png(file.path(outDir, "large-scaling.png"), width = 700, height = 500)
-graphics::plot(scaling$N, scaling$seconds, log = "xy", pch = 19,
-               xlab = "units N (mean degree 10, 10 clusters)", ylab = "seconds per fit (one start)",
-               main = sprintf("fitTavik() on sparse networks: time ~ N^%.2f", slope))
-graphics::lines(engineOnly$N, exp(stats::predict(stats::lm(log(seconds) ~ log(N), engineOnly))))
-grDevices::dev.off()
-writeLines(utils::capture.output(print(utils::sessionInfo()),
-                                 cat("cores:", parallel::detectCores(), "\n")),
-           file.path(outDir, "large-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "large-sessionInfo.txt"), c(tree = treeRevision()),
+                 if (!is.null(lib)) paste("package from the library", lib))

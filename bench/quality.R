@@ -8,6 +8,7 @@
 #                           [--types T] [--modes M] [--sizes N] [--clusters K]
 #                           [--repeats R] [--repeat-configs CONFIGS]
 #                           [--extra FILE] [--lib DIR] [--out DIR] [--table-only]
+#                           [--from FILE]
 #
 # By default: budgets of 10 s, 10 networks per setting of 200 units and 5 of
 # 500, binary and valued, one and two modes, 4, 8 and 12 clusters; --quick
@@ -28,7 +29,8 @@
 # --extra names an R file that defines a list `extraConfigs` of further
 # configurations (named lists of arguments of fitTavik()), to compare
 # settings of the search. --table-only makes the table and the plot from
-# the saved runs.
+# the saved runs; --from FILE makes them from the quality.csv of an earlier
+# run instead (give the run's --budget and --long-factor).
 #
 # Writes DIR/quality.csv (one row per fit), DIR/quality-summary.csv and
 # DIR/quality-summary.md (one row per setting and configuration) and
@@ -135,7 +137,7 @@ if (!is.na(extra)) {
   source(extra, local = TRUE)
   configs <- c(configs, extraConfigs)
 }
-dir.create(runDir, showWarnings = FALSE, recursive = TRUE)
+if (is.na(option("from", NA))) dir.create(runDir, showWarnings = FALSE, recursive = TRUE)
 unknown <- setdiff(c(runConfigs, longConfigs, repeatConfigs), names(configs))
 if (length(unknown)) stop("unknown configurations: ", paste(unknown, collapse = ", "))
 
@@ -160,7 +162,8 @@ for (s in seq_len(nrow(settings))) for (i in seq_len(networksFor(settings$N[s]))
   }
 }
 
-if (!"--table-only" %in% args) {
+fromCsv <- option("from", NA)
+if (!"--table-only" %in% args && is.na(fromCsv)) {
   todo <- Filter(function(job) !file.exists(job$file), plan)
   # Longest first, so that the last ones to finish are short.
   todo <- todo[order(-vapply(todo, `[[`, numeric(1), "budget"),
@@ -195,13 +198,18 @@ if (!"--table-only" %in% args) {
 # ---- table and plot ------------------------------------------------------
 files <- vapply(plan, `[[`, "", "file")
 files <- files[file.exists(files)]
-if (!length(files)) stop("no results yet")
-all <- do.call(rbind, lapply(files, function(f) {
-  run <- readRDS(f)
-  # Saved before fits were repeated: the first repeat.
-  if (is.null(run$rep)) run$rep <- 1L
-  run[, c(setdiff(names(run), "rep"), "rep")]
-}))
+if (!is.na(fromCsv)) {
+  all <- utils::read.csv(fromCsv, stringsAsFactors = FALSE)
+  all <- all[, setdiff(names(all), c("bestKnown", "gap", "relativeGap", "reachedBest"))]
+} else {
+  if (!length(files)) stop("no results yet")
+  all <- do.call(rbind, lapply(files, function(f) {
+    run <- readRDS(f)
+    # Saved before fits were repeated: the first repeat.
+    if (is.null(run$rep)) run$rep <- 1L
+    run[, c(setdiff(names(run), "rep"), "rep")]
+  }))
+}
 # The best criterion known for a network: the lowest of all its fits.
 networkKey <- paste(all$type, all$modes, all$N, all$k, all$network)
 all$bestKnown <- ave(all$criterion, networkKey, FUN = min)
@@ -302,8 +310,8 @@ legend("center", configOrder, col = colours[configOrder], pch = symbols[configOr
 par(mar = c(1, 5, 3, 1))
 reached <- byConfig("reachedBest") / byConfig("fits")
 panel(reached, c(0, 1), "share of fits", sprintf(
-  "Reached the best known criterion within %g s (best known: lowest of all fits, with %g-times-longer runs)",
-  budget, longFactor))
+  "Reached the best known criterion within %g s (best known: lowest of all fits%s)", budget,
+  if (longFactor > 0) sprintf(", with %g-times-longer runs", longFactor) else ""))
 floorGap <- 1e-7
 gaps <- byConfig("meanRelativeGap", floor = floorGap)
 panel(gaps, range(gaps, na.rm = TRUE), "mean relative gap (log)",
@@ -314,7 +322,6 @@ panel(aris, c(min(aris, na.rm = TRUE), 1), "mean ARI",
       sprintf("Recovery of the planted partition after %g s (Adjusted Rand Index)", budget))
 axis(1, at = x, labels = settingsOrder, las = 2, cex.axis = 0.95)
 invisible(dev.off())
-sink(file.path(outDir, "quality-sessionInfo.txt"))
-print(sessionInfo())
-sink()
+writeSessionInfo(file.path(outDir, "quality-sessionInfo.txt"), c(tree = treeRevision()),
+                 if (!is.na(option("lib", NA))) paste("package from the library", option("lib", NA)))
 cat("written:", file.path(outDir, c("quality.csv", "quality-summary.md", "quality.png")), sep = "\n  ")

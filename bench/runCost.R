@@ -46,9 +46,11 @@ if (identical(args[1L], "--child")) {
   set.seed(1L)
   starts <- lapply(seq_len(job$starts), function(s) tavik:::drawStart(problem$n, problem$nClu))
   # A start of the engine: runStart() on the engine object, runSumsStart() in
-  # versions before it.
-  runSumsStart <- get0("runStart", asNamespace("tavik"))
-  if (!inherits(problem, "tavikEngine")) runSumsStart <- get("runSumsStart", asNamespace("tavik"))
+  # versions before it. The methods of runStart() are the package's own, not
+  # registered, so it is called from a function of the package's namespace.
+  runSumsStart <- if (inherits(problem, "tavikEngine")) function(problem, clu) runStart(problem, clu)
+                  else get("runSumsStart", asNamespace("tavik"))
+  environment(runSumsStart) <- asNamespace("tavik")
   # One round unmeasured, so that both versions start warm.
   invisible(lapply(starts[1:3], function(clu) runSumsStart(problem, clu)))
   seconds <- numeric(job$repeats)
@@ -103,5 +105,5 @@ for (i in seq_along(workloads)) {
 }
 table <- do.call(rbind, rows)
 utils::write.csv(table, file.path(outDir, "run-cost.csv"), row.names = FALSE)
-writeLines(utils::capture.output(utils::sessionInfo()), file.path(outDir, "run-cost-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "run-cost-sessionInfo.txt"), installed$revisions)
 cat("written:", file.path(outDir, "run-cost.csv"), "\n")

@@ -204,19 +204,10 @@ utils::write.csv(sparse, file.path(outDir, "sums-sparse.csv"), row.names = FALSE
 sizes <- if (quick) c(1e4, 3e4, 1e5) else c(1e4, 3e4, 1e5, 3e5, 1e6)
 scaling <- do.call(rbind, lapply(sizes, function(n) runChild(n, 10 * n, 1)))
 scaling$perPass <- scaling$seconds / scaling$passes
-slope <- unname(stats::coef(stats::lm(log(perPass) ~ log(N), scaling))[2])
+slope <- scalingExponent(scaling, "perPass", outDir, "sums-scaling", "seconds per reassignment pass",
+                         "Block-sums engine, sparse networks: time ~ N^%.2f")
 cat(sprintf("(c) time per pass grows as N^%.2f at a mean degree of 10\n", slope))
-utils::write.csv(cbind(scaling, exponent = slope), file.path(outDir, "sums-scaling.csv"),
-                 row.names = FALSE)
-grDevices::png(file.path(outDir, "sums-scaling.png"), width = 700, height = 500)
-graphics::plot(scaling$N, scaling$perPass, log = "xy", pch = 19,
-               xlab = "units N (mean degree 10, 10 clusters)",
-               ylab = "seconds per reassignment pass",
-               main = sprintf("Block-sums engine, sparse networks: time ~ N^%.2f", slope))
-graphics::lines(scaling$N, exp(stats::predict(stats::lm(log(perPass) ~ log(N), scaling))))
-grDevices::dev.off()
 }
-writeLines(utils::capture.output(print(utils::sessionInfo()),
-                                 cat("cores:", parallel::detectCores(), "\n"),
-                                 cat("parts run:", parts, "\n")),
-           file.path(outDir, "sums-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "sums-sessionInfo.txt"), c(tree = treeRevision()),
+                 paste("parts run:", paste(parts, collapse = "")),
+                 if (!is.null(lib)) paste("package from the library", lib))

@@ -53,5 +53,5 @@ for (index in seq_len(nNetworks)) {
 result <- do.call(rbind, rows)
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 utils::write.csv(result, file.path(out, "unit-moves-cost.csv"), row.names = FALSE)
-writeLines(c(paste("cores:", parallel::detectCores()), utils::capture.output(sessionInfo())),
-           file.path(out, "unit-moves-sessionInfo.txt"))
+writeSessionInfo(file.path(out, "unit-moves-sessionInfo.txt"), c(tree = treeRevision()),
+                 if (!is.null(lib)) paste("package from the library", lib))

@@ -26,3 +26,24 @@ fitOptionsFor <- function(...) {
   ns <- asNamespace("tavik")
   if (exists("fitArgumentOptions", envir = ns)) ns$fitArgumentOptions(...) else ns$fitOptions(list(...))
 }
+
+# The arguments of a fit, written in the flat words of the fitting function
+# before the move, as the installed fitTavik() takes them: where
+# tavikControl() exists, the search's options go into `control` and the
+# bounds with their type into `bounds` (none for borderType "none"); the
+# network-reading options (n, twoMode, edgeAttr, directed) and the rest stay
+# as they are.
+fitArgsFor <- function(fitArgs) {
+  ns <- asNamespace("tavik")
+  if (!exists("tavikControl", envir = ns)) return(fitArgs)
+  controlNames <- c("strategy", "search", "perturbShare", "freshShare", "roundSize", "restartRounds",
+                    "unitMoves", "engine")
+  boundNames <- c("lower", "upper", "diagLower", "diagUpper")
+  control <- fitArgs[intersect(names(fitArgs), controlNames)]
+  bounds <- fitArgs[intersect(names(fitArgs), boundNames)]
+  type <- if (is.null(fitArgs$borderType)) "none" else fitArgs$borderType
+  fitArgs <- fitArgs[setdiff(names(fitArgs), c(controlNames, boundNames, "borderType"))]
+  if (length(control)) fitArgs$control <- do.call(ns$tavikControl, control)
+  if (!identical(tolower(type), "none")) fitArgs$bounds <- do.call(ns$tavikBounds, c(list(type = type), bounds))
+  fitArgs
+}
