@@ -27,7 +27,7 @@ An object of class \code{summary.tavikFit}, a list with elements
 reached the best criterion), \code{bestStart}, \code{bestStrategy},
 \code{strategyCounts} (the starts run, by how they were made: a named
 integer vector \code{given}, \code{structural}, \code{kmeanspp}, \code{random},
-\code{perturbation}), \code{restarts} (the times the search began again, see
+\code{perturbation}, \code{spectral}), \code{restarts} (the times the search began again, see
 \code{\link[=tavikControl]{tavikControl()}}, section The search), \code{elapsed}, \code{stopped} and
 \code{stopRounds} (how the search ended, see \code{\link[=fitTavik]{fitTavik()}}, section How long
 the search runs), \code{shareExplained} and
