@@ -85,11 +85,22 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
 #'   option work with both.
 #'
 #'   The engine's criterion of every start agrees with [critFunction()]'s to
-#'   about 1e-12 relative. Whenever the dense network fits in memory, a fit by
-#'   the engine ends with the exact routine run from the engine's best
-#'   partition, again until the partition no longer changes: the partition
-#'   returned is a fixed point of the exact routine and `tot.withinss` is the
-#'   criterion routine's (the fit's `polished` is then `TRUE`).
+#'   about 1e-12 relative. A fit by the engine ends with the polish (unless
+#'   `polish = FALSE`): the exact routine runs from the engine's best
+#'   partition, again until the partition no longer changes, so that the
+#'   partition returned is a fixed point of the exact routine and
+#'   `tot.withinss` is the criterion routine's (the fit's `polished` is then
+#'   `TRUE`). The polish is part of the time budget: it is skipped when the
+#'   budget is spent, and no run of it begins after the budget (the fit keeps
+#'   the partition of its last run). A network held dense is polished when
+#'   its dense copies fit in memory, a sparse one only while its dense copy
+#'   is small (below 2^22 cells, about 2000 units of one relation): the
+#'   engine's pass chooses as the exact step does except on exact ties of the
+#'   costs, which cannot be told apart from block sums, and the dense copy of
+#'   a large sparse network costs more than the search. A fit not polished
+#'   says why in `search$polish`: `"off"`, `"budget"`, `"sparse"`,
+#'   `"memory"` or `"interrupted"` (an interrupt during the polish: the best
+#'   of the search is kept for [lastFit()]).
 #'
 #'   A sparse matrix, a list of them, an igraph graph or a network object on
 #'   the engine is never made dense: the fit needs memory for the ties, the
@@ -144,6 +155,9 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
 #'   block-sums engine wherever the weights allow it, else the exact
 #'   routines), `"sums"` or `"exact"`; any letter case. See the section
 #'   Engines and large networks.
+#' @param polish `TRUE` (the default) to end a fit by the block-sums engine
+#'   with the exact polish, `FALSE` to return the engine's best as it is. See
+#'   the section Engines and large networks.
 #' @return An object of class `tavikControl`: a list of the checked values
 #'   (the words in lower case, counts as integers), which prints itself with
 #'   the defaults beside the values.
@@ -159,7 +173,7 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
 #' @export
 tavikControl <- function(strategy = "mixed", search = TRUE, perturbShare = c(0.15, 0.4),
                          freshShare = 0.25, roundSize = 8L, restartRounds = 24L, unitMoves = TRUE,
-                         engine = "auto") {
+                         engine = "auto", polish = TRUE) {
   structure(list(strategy = checkWord(strategy, strategyChoices, "strategy"),
                  search = checkFlag(search, "search"),
                  perturbShare = checkPerturbShare(perturbShare),
@@ -167,7 +181,8 @@ tavikControl <- function(strategy = "mixed", search = TRUE, perturbShare = c(0.1
                  roundSize = checkCount(roundSize, "roundSize"),
                  restartRounds = checkRestartRounds(restartRounds),
                  unitMoves = checkFlag(unitMoves, "unitMoves"),
-                 engine = checkWord(engine, engineChoices, "engine")),
+                 engine = checkWord(engine, engineChoices, "engine"),
+                 polish = checkFlag(polish, "polish")),
             class = "tavikControl")
 }
 

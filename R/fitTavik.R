@@ -295,7 +295,8 @@
 #'     `modeNames`, `clusterLabels`, `twoMode`;
 #'   * `engine`: the engine that ran the starts, `"sums"` or `"exact"`;
 #'     `polished`: `TRUE` when a fit by the engine ended with the exact
-#'     routine (see [tavikControl()], section Engines and large networks);
+#'     routine (see [tavikControl()], section Engines and large networks;
+#'     the search's `polish` says why a fit was not polished);
 #'   * `network`: the network's values as an array rows x columns x relations,
 #'     with dimnames (used by [plot.tavikFit()]); it shares its cells with the
 #'     network the fit used (your own array, or the one copy made of another
@@ -319,8 +320,11 @@
 #'     partition; see the section Weights), `bestStart` (the start that gave
 #'     `cluster`), `bestStrategy` (how that start was made), `nStarts` and
 #'     `nStartsRun` (starts asked for and run), `restarts` (the times the
-#'     search began again from a fresh start, see [tavikControl()]) and
-#'     `elapsed` (seconds taken).
+#'     search began again from a fresh start, see [tavikControl()]),
+#'     `elapsed` (seconds from the call to its result, the polish included)
+#'     and `polish` (`NA`, or why a fit by the engine was not polished:
+#'     `"off"`, `"budget"`, `"sparse"`, `"memory"` or `"interrupted"`; see
+#'     [tavikControl()]).
 #' @seealso [tavikControl()], [tavikBounds()], [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
 #'   [partitionCriterion()], [partitionMeans()], [lastFit()].
 #' @examples
@@ -374,13 +378,14 @@
 fitTavik <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds = NULL, start = NULL,
                      nStarts = defaultStarts(start, timeLimit), seed = NULL, timeLimit = NULL,
                      parallel = NULL, progress = interactive(), control = tavikControl(), ..., n = NULL) {
+  started <- now()
   call <- match.call()
   if (missing(network)) stopUser("network is missing: give a matrix, an array, a list of matrices or a graph.")
   options <- fitOptionList(weights, diagonal, bounds, start, nStarts, seed, timeLimit, parallel, progress,
                            control, n, list(...), "fitTavik()", names(formals(fitTavik)))
   setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, options)
   setup$userWeights <- weights
-  runFit(setup, call)
+  runFit(setup, call, started)
 }
 
 # The default number of starts: a given start alone, else 10, and with a
@@ -403,7 +408,7 @@ fitOptionList <- function(weights, diagonal, bounds, start, nStarts, seed, timeL
          diagLower = bounds$diagLower, diagUpper = bounds$diagUpper, start = start, nStarts = nStarts,
          timeLimit = timeLimit, seed = seed, parallel = parallel, progress = progress),
     reading, unclass(control)[c("strategy", "search", "perturbShare", "freshShare", "roundSize",
-                                "restartRounds", "engine", "unitMoves")])
+                                "restartRounds", "engine", "unitMoves", "polish")])
 }
 
 # The options prepareFit() reads for the arguments of fitTavik() given by
@@ -455,16 +460,33 @@ networkOptions <- function(extras, caller, formalNames) {
        directed = if ("directed" %in% given) extras$directed else TRUE)
 }
 
-# Run the starts and build the result. An interrupt keeps the best so far
-# for lastFit() (see interrupt.R) and then stops the call as usual.
-runFit <- function(setup, call) {
+# Run the starts, polish the best and build the result. An interrupt keeps
+# the best so far for lastFit() (see interrupt.R) and then stops the call
+# as usual, during the search and during the polish alike. The polish is
+# part of the time budget, which runs from `started` (the call's start on
+# the clock of now()), and the fit's `elapsed` is the time from `started`
+# to its result.
+runFit <- function(setup, call, started = now()) {
   live <- new.env(parent = emptyenv())
   starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live), live,
                                 function(starts) buildFit(setup, call, starts))
-  # The polish comes after the search: an interrupted fit keeps its best as
-  # the starts left it.
-  polished <- polishBest(setup$problem, starts$best, setup$net, setup$options)
+  polished <- withCallingHandlers(
+    polishBest(setup$problem, starts$best, polish = !identical(setup$searchOptions$polish, FALSE),
+               deadline = started + setup$run$timeLimit),
+    interrupt = function(e) {
+      # The search is whole: the fit keeps its best as the starts left it.
+      unpolished <- starts
+      unpolished$best$polished <- FALSE
+      unpolished$best$polishReason <- "interrupted"
+      unpolished$elapsed <- now() - started
+      interruptStore$fit <- tryCatch({
+        fit <- buildFit(setup, call, unpolished)
+        fit$interrupted <- TRUE
+        fit
+      }, error = function(e) NULL)
+    })
   starts$best <- polished$best
+  starts$elapsed <- now() - started
   buildFit(setup, call, starts, polished$problem)
 }
 
@@ -501,7 +523,8 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
     search = list(startCriteria = starts$cf, startStrategies = starts$kinds, startsKept = which(starts$kept),
                   bestStart = as.integer(starts$best$index), bestStrategy = starts$kinds[[starts$best$index]],
                   nStarts = run$nStarts, nStartsRun = sum(starts$ran), restarts = starts$restarts,
-                  elapsed = starts$elapsed)),
+                  elapsed = starts$elapsed,
+                  polish = if (is.null(starts$best$polishReason)) NA_character_ else starts$best$polishReason)),
     class = "tavikFit")
   fit["withinss"] <- list(clusterCriteria(fit, setup$userWeights))
   fit

@@ -34,7 +34,7 @@ print.tavikFit <- function(x, digits = 6, ...) {
     cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$search$bestStrategy),
                 describeStrategyCounts(x$search$startStrategies)))
   }
-  engine <- describeEngine(x$engine, x$polished)
+  engine <- describeEngine(x$engine, x$polished, x$search$polish)
   if (length(engine)) cat(engine, "\n", sep = "")
   empty <- cellLessBlocks(x$blockCells)
   if (length(empty)) {
@@ -75,11 +75,14 @@ describeExplained <- function(share, total) {
 
 # Which engine ran the starts, in one line; nothing for a fit that does not
 # say.
-describeEngine <- function(engine, polished) {
+describeEngine <- function(engine, polished, reason = NULL) {
   if (is.null(engine)) return(character())
   if (engine == "exact") return("Engine: exact routines")
   if (isTRUE(polished)) return("Engine: block sums, polished by the exact routine")
-  "Engine: block sums, not polished (the dense network would not fit in memory)"
+  # Fits made before the reason was kept went unpolished for memory only.
+  words <- if (length(reason) == 1L && !is.na(reason) && reason %in% names(polishReasons))
+    polishReasons[[reason]] else polishReasons[["memory"]]
+  paste0("Engine: block sums, not polished (", words, ")")
 }
 
 # One relation's block means to `digits` significant digits, formatted
@@ -183,7 +186,7 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  restarts = if (is.null(search$restarts)) 0L else search$restarts,
                  elapsed = search$elapsed, sizes = sizes,
                  shareExplained = object$shareExplained, totalCriterion = object$totss,
-                 engine = object$engine, polished = object$polished,
+                 engine = object$engine, polished = object$polished, polish = search$polish,
                  blockMeans = object$centers, blockCells = object$blockCells,
                  diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
@@ -209,7 +212,7 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
   cat(sprintf("Criterion: %s\n", format(x$criterion, digits = max(digits, 6))))
   explained <- describeExplained(x$shareExplained, x$totalCriterion)
   if (length(explained)) cat(explained, "\n", sep = "")
-  engine <- describeEngine(x$engine, x$polished)
+  engine <- describeEngine(x$engine, x$polished, x$polish)
   if (length(engine)) cat(engine, "\n", sep = "")
   cat(sprintf("Starts: %d run of %d; the best criterion was reached by %d (first: start %d); %.2f s\n",
               x$nStartsRun, x$nStarts, x$nBest, x$bestStart, x$elapsed))

@@ -141,7 +141,8 @@ clusters x relations; else \code{NULL}; \code{diagCells}: their numbers of cells
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
 \item \code{engine}: the engine that ran the starts, \code{"sums"} or \code{"exact"};
 \code{polished}: \code{TRUE} when a fit by the engine ended with the exact
-routine (see \code{\link[=tavikControl]{tavikControl()}}, section Engines and large networks);
+routine (see \code{\link[=tavikControl]{tavikControl()}}, section Engines and large networks;
+the search's \code{polish} says why a fit was not polished);
 \item \code{network}: the network's values as an array rows x columns x relations,
 with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}}); it shares its cells with the
 network the fit used (your own array, or the one copy made of another
@@ -165,8 +166,11 @@ ended worse than it began, so that they kept their starting
 partition; see the section Weights), \code{bestStart} (the start that gave
 \code{cluster}), \code{bestStrategy} (how that start was made), \code{nStarts} and
 \code{nStartsRun} (starts asked for and run), \code{restarts} (the times the
-search began again from a fresh start, see \code{\link[=tavikControl]{tavikControl()}}) and
-\code{elapsed} (seconds taken).
+search began again from a fresh start, see \code{\link[=tavikControl]{tavikControl()}}),
+\code{elapsed} (seconds from the call to its result, the polish included)
+and \code{polish} (\code{NA}, or why a fit by the engine was not polished:
+\code{"off"}, \code{"budget"}, \code{"sparse"}, \code{"memory"} or \code{"interrupted"}; see
+\code{\link[=tavikControl]{tavikControl()}}).
 }
 }
 \description{

@@ -13,7 +13,8 @@ tavikControl(
   roundSize = 8L,
   restartRounds = 24L,
   unitMoves = TRUE,
-  engine = "auto"
+  engine = "auto",
+  polish = TRUE
 )
 
 \method{print}{tavikControl}(x, ...)
@@ -62,6 +63,10 @@ much nearer the best criterion (see the section The search).}
 block-sums engine wherever the weights allow it, else the exact
 routines), \code{"sums"} or \code{"exact"}; any letter case. See the section
 Engines and large networks.}
+
+\item{polish}{\code{TRUE} (the default) to end a fit by the block-sums engine
+with the exact polish, \code{FALSE} to return the engine's best as it is. See
+the section Engines and large networks.}
 
 \item{x}{a \code{tavikControl} or \code{tavikBounds} object.}
 
@@ -157,11 +162,22 @@ cannot take), \code{"exact"} on the exact routines. Bounds and every diagonal
 option work with both.
 
 The engine's criterion of every start agrees with \code{\link[=critFunction]{critFunction()}}'s to
-about 1e-12 relative. Whenever the dense network fits in memory, a fit by
-the engine ends with the exact routine run from the engine's best
-partition, again until the partition no longer changes: the partition
-returned is a fixed point of the exact routine and \code{tot.withinss} is the
-criterion routine's (the fit's \code{polished} is then \code{TRUE}).
+about 1e-12 relative. A fit by the engine ends with the polish (unless
+\code{polish = FALSE}): the exact routine runs from the engine's best
+partition, again until the partition no longer changes, so that the
+partition returned is a fixed point of the exact routine and
+\code{tot.withinss} is the criterion routine's (the fit's \code{polished} is then
+\code{TRUE}). The polish is part of the time budget: it is skipped when the
+budget is spent, and no run of it begins after the budget (the fit keeps
+the partition of its last run). A network held dense is polished when
+its dense copies fit in memory, a sparse one only while its dense copy
+is small (below 2^22 cells, about 2000 units of one relation): the
+engine's pass chooses as the exact step does except on exact ties of the
+costs, which cannot be told apart from block sums, and the dense copy of
+a large sparse network costs more than the search. A fit not polished
+says why in \code{search$polish}: \code{"off"}, \code{"budget"}, \code{"sparse"},
+\code{"memory"} or \code{"interrupted"} (an interrupt during the polish: the best
+of the search is kept for \code{\link[=lastFit]{lastFit()}}).
 
 A sparse matrix, a list of them, an igraph graph or a network object on
 the engine is never made dense: the fit needs memory for the ties, the

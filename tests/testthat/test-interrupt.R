@@ -194,3 +194,26 @@ test_that("the best so far at an interrupt is what the same fit had reached by t
   expect_identical(fit$call, full$call)
   expect_false(full$interrupted)
 })
+
+test_that("an interrupt during the polish, after every start has run, keeps the search's best", {
+  # The interrupt comes once the polish has its dense engine, before its
+  # first exact run: lastFit() holds the search whole, unpolished.
+  full <- fitTavik(baker, 3, nStarts = 12, seed = 3, control = tavikControl(polish = FALSE))
+  ns <- asNamespace("tavik")
+  suppressMessages(trace("denseEngine", exit = quote(
+    signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))),
+    where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("denseEngine", where = ns)), add = TRUE)
+  assign("fit", NULL, envir = ns$interruptStore)
+  outcome <- tryCatch(fitTavik(baker, 3, nStarts = 12, seed = 3), interrupt = function(e) "interrupted")
+  expect_identical(outcome, "interrupted")
+  fit <- lastFit()
+  expect_s3_class(fit, "tavikFit")
+  expect_true(fit$interrupted)
+  expect_false(fit$polished)
+  expect_identical(fit$search$polish, "interrupted")
+  expect_identical(fit$search$nStartsRun, 12L)
+  expect_identical(fit$search$startCriteria, full$search$startCriteria)
+  expect_identical(fit$cluster, full$cluster)
+  expect_identical(fit$tot.withinss, full$tot.withinss)
+})
