@@ -114,10 +114,16 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
 #'   network of 100,000 units and 1,000,000 ties fits with 10 starts in
 #'   about 10 to 20 seconds on one core (see the README). Such a fit keeps
 #'   its network sparse (`network` is a dgCMatrix, or a list of them), and
-#'   [plot.tavikFit()] draws a large one by block density; [fitted()],
-#'   [residuals()], [augment()] and the other methods that need every cell
-#'   make it dense when that fits in memory and otherwise stop with an error
-#'   that says so.
+#'   [plot.tavikFit()] draws a large one by block density. [tidy()],
+#'   [augment()], [nobs()], [as.data.frame()], [blockMembership()],
+#'   [addClusters()], [reducedGraph()] and [glance()] of such a fit, and
+#'   [partitionCriterion()], [partitionMeans()] and [compareNClu()] of such a
+#'   network, work from the ties, the partition and the block sums, never a
+#'   dense copy (their sums agree with the dense ones to about 1e-12
+#'   relative); [fitted()] makes the dense array of fitted means from the
+#'   block means when it fits in memory, and [residuals()], which needs every
+#'   cell, makes the network dense when that fits in memory; otherwise both
+#'   stop with an error that says what to call instead.
 #'
 #' @param strategy how fresh starts are made: `"mixed"` (the default),
 #'   `"random"`, `"structural"` or `"kmeanspp"`; any letter case. See the

@@ -41,7 +41,7 @@ needPackage <- function(package, what) {
 #' }
 #' @export
 addClusters <- function(graph, fit, name = "cluster") {
-  d <- fitModelData(fit)
+  d <- fitModelData(fit, values = FALSE)
   if (!is.character(name) || length(name) != 1L || is.na(name) || name == "") {
     stopUser("name must be the name of a vertex attribute; it is ", describeObject(name), ".")
   }
@@ -153,7 +153,7 @@ vertexUnits <- function(graph, isIgraph, d, units) {
 #' }
 #' @export
 reducedGraph <- function(fit, relation = 1L, minMean = NULL) {
-  d <- fitModelData(fit)
+  d <- fitModelData(fit, values = FALSE)
   needPackage("igraph", "reducedGraph()")
   r <- matchRelation(relation, d$relNames)
   if (!is.null(minMean) && (!is.numeric(minMean) || length(minMean) != 1L || is.na(minMean))) {

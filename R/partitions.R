@@ -42,7 +42,7 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
   options <- list(n = n, weights = weights, diagonal = diagonal, borderType = borderType,
                   lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
                   start = clu, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)
-  setup <- prepareModel(network, nClu, options, startArg = "clu")
+  setup <- preparePartitionModel(network, nClu, options)
   unscaleCriterion(problemCriterion(setup$problem, setup$first), setup$problem)
 }
 
@@ -82,7 +82,24 @@ partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "igno
   options <- list(n = n, diagonal = diagonal, borderType = borderType, lower = lower, upper = upper,
                   diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
                   edgeAttr = edgeAttr, directed = directed)
-  setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
+  setup <- preparePartitionModel(network, nClu, options, needWeights = FALSE)
   userMeans(unscaleMeans(problemMeans(setup$problem, setup$first), setup$problem), setup,
             setup$first)
+}
+
+# The model of a given partition: the network read, then built sparse for
+# the block-sums engine when it came sparse (a sparse matrix, a graph, an
+# edge list), the weights allow the engine and its dense copy would not be
+# small (`denseCells` cells or more: see denseCopyIsSmall()); else built
+# dense for the exact routines, whose criterion and means the engine's
+# agree with to about 1e-12 relative. So a network that fitTavik() fits
+# sparse is scored without a dense copy.
+preparePartitionModel <- function(network, nClu, options, needWeights = TRUE, denseCells = smallDenseCells) {
+  directed <- if ("directed" %in% names(options)) options$directed else TRUE
+  net <- asTavikNetwork(network, twoMode = options$twoMode, edgeAttr = options$edgeAttr, directed = directed)
+  sums <- net$sparse && engineTakesWeights(options$weights) && as.numeric(net$nUnits)^2 * net$nRel >= denseCells
+  options$engine <- if (sums) "sums" else "exact"
+  built <- if (sums) buildSparse(net) else prepareDense(net, NULL)
+  prepareModel(structure(built, class = "tavikNetwork"), nClu, options, startArg = "clu",
+               needWeights = needWeights)
 }

@@ -118,6 +118,37 @@ blockSums <- function(x, rowClu, colClu, kRow, kCol) {
   out
 }
 
+# The parts of the criterion of every block, per relation: `block`, a
+# matrix clusters of the rows x clusters of the columns, and under
+# "seperate" `diagonal`, the diagonal means' cells of every cluster. A
+# sparse fit's come from its stored ties (see fitStatistics.R), a dense
+# fit's from its cells.
+blockParts <- function(fit, d) {
+  if (sparseFit(fit)) return(sparseBlockParts(fit, d))
+  kRow <- length(d$rowLabels)
+  kCol <- length(d$colLabels)
+  ss <- cellCriteria(d)
+  self <- selfTies(d)
+  lapply(seq_along(d$relNames), function(r) {
+    z <- ss[, , r]
+    if (!is.matrix(z)) z <- matrix(z, length(d$rowClu), length(d$colClu))
+    diagPart <- if (d$diagonal == "seperate") z * self else NULL
+    if (!is.null(diagPart)) z[self] <- 0
+    list(block = blockSums(z, d$rowClu, d$colClu, kRow, kCol),
+         diagonal = if (!is.null(diagPart)) diag(blockSums(diagPart, d$rowClu, d$colClu, kRow, kCol)))
+  })
+}
+
+# Every unit's part of the criterion (rows, then the columns of a two-mode
+# network): half of every cell to the unit of its row, half to that of its
+# column. A sparse fit's from its stored ties (see fitStatistics.R).
+unitCriteria <- function(fit, d) {
+  if (sparseFit(fit)) return(sparseUnitCriteria(fit, d))
+  ss <- apply(cellCriteria(d), c(1L, 2L), sum)
+  if (!is.matrix(ss)) ss <- matrix(ss, length(d$rowClu), length(d$colClu))
+  if (d$twoMode) c(rowSums(ss), colSums(ss)) / 2 else (rowSums(ss) + colSums(ss)) / 2
+}
+
 # The criterion of the partition with one cluster per mode: the same network,
 # weights and diagonal, and no bounds. NA when the fit did not keep its
 # weights.
@@ -257,7 +288,7 @@ NULL
 
 # One row per unit: unit, mode, cluster.
 unitTable <- function(fit) {
-  d <- fitModelData(fit)
+  d <- fitModelData(fit, values = FALSE)
   modes <- seq_along(d$n)
   unitNames <- function(m) {
     labels <- d$cluByMode[[m]]
@@ -281,6 +312,8 @@ as.data.frame.tavikFit <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' @rdname tavikFit-data
 #' @export
 fitted.tavikFit <- function(object, ...) {
+  # A sparse fit's fitted means come from its block means alone.
+  if (sparseFit(object)) return(sparseFittedArray(object, fitModelData(object, values = FALSE)))
   fittedArray(fitModelData(object))
 }
 
@@ -294,27 +327,22 @@ residuals.tavikFit <- function(object, ...) {
 #' @rdname tavikFit-data
 #' @export
 nobs.tavikFit <- function(object, ...) {
-  sum(fitModelData(object)$n)
+  sum(fitModelData(object, values = FALSE)$n)
 }
 
 #' @rdname tavikFit-data
 #' @method tidy tavikFit
 #' @export
 tidy.tavikFit <- function(x, ...) {
-  d <- fitModelData(x)
+  d <- fitModelData(x, values = !sparseFit(x))
   kRow <- length(d$rowLabels)
   kCol <- length(d$colLabels)
   cells <- blockCellCounts(d)
   rowSizes <- tabulate(d$rowClu, kRow)
   colSizes <- tabulate(d$colClu, kCol)
-  ss <- cellCriteria(d)
-  self <- selfTies(d)
+  parts <- blockParts(x, d)
   blockRows <- lapply(seq_along(d$relNames), function(r) {
-    z <- ss[, , r]
-    if (!is.matrix(z)) z <- matrix(z, length(d$rowClu), length(d$colClu))
-    diagPart <- if (d$diagonal == "seperate") z * self else NULL
-    if (!is.null(diagPart)) z[self] <- 0
-    crit <- blockSums(z, d$rowClu, d$colClu, kRow, kCol)
+    crit <- parts[[r]]$block
     means <- matrix(d$blockMeans[, , r], kRow, kCol)
     means[cells == 0] <- NA_real_
     rows <- data.frame(relation = d$relNames[r], rowCluster = rep(d$rowLabels, kCol),
@@ -322,8 +350,8 @@ tidy.tavikFit <- function(x, ...) {
                        mean = as.vector(means), rowUnits = rep(rowSizes, kCol),
                        colUnits = rep(colSizes, each = kRow), cells = as.vector(cells),
                        criterion = as.vector(crit), stringsAsFactors = FALSE)
-    if (!is.null(diagPart)) {
-      diagCrit <- diag(blockSums(diagPart, d$rowClu, d$colClu, kRow, kCol))
+    if (d$diagonal == "seperate") {
+      diagCrit <- parts[[r]]$diagonal
       diagMeans <- d$diagMeans[, r]
       diagMeans[rowSizes == 0] <- NA_real_
       rows <- rbind(rows, data.frame(
@@ -362,13 +390,9 @@ glance.tavikFit <- function(x, ...) {
 #' @method augment tavikFit
 #' @export
 augment.tavikFit <- function(x, data = NULL, ...) {
-  d <- fitModelData(x)
+  d <- fitModelData(x, values = !sparseFit(x))
   out <- unitTable(x)
-  ss <- apply(cellCriteria(d), c(1L, 2L), sum)
-  if (!is.matrix(ss)) ss <- matrix(ss, length(d$rowClu), length(d$colClu))
-  # Half of every cell goes to the unit of its row, half to that of its
-  # column; a two-mode network's rows come first, then its columns.
-  out$criterion <- if (d$twoMode) c(rowSums(ss), colSums(ss)) / 2 else (rowSums(ss) + colSums(ss)) / 2
+  out$criterion <- unitCriteria(x, d)
   out$share <- shareOf(out$criterion, d$criterion)
   if (is.null(data)) return(out)
   if (!is.data.frame(data) || nrow(data) != nrow(out)) {
@@ -403,7 +427,7 @@ augment.tavikFit <- function(x, data = NULL, ...) {
 #' table(blockMembership(fit, "rows"))
 #' @export
 blockMembership <- function(fit, mode = NULL) {
-  d <- fitModelData(fit)
+  d <- fitModelData(fit, values = FALSE)
   if (is.null(mode)) return(unlist(unname(d$cluByMode)))
   m <- matchMode(mode, d$modeNames)
   d$cluByMode[[m]]

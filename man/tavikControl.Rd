@@ -191,10 +191,16 @@ nearest cluster mean, k-means++ with one sparse product per centre. A
 network of 100,000 units and 1,000,000 ties fits with 10 starts in
 about 10 to 20 seconds on one core (see the README). Such a fit keeps
 its network sparse (\code{network} is a dgCMatrix, or a list of them), and
-\code{\link[=plot.tavikFit]{plot.tavikFit()}} draws a large one by block density; \code{\link[=fitted]{fitted()}},
-\code{\link[=residuals]{residuals()}}, \code{\link[=augment]{augment()}} and the other methods that need every cell
-make it dense when that fits in memory and otherwise stop with an error
-that says so.
+\code{\link[=plot.tavikFit]{plot.tavikFit()}} draws a large one by block density. \code{\link[=tidy]{tidy()}},
+\code{\link[=augment]{augment()}}, \code{\link[=nobs]{nobs()}}, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=blockMembership]{blockMembership()}},
+\code{\link[=addClusters]{addClusters()}}, \code{\link[=reducedGraph]{reducedGraph()}} and \code{\link[=glance]{glance()}} of such a fit, and
+\code{\link[=partitionCriterion]{partitionCriterion()}}, \code{\link[=partitionMeans]{partitionMeans()}} and \code{\link[=compareNClu]{compareNClu()}} of such a
+network, work from the ties, the partition and the block sums, never a
+dense copy (their sums agree with the dense ones to about 1e-12
+relative); \code{\link[=fitted]{fitted()}} makes the dense array of fitted means from the
+block means when it fits in memory, and \code{\link[=residuals]{residuals()}}, which needs every
+cell, makes the network dense when that fits in memory; otherwise both
+stop with an error that says what to call instead.
 }
 
 \examples{
