@@ -94,10 +94,11 @@ partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "igno
 # dense for the exact routines, whose criterion and means the engine's
 # agree with to about 1e-12 relative. So a network that fitTavik() fits
 # sparse is scored without a dense copy.
-preparePartitionModel <- function(network, nClu, options, needWeights = TRUE, denseCells = smallDenseCells) {
+preparePartitionModel <- function(network, nClu, options, needWeights = TRUE,
+                                  denseCells = scaleTuning$smallDenseCells) {
   directed <- if ("directed" %in% names(options)) options$directed else TRUE
   net <- asTavikNetwork(network, twoMode = options$twoMode, edgeAttr = options$edgeAttr, directed = directed)
-  sums <- net$sparse && engineTakesWeights(options$weights) && as.numeric(net$nUnits)^2 * net$nRel >= denseCells
+  sums <- net$sparse && engineTakesWeights(options$weights) && !denseCopyIsSmall(net$nUnits, net$nRel, denseCells)
   options$engine <- if (sums) "sums" else "exact"
   built <- if (sums) buildSparse(net) else prepareDense(net, NULL)
   prepareModel(structure(built, class = "tavikNetwork"), nClu, options, startArg = "clu",

@@ -19,15 +19,17 @@ polishReasons <- c(
   memory = "the dense network would not fit in memory",
   interrupted = "interrupted")
 
-# A sparse network whose dense cube has fewer cells than this is polished
-# from a dense copy (and its starts' profiles are made dense, as those of
-# the same network given dense: see startProfiles()).
-smallDenseCells <- largeNetworkCells
+# A sparse network whose dense cube has fewer cells than
+# `smallDenseCells` is polished from a dense copy, and its starts' profiles
+# and unit moves are made from one, as those of the same network given
+# dense (see startProfiles()); the partition functions score it by the
+# exact routines. Kept in an environment, so that tests can set it.
+scaleTuning <- new.env(parent = emptyenv())
+scaleTuning$smallDenseCells <- largeNetworkCells
 
-# Whether the dense cube of an engine's network is small (see
-# smallDenseCells).
-denseCopyIsSmall <- function(nUnits, nRel) {
-  as.numeric(nUnits)^2 * nRel < smallDenseCells
+# Whether the dense cube of an engine's network is small (see scaleTuning).
+denseCopyIsSmall <- function(nUnits, nRel, denseCells = scaleTuning$smallDenseCells) {
+  as.numeric(nUnits)^2 * nRel < denseCells
 }
 
 # The best start of a fit, polished: returns list(best, problem), the best

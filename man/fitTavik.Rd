@@ -224,7 +224,7 @@ in the two columns: numbers in increasing order, the levels of factors
 (so that units without ties can be listed), names in the order they
 first appear. Ties are directed unless \code{directed = FALSE}, which puts
 every value in both cells; each tie may be listed once, and a tie not
-listed is 0. With \code{twoMode = TRUE} the first column's units are the
+listed is 0. An edge list is read sparse, as a sparse matrix is. With \code{twoMode = TRUE} the first column's units are the
 rows and the second's the columns of a two-mode network;
 \item a 3-d array units x units x relations;
 \item a list of equally sized matrices, one per relation (its names name the

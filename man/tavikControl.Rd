@@ -179,8 +179,8 @@ says why in \code{search$polish}: \code{"off"}, \code{"budget"}, \code{"sparse"}
 \code{"memory"} or \code{"interrupted"} (an interrupt during the polish: the best
 of the search is kept for \code{\link[=lastFit]{lastFit()}}).
 
-A sparse matrix, a list of them, an igraph graph or a network object on
-the engine is never made dense: the fit needs memory for the ties, the
+A sparse matrix, a list of them, an igraph graph, a network object or an
+edge list on the engine is never made dense: the fit needs memory for the ties, the
 units and the K x K block sums of each relation, plus the starts. Random
 starts and perturbations cost the units; structural and k-means++
 starts use sparse profiles (a unit's row and column as they are, which
