@@ -125,10 +125,13 @@ vertexUnits <- function(graph, isIgraph, d, units) {
 #' image of the network that the blockmodel describes, ready for igraph's
 #' layouts and plots.
 #'
-#' The graph is directed and keeps the loops of the diagonal blocks (a
-#' cluster's ties among its own units); blocks without cells and blocks
-#' whose mean is 0 in every relation have no edge (use `minMean` to drop
-#' weak blocks too). For a two-mode fit the graph is bipartite: the row
+#' The graph of an undirected network (one mode, every relation
+#' symmetric) is undirected, with one edge per pair of clusters; of any
+#' other one-mode network, directed. It keeps the loops of the diagonal
+#' blocks (a cluster's ties among its own units) unless `loops = FALSE`;
+#' blocks without cells and blocks whose mean is 0 in every relation have
+#' no edge, and `minMean` drops weak blocks too (a valued network has few
+#' blocks of mean 0). For a two-mode fit the graph is bipartite: the row
 #' clusters (vertex attribute `type` `FALSE`) tie to the column clusters.
 #'
 #' @param fit a `tavikFit` object, from [fitTavik()].
@@ -137,6 +140,12 @@ vertexUnits <- function(graph, isIgraph, d, units) {
 #' @param minMean edges are kept for blocks whose mean in `relation` is
 #'   above `minMean` (by default every block with a mean other than 0 in
 #'   some relation).
+#' @param loops keep the edges of the diagonal blocks, from a cluster to
+#'   itself (`TRUE`, the default), or drop them.
+#' @param directed `NULL` (the default: undirected for an undirected
+#'   network, as above), `TRUE` or `FALSE`. An undirected graph of a
+#'   network that is not symmetric takes the block from the cluster listed
+#'   first to the other.
 #' @return An igraph graph with one vertex per cluster (attributes `name`,
 #'   the cluster labels; `size`, its units; `mode`; `type` for a two-mode
 #'   fit; `diagMean` under `diagonal = "seperate"`, the cluster's diagonal
@@ -150,36 +159,63 @@ vertexUnits <- function(graph, isIgraph, d, units) {
 #'   fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 5, seed = 1)
 #'   g <- reducedGraph(fit)
 #'   igraph::as_data_frame(g)
+#'   # the karate club is undirected; its strong ties between clusters only
+#'   clubs <- fitTavik(karate, nClu = 3, nStarts = 5, seed = 1)
+#'   igraph::as_data_frame(reducedGraph(clubs, minMean = 0.5, loops = FALSE))
 #' }
 #' @export
-reducedGraph <- function(fit, relation = 1L, minMean = NULL) {
+reducedGraph <- function(fit, relation = 1L, minMean = NULL, loops = TRUE, directed = NULL) {
   d <- fitModelData(fit, values = FALSE)
   needPackage("igraph", "reducedGraph()")
   r <- matchRelation(relation, d$relNames)
   if (!is.null(minMean) && (!is.numeric(minMean) || length(minMean) != 1L || is.na(minMean))) {
     stopUser("minMean must be NULL or a single number; it is ", describeObject(minMean), ".")
   }
-  blocks <- tidy.tavikFit(fit)
+  loops <- checkFlag(loops, "loops")
+  if (!is.null(directed)) directed <- checkFlag(directed, "directed")
+  if (is.null(directed)) directed <- d$twoMode || !symmetricNetwork(fit$network)
+  blocks <- blockTable(fit)
   blocks <- blocks[blocks$part == "block", ]
-  key <- paste(blocks$rowCluster, blocks$colCluster, sep = "\r")
+  blocks$row.cluster <- as.character(blocks$row.cluster)
+  blocks$col.cluster <- as.character(blocks$col.cluster)
   first <- blocks[blocks$relation == d$relNames[r], ]
-  firstKey <- paste(first$rowCluster, first$colCluster, sep = "\r")
+  firstKey <- paste(first$row.cluster, first$col.cluster, sep = "\r")
   # Means of every relation, one column each, in the order of `first`.
   means <- vapply(d$relNames, function(rel) {
     b <- blocks[blocks$relation == rel, ]
-    b$mean[match(firstKey, paste(b$rowCluster, b$colCluster, sep = "\r"))]
+    b$mean[match(firstKey, paste(b$row.cluster, b$col.cluster, sep = "\r"))]
   }, numeric(nrow(first)))
   if (!is.matrix(means)) means <- matrix(means, nrow(first))
   keep <- first$cells > 0 & if (is.null(minMean)) rowSums(means != 0, na.rm = TRUE) > 0 else
     !is.na(first$mean) & first$mean > minMean
-  edges <- data.frame(from = first$rowCluster[keep], to = first$colCluster[keep],
+  k <- match(first$row.cluster, d$rowLabels)
+  l <- match(first$col.cluster, d$colLabels)
+  if (!d$twoMode && !loops) keep <- keep & k != l
+  # One edge per pair of clusters: the block above the diagonal, or on it.
+  if (!directed && !d$twoMode) keep <- keep & k <= l
+  edges <- data.frame(from = first$row.cluster[keep], to = first$col.cluster[keep],
                       weight = first$mean[keep], cells = first$cells[keep],
                       stringsAsFactors = FALSE)
   if (length(d$relNames) > 1L) {
     for (k in seq_along(d$relNames)) edges[[d$relNames[k]]] <- means[keep, k]
   }
   vertices <- clusterVertices(d, r)
-  igraph::graph_from_data_frame(edges, directed = TRUE, vertices = vertices)
+  igraph::graph_from_data_frame(edges, directed = directed, vertices = vertices)
+}
+
+# TRUE when every relation of a one-mode network (rows x columns x
+# relations) is symmetric.
+symmetricNetwork <- function(values) {
+  if (isSparseNetwork(values)) {
+    # A sparse fit's relations, compared with their transposes tie by tie.
+    relations <- if (is.list(values)) values else list(values)
+    return(all(vapply(relations, function(m) {
+      m@Dimnames <- list(NULL, NULL)
+      nrow(m) == ncol(m) && Matrix::isSymmetric(m)
+    }, logical(1))))
+  }
+  if (dim(values)[1L] != dim(values)[2L]) return(FALSE)
+  all(vapply(seq_len(dim(values)[3L]), function(r) isSymmetric(unname(values[, , r])), logical(1)))
 }
 
 # The clusters as a vertex table: name, size, mode, and type (two-mode) or

@@ -7,7 +7,9 @@
 # sparse network (taken where the weights are the same within every relation
 # and pair of modes). An engine is the prepared problem itself, a list with
 # a class, so that it goes to the workers of a cluster as it is; the
-# strategies read its fields (M, W, n, nClu, K, diagonal, ...).
+# strategies read its fields (M, W, n, nClu, K, diagonal, ...). The methods
+# are registered, so that the generics find them wherever they are called
+# from (a benchmark's script, say), not only from within the package.
 
 engineChoices <- c("auto", "sums", "exact")
 
@@ -123,7 +125,9 @@ modelEngine <- function(net, W, n, nClu, diagonal, borderType, bounds, engine, w
 
 # Who runs the routines of an engine, for messages.
 engineWords <- function(engine) UseMethod("engineWords")
+#' @exportS3Method
 engineWords.tavikExactEngine <- function(engine) "the routines"
+#' @exportS3Method
 engineWords.tavikSumsEngine <- function(engine) "the block-sums engine"
 
 # ---- the routines ---------------------------------------------------------------
@@ -165,6 +169,7 @@ runSums <- function(problem, routine, clu) {
 # run made it worse.
 runStart <- function(problem, clu) UseMethod("runStart")
 
+#' @exportS3Method
 runStart.tavikExactEngine <- function(problem, clu) {
   fit <- runRoutine(problem, "tavik", clu)
   # No pass runs when the starting criterion is not finite: the routine then
@@ -197,6 +202,7 @@ keepStartIfBetter <- function(problem, clu, result) {
 # criterion), the criterion of the partition it returns at its own block
 # means, the start kept when the run made it worse, and the descent by unit
 # moves where the engine has blocks for them.
+#' @exportS3Method
 runStart.tavikSumsEngine <- function(problem, clu) {
   fit <- runSums(problem, "clustering", clu)
   startCf <- fit$startCf
@@ -222,13 +228,17 @@ runStart.tavikSumsEngine <- function(problem, clu) {
 # The criterion of a partition (counted from 0) at its own block means, as
 # the engine's starts score it.
 problemCriterion <- function(problem, clu) UseMethod("problemCriterion")
+#' @exportS3Method
 problemCriterion.tavikExactEngine <- function(problem, clu) runRoutine(problem, "critFunction", clu)
+#' @exportS3Method
 problemCriterion.tavikSumsEngine <- function(problem, clu) runSums(problem, "criterion", clu)
 
 # The block means of a partition: by the exact routine wherever the engine
 # holds the dense cube, else by the block-sums engine.
 problemMeans <- function(problem, clu) UseMethod("problemMeans")
+#' @exportS3Method
 problemMeans.tavikExactEngine <- function(problem, clu) runRoutine(problem, "meanByBlocks", clu)
+#' @exportS3Method
 problemMeans.tavikSumsEngine <- function(problem, clu) {
   if (!is.null(problem$M)) return(problemMeans(asExactEngine(problem), clu))
   runSums(problem, "means", clu)

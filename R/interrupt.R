@@ -38,9 +38,14 @@ lastFit <- function() {
 # on as R users expect: the handler only looks, so the call still stops
 # and any handler of the caller still sees the interrupt.
 keepBestOnInterrupt <- function(expr, live, build) {
-  withCallingHandlers(expr, interrupt = function(e) {
+  starts <- withCallingHandlers(expr, interrupt = function(e) {
     interruptStore$fit <- tryCatch(interruptedFit(live, build), error = function(e) NULL)
   })
+  # A search that ended early without an interrupt (every worker lost)
+  # keeps its best in the same way.
+  if (isTRUE(starts$interrupted)) interruptStore$fit <- tryCatch(interruptedFit(live, build),
+                                                                 error = function(e) NULL)
+  starts
 }
 
 # The fit of the starts that ran before the interrupt, or NULL if none did.

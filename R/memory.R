@@ -295,9 +295,8 @@ nativeMemoryFailure <- "^(tavik: could not allocate|Not enough memory: )"
 inUserTerms <- function(expr, engine) {
   tryCatch(expr, error = function(e) {
     if (!grepl(nativeMemoryFailure, conditionMessage(e))) stop(e)
-    nRel <- engine$nRel
-    stopUser(engineWords(engine), " ran out of memory for a network of ", sum(engine$n), " units, ", nRel,
-             if (nRel == 1L) " relation" else " relations", " and ", engine$K, " clusters (",
+    stopUser(engineWords(engine), " ran out of memory for a network of ", countOf(sum(engine$n), "unit"), ", ",
+             countOf(engine$nRel, "relation"), " and ", countOf(engine$K, "cluster"), " (",
              sub("^(tavik: |Not enough memory: )", "", conditionMessage(e)),
              "); free memory, or fit a smaller network or fewer clusters.")
   })

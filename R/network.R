@@ -264,7 +264,7 @@ buildDense <- function(net) {
   # The network in the user's terms, a view with dimnames of the caller's
   # cells: R wraps a large shared vector rather than copy it for new
   # attributes.
-  if (!is.list(net$relations)) dimnames(cells) <- userNames
+  if (!is.list(net$relations)) cells <- withDimnames(cells, userNames)
   built(net, values = cells, M = M, sparse = NULL)
 }
 

@@ -134,9 +134,11 @@ startForked <- function(workers, key, problem, cache) {
                "(parallel) or a smaller network.")
     }
     lost[[name]] <- TRUE
+    # A core that does not answer is stopped for good before it is replaced.
+    if (!is.na(nodes$pids[i])) try(tools::pskill(nodes$pids[i], tools::SIGKILL), silent = TRUE)
     try(close(nodes$cl[[i]]$con), silent = TRUE)
     forkNode(nodes, i)
-    sendJob(nodes, i, job, max(0, nodes$until[i] - now()))
+    sendJob(nodes, i, job)
   }
   nodeBackend(nodes, onFault, stopAll)
 }
@@ -151,12 +153,15 @@ forkNode <- function(nodes, i) {
   nodes$clusters[[i]] <- parallel::makeForkCluster(1L, useXDR = FALSE)
   nodes$cl[[i]] <- nodes$clusters[[i]][[1L]]
   nodes$busy[i] <- FALSE
+  nodes$alive[i] <- TRUE
   nodes$pids[i] <- callWorkers(list(nodes$cl[[i]]), workerPid, list(list()))[[1L]]
 }
 
 # A cluster of the parallel package: given, or made here (and stopped). A
-# worker that is lost or fails ends the fit with an error that names it
-# and the starts it ran.
+# worker that is lost, or does not answer by the end of its job's budget
+# plus a margin, is given up with a warning, and its job runs on the others
+# (see loseNode()); a worker whose call fails ends the fit with an error
+# that names it and the starts it ran.
 startCluster <- function(backend, key, problem, cache) {
   if (backend$own) {
     backend$cluster <- parallel::makePSOCKcluster(backend$workers)
@@ -164,27 +169,43 @@ startCluster <- function(backend, key, problem, cache) {
   cl <- backend$cluster
   nodes <- newNodes(cl, key)
   everyWorker <- function(...) rep(list(list(...)), length(cl))
-  stop <- function() {
-    # With replies on their way (an interrupt), the workers are busy: the
-    # problem is dropped by the next fit's hand-over instead.
-    if (!isTRUE(nodes$pending$inFlight)) {
-      try(callWorkers(cl, workerDropProblem, everyWorker(key), nodes$pending), silent = TRUE)
-    }
-    if (backend$own) try(parallel::stopCluster(cl), silent = TRUE)
-    invisible(NULL)
-  }
+  stop <- function() stopClusterBackend(nodes, backend$own)
   checkClusterVersions(cl, everyWorker, nodes$pending, stop)
-  tryCatch(callWorkers(cl, workerStoreProblem, everyWorker(key, problem, cache), nodes$pending),
-           error = function(e) {
-             stop()
-             stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
-           })
+  tryCatch({
+    callWorkers(cl, workerStoreProblem, everyWorker(key, problem, cache), nodes$pending)
+    if (backend$own) nodes$pids <- unlist(callWorkers(cl, workerPid, everyWorker(), nodes$pending))
+    startServing(nodes)
+  }, error = function(e) {
+    stop()
+    stopUser("parallel: the problem could not be handed to the cluster: ", conditionMessage(e))
+  })
   onFault <- function(i, job, what, detail) {
+    if (what != "failed") return(loseNode(nodes, i, what, detail, job))
     stopUser("parallel: ", conditionMessage(workerFailure(i, what, detail)), " while it ran ",
-             describeStarts(list(job)), if (what != "failed") "; make a new cluster and fit again" else "",
-             ".")
+             describeStarts(list(job)), ".")
   }
   nodeBackend(nodes, onFault, stop)
+}
+
+# Undo a cluster's back-end: the workers still alive stop serving the
+# fit's jobs and drop the problem
+# (unless replies are on their way, after an interrupt: the workers are
+# busy, and the next fit's hand-over drops it instead); a cluster made here
+# is stopped, and its workers that were given up are killed (they are
+# local processes).
+stopClusterBackend <- function(nodes, own) {
+  stopServing(nodes)
+  alive <- nodes$cl[nodes$alive]
+  if (!isTRUE(nodes$pending$inFlight) && length(alive)) {
+    try(callWorkers(alive, workerDropProblem, rep(list(list(nodes$key)), length(alive)), nodes$pending),
+        silent = TRUE)
+  }
+  if (own) {
+    for (pid in nodes$pids[!nodes$alive]) try(tools::pskill(pid, tools::SIGKILL), silent = TRUE)
+    for (node in nodes$cl[!nodes$alive]) try(close(node$con), silent = TRUE)
+    try(parallel::stopCluster(structure(alive, class = class(nodes$cl))), silent = TRUE)
+  }
+  invisible(NULL)
 }
 
 # Load the package on every worker of a cluster and check that it is the
@@ -220,29 +241,108 @@ checkClusterVersions <- function(cl, everyWorker, pending, stop) {
 # own), so a job holds a worker's share of a round, and the future back-end
 # pays most for starts that take long. The starts were decided in this
 # session and take their random numbers from their own streams, so no
-# random numbers are drawn for the futures (seed = FALSE).
+# random numbers are drawn for the futures (seed = FALSE). A future whose
+# worker is lost (the plan reports a FutureError) is made again, with a
+# warning: the fit is the same (see loseFuture()).
 startFuture <- function(workers, key, problem) {
   out <- new.env(parent = emptyenv())
+  out$key <- key
+  out$problem <- problem
   out$futures <- list()
+  out$waiting <- list()
+  out$lost <- character()
+  out$renewed <- FALSE
+  out$clock <- now()
   list(workers = workers, capacity = function() workers, stop = function() invisible(NULL),
        wholeShares = TRUE,
        submit = function(job, remaining) {
-         run <- futureRunJob
-         f <- future::future(run(job, key, problem, remaining), seed = FALSE, packages = "tavik",
-                             globals = list(run = run, job = job, key = key, problem = problem,
-                                            remaining = remaining))
-         out$futures[[length(out$futures) + 1L]] <- list(job = job, future = f)
+         job$until <- now() + remaining
+         submitFuture(out, job)
        },
-       collect = function() {
-         repeat {
-           done <- vapply(out$futures, function(item) future::resolved(item$future), logical(1))
-           if (any(done)) break
-           Sys.sleep(futurePollSeconds)
-         }
-         taken <- out$futures[done]
-         out$futures <- out$futures[!done]
-         lapply(taken, function(item) list(job = item$job, result = future::value(item$future)))
-       })
+       collect = function() collectFutures(out))
+}
+
+# Make the future of `job`, with what is left of its budget. A plan that
+# cannot send it (a lost worker that it takes for free) holds it until the
+# plan is made anew (see collectFutures()).
+submitFuture <- function(out, job) {
+  run <- futureRunJob
+  remaining <- max(0, job$until - now())
+  # The expression is quoted: its names are the globals given beside it.
+  globals <- list(run = run, job = job, key = out$key, problem = out$problem, remaining = remaining)
+  f <- tryCatch(future::future(quote(run(job, key, problem, remaining)), substitute = FALSE, seed = FALSE,
+                               packages = "tavik", globals = globals),
+                FutureError = function(e) e)
+  if (inherits(f, "FutureError")) {
+    out$waiting[[length(out$waiting) + 1L]] <- job
+  } else {
+    out$futures[[length(out$futures) + 1L]] <- list(job = job, future = f)
+  }
+  invisible(out)
+}
+
+# The futures finished, as list(job = , result = ) for each, once there is
+# at least one (or none is out). A future whose worker was lost is made
+# again; when the plan cannot send futures any more, the futures out are
+# waited for, the plan is made anew (once a fit: future::plan() of the same
+# plan starts its workers again) and the jobs held are sent.
+collectFutures <- function(out) {
+  results <- list()
+  while (!length(results) && length(out$futures)) {
+    done <- vapply(out$futures, function(item) {
+      tryCatch(future::resolved(item$future), FutureError = function(e) TRUE)
+    }, logical(1))
+    if (!any(done)) {
+      Sys.sleep(futurePollSeconds)
+      next
+    }
+    taken <- out$futures[done]
+    out$futures <- out$futures[!done]
+    for (item in taken) {
+      value <- tryCatch(future::value(item$future), FutureError = function(e) e)
+      if (!inherits(value, "FutureError")) {
+        results[[length(results) + 1L]] <- list(job = item$job, result = value)
+      } else {
+        loseFuture(out, item$job, conditionMessage(value))
+        submitFuture(out, item$job)
+      }
+    }
+    if (length(out$waiting) && !length(out$futures)) renewFuturePlan(out)
+  }
+  results
+}
+
+# The plan sends no more futures: make it anew and send the jobs held.
+renewFuturePlan <- function(out) {
+  if (out$renewed) noFutureWorkers()
+  out$renewed <- TRUE
+  warning("parallel: the future plan sent no more futures after losing a worker; it is made anew ",
+          "(future::plan() of the same plan) and the fit goes on.", call. = FALSE)
+  strategies <- future::plan("list")
+  future::plan(strategies, substitute = FALSE)
+  waiting <- out$waiting
+  out$waiting <- list()
+  for (job in waiting) submitFuture(out, job)
+  if (length(out$waiting)) noFutureWorkers()
+  invisible(out)
+}
+
+noFutureWorkers <- function() {
+  stop(structure(class = c("tavikNoWorkers", "error", "condition"),
+                 list(message = "the workers of the future plan were lost", call = NULL)))
+}
+
+# A future's worker was lost: a warning says when and which starts run
+# again; a job lost for the second time ends the search.
+loseFuture <- function(out, job, why) {
+  name <- paste(job$index, collapse = " ")
+  if (name %in% out$lost) noFutureWorkers()
+  out$lost <- c(out$lost, name)
+  # The plan's first sentence names the worker.
+  why <- sub("[.] .*", "", trimws(gsub("\\s+", " ", why)))
+  warning(sprintf("parallel: a worker of the future plan was lost %.1f s into the fit (%s); ",
+                  now() - out$clock, why), describeStarts(list(job)), " run again.", call. = FALSE)
+  invisible(out)
 }
 
 # How often the session asks whether a future has finished: a small share

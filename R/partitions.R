@@ -100,7 +100,8 @@ preparePartitionModel <- function(network, nClu, options, needWeights = TRUE,
   net <- asTavikNetwork(network, twoMode = options$twoMode, edgeAttr = options$edgeAttr, directed = directed)
   sums <- net$sparse && engineTakesWeights(options$weights) && !denseCopyIsSmall(net$nUnits, net$nRel, denseCells)
   options$engine <- if (sums) "sums" else "exact"
-  built <- if (sums) buildSparse(net) else prepareDense(net, NULL)
-  prepareModel(structure(built, class = "tavikNetwork"), nClu, options, startArg = "clu",
-               needWeights = needWeights)
+  # The network stage builds it for that engine; it is read already.
+  options[c("twoMode", "edgeAttr")] <- list(NULL)
+  options$directed <- TRUE
+  prepareModel(net, nClu, options, startArg = "clu", needWeights = needWeights)
 }

@@ -22,7 +22,9 @@ ellipsis <- "..."
 # Shades of grey from white (the smallest value) to nearly black: more than
 # the eye tells apart in a cell.
 greyLevels <- 64
-# Ignored diagonal cells take this colour, which no grey of the scale has.
+# Ignored diagonal cells take this colour, which no grey of the scale has;
+# it means nothing else, in this plot and in autoplot()'s (blocks without
+# cells are hatched in both).
 ignoredColour <- "#9DC3E6"
 lineColour <- "#C0392B"
 # Values written on cells darker than this share of the scale are white, so
@@ -40,6 +42,32 @@ hatchDensity <- 14
 # centimetres, as it holds text of a fixed size).
 panelWidths <- c(network = 3, means = 2)
 keyWidthCm <- 3.2
+# Neighbouring ticks of the key are at least this share of its length
+# apart, so that their labels never crowd.
+minTickGap <- 0.15
+# The network panel's cells are square, unless the panel would then be
+# more than this many times as wide as high (or as high as wide): a
+# two-mode network of few rows and many columns stays readable.
+maxPanelAspect <- 3
+
+# The names of the units along side 1 (rows) or 2 (columns) of a fit's
+# network; units without names are called by their numbers, as augment()
+# and as.data.frame() call them.
+unitNames <- function(network, side) {
+  names <- networkNames(network, side)
+  if (!is.null(names)) return(names)
+  first <- if (is.list(network) && !is.array(network)) network[[1L]] else network
+  as.character(seq_len(dim(first)[side]))
+}
+
+# The units of the network drawn, as a title says them: "100,000 units",
+# "18 x 14 units".
+unitCount <- function(drawn) {
+  count <- function(n) format(n, big.mark = ",", scientific = FALSE, trim = TRUE)
+  nr <- length(drawn$rowOrder)
+  nc <- length(drawn$colOrder)
+  paste(if (drawn$twoMode) paste(count(nr), "x", count(nc)) else count(nr), "units")
+}
 
 # Units in cluster order: by mode, then cluster, then their own order.
 clusterOrder <- function(labels) {
@@ -289,6 +317,15 @@ plot.tavikFit <- function(x, what = c("network", "means"), relations = NULL, lab
   dots <- splitDots(list(...))
   colours <- checkColours(dots$col)
   drawn <- plotData(x, relations, transform, maxCells)
+  if (drawn$byBlock && "network" %in% what) {
+    # A block stands for thousands of units: a name here and there along it
+    # would say nothing of the block.
+    if (isTRUE(labels)) {
+      message("labels: the network is drawn by block (", unitCount(drawn), "), so its unit names are ",
+              "not written; a larger maxCells draws it cell by cell, with the names.")
+    }
+    labels <- FALSE
+  }
   nRows <- length(drawn$relations)
   old <- graphics::par(no.readonly = TRUE)
   on.exit(graphics::par(old))
@@ -303,8 +340,8 @@ plot.tavikFit <- function(x, what = c("network", "means"), relations = NULL, lab
   # layout() shrinks text with the number of panels; text sizes here are
   # fitted to the cells instead, so the base size stays that of the device.
   graphics::par(cex = 1)
-  rowNames <- networkNames(x$network, 1L)[drawn$rowOrder]
-  colNames <- networkNames(x$network, 2L)[drawn$colOrder]
+  rowNames <- unitNames(x$network, 1L)[drawn$rowOrder]
+  colNames <- unitNames(x$network, 2L)[drawn$colOrder]
   for (i in seq_along(drawn$panels)) {
     panel <- drawn$panels[[i]]
     title <- if (length(fitRelationNames(x)) > 1L) panel$relation
@@ -455,12 +492,12 @@ drawNetworkPanel <- function(drawn, panel, colours, labels, rowNames, colNames, 
   right <- max(graphics::strwidth(drawn$rowClusterLabels, units = "inches", cex = meansText)) /
     lineInches() + 0.8
   for (pass in 1:2) {
-    mar <- c(labelMargin(cols, 1L), labelMargin(rows), top, right)
+    mar <- squareMargins(c(labelMargin(cols, 1L), labelMargin(rows), top, right), fin, nr, nc)
     pin <- fin - c(mar[2L] + mar[4L], mar[1L] + mar[3L]) * lineInches()
     rows <- fitUnitLabels(rowNames, pin[2L] / nr, labels, labelShare * fin[1L])
     cols <- fitUnitLabels(colNames, pin[1L] / nc, labels, labelShare * fin[2L])
   }
-  openPanel(nr, nc, c(labelMargin(cols, 1L), labelMargin(rows), top, right))
+  openPanel(nr, nc, squareMargins(c(labelMargin(cols, 1L), labelMargin(rows), top, right), fin, nr, nc))
   if (drawn$byBlock) {
     drawBlocks(panel$means, drawn, colours, panel$scale, drawn$transform)
   } else {
@@ -472,9 +509,8 @@ drawNetworkPanel <- function(drawn, panel, colours, labels, rowNames, colNames, 
   }
   drawBreaks(nr, drawn$rowBreaks, drawn$colBreaks, drawn$strongUnits, drawn$strongUnits)
   graphics::box()
-  how <- if (!drawn$byBlock) "network by cluster" else
-    sprintf("network by block density (%s units)", if (drawn$twoMode) paste(nr, "x", nc) else nr)
-  graphics::title(main = paste(c(title, how), collapse = ": "), line = top - 1.2)
+  how <- if (!drawn$byBlock) "network by cluster" else paste0("network by block density (", unitCount(drawn), ")")
+  drawTitle(paste(c(title, how), collapse = ": "), line = top - 1.2)
   drawClusterLabels(drawn, nr)
   if (!is.null(rows)) {
     graphics::mtext(rows$text, side = 2, at = nr:1, las = 1, line = 0.3, cex = rows$cex, adj = 1)
@@ -488,6 +524,34 @@ drawNetworkPanel <- function(drawn, panel, colours, labels, rowNames, colNames, 
     if (drawn$twoMode) reportLeftOut(cols, "columns", nc)
   }
   list(rowLabels = rows$text, colLabels = cols$text)
+}
+
+# Margins (in lines) that give the cells of an nr x nc panel the same width
+# and height within a figure of `fin` inches: the side that is too long
+# gains equal margins on both ends (a panel too high gains them below
+# it). The panel's width to height stays within maxPanelAspect.
+squareMargins <- function(mar, fin, nr, nc) {
+  line <- lineInches()
+  pin <- fin - c(mar[2L] + mar[4L], mar[1L] + mar[3L]) * line
+  if (any(pin <= 0)) return(mar)
+  aspect <- min(maxPanelAspect, max(1 / maxPanelAspect, nc / nr))
+  if (pin[1L] / pin[2L] > aspect) {
+    extra <- (pin[1L] - pin[2L] * aspect) / line / 2
+    mar[c(2L, 4L)] <- mar[c(2L, 4L)] + extra
+  } else {
+    # below the panel, so that its title stays level with the others'
+    mar[1L] <- mar[1L] + (pin[2L] - pin[1L] / aspect) / line
+  }
+  mar
+}
+
+# A panel's title, in bold, made smaller where it would be wider than the
+# figure (a long title is cut at both ends otherwise).
+drawTitle <- function(main, line) {
+  size <- graphics::par("cex.main")
+  width <- graphics::strwidth(main, units = "inches", cex = size, font = 2)
+  room <- 0.96 * graphics::par("fin")[1L]
+  graphics::title(main = main, line = line, cex.main = if (width > room) size * room / width else size)
 }
 
 # The network drawn block by block: one rectangle per block, as large as
@@ -547,8 +611,7 @@ drawMeansPanel <- function(drawn, panel, colours, title) {
   hatchBlocks(empty[, 2L] - 0.5, nr - empty[, 1L] + 0.5, empty[, 2L] + 0.5, nr - empty[, 1L] + 1.5)
   drawBreaks(nr, integer(), integer(), drawn$strongClusters, drawn$strongClusters)
   graphics::box()
-  graphics::title(main = paste(c(title, "block means"), collapse = ": "),
-                  line = if (is.null(title)) 1.6 else 2.2)
+  drawTitle(paste(c(title, "block means"), collapse = ": "), line = if (is.null(title)) 1.6 else 2.2)
   graphics::mtext(rowLab, side = 2, at = nr:1, las = 1, line = 0.4, cex = meansText, adj = 1)
   graphics::mtext(colLab, side = 1, at = seq_len(nc), las = if (horizontal) 1 else 2, line = 0.4,
                   cex = meansText, adj = if (horizontal) NA else 1)
@@ -568,13 +631,18 @@ writeMeans <- function(z, panel, drawn, colours) {
   d <- panel$diagMeans
   hasDiag <- !is.null(d) && drawn$separateDiagonal
   onDiag <- hasDiag & row(z)[keep] == col(z)[keep]
+  if (!any(keep) && !hasDiag) return(invisible())
   text <- formatMean(z[keep])
-  # the values shrink to fit their cells, and are left out when too small
-  # to read (the shades and the key still tell them)
-  cellWidth <- graphics::par("pin")[1L] / nc
-  cex <- min(meansText, 0.9 * cellWidth / max(graphics::strwidth(c(text, if (hasDiag) paste("diag", formatMean(d))), "inches"), 1e-9))
+  # the values shrink to fit their cells, in width and in height (one line,
+  # or two with the diagonal means), and are left out when too small to
+  # read (the shades and the key still tell them)
+  cellInches <- graphics::par("pin") / c(nc, nr)
+  widest <- max(graphics::strwidth(c(text, if (hasDiag) paste("diag", formatMean(d))), "inches"), 1e-9)
+  lines <- if (hasDiag) 2.4 else 1.6
+  cex <- min(meansText, 0.9 * cellInches[1L] / widest,
+             cellInches[2L] / (lines * graphics::strheight("M", units = "inches")))
   if (cex < unitTextMin) return(invisible())
-  graphics::text(x, y + ifelse(onDiag, 0.12, 0), text, col = ink[keep], cex = cex)
+  if (any(keep)) graphics::text(x, y + ifelse(onDiag, 0.12, 0), text, col = ink[keep], cex = cex)
   if (hasDiag) {
     k <- seq_len(min(nr, nc))
     blockMean <- diag(z)
@@ -621,19 +689,39 @@ drawKey <- function(panel, colours, transform, bar, notes) {
   }
 }
 
-# Tick values of the key in the values' own terms: even steps for no
-# transform and the square root, powers of ten for the logarithm (with
-# their negatives), within the range shown.
+# Tick values of the key in the values' own terms, within the range shown:
+# even steps for no transform, squares of even steps for the square root
+# (evenly spaced on its scale), powers of ten for the logarithm (with their
+# negatives). Ticks closer than minTickGap of the key to the one below are
+# left out, so that labels never crowd.
 keyTicks <- function(zlim, transform) {
-  if (transform == "log") {
-    top <- max(abs(zlim))
-    powers <- if (top >= 1) 10^(0:floor(log10(top))) else numeric()
-    ticks <- sort(unique(c(-powers, 0, powers)))
-    ticks <- ticks[ticks >= zlim[1L] & ticks <= zlim[2L]]
-    if (length(ticks) >= 2L) return(ticks)
-  }
-  ticks <- pretty(zlim)
-  ticks <- ticks[ticks >= zlim[1L] & ticks <= zlim[2L]]
+  within <- function(ticks) ticks[ticks >= zlim[1L] & ticks <= zlim[2L]]
+  ticks <- switch(transform,
+    log = {
+      top <- max(abs(zlim))
+      powers <- if (top >= 1) 10^(0:floor(log10(top))) else numeric()
+      within(sort(unique(c(-powers, 0, powers))))
+    },
+    sqrt = {
+      roots <- pretty(transformValues(zlim, "sqrt"))
+      within(unique(sign(roots) * signif(roots^2, 3)))
+    },
+    none = numeric())
+  if (length(ticks) < 2L) ticks <- within(pretty(zlim))
   # a scale of one value (or too narrow for round numbers) shows its ends
-  if (length(ticks) < 2L) unique(zlim) else ticks
+  if (length(ticks) < 2L) return(unique(zlim))
+  spaceTicks(ticks, transform, zlim)
+}
+
+# Ticks in increasing order, without those closer than minTickGap of the
+# scale to the last one kept.
+spaceTicks <- function(ticks, transform, zlim) {
+  at <- transformValues(ticks, transform)
+  span <- diff(transformValues(zlim, transform))
+  if (span <= 0) return(ticks)
+  kept <- 1L
+  for (i in seq_along(ticks)[-1L]) {
+    if (at[i] - at[kept[length(kept)]] >= minTickGap * span) kept <- c(kept, i)
+  }
+  ticks[kept]
 }

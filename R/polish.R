@@ -38,6 +38,7 @@ denseCopyIsSmall <- function(nUnits, nRel, denseCells = scaleTuning$smallDenseCe
 # its block means. `polish` FALSE skips it; no exact run begins at or after
 # `deadline` (on the clock of now()).
 polishBest <- function(problem, best, polish = TRUE, deadline = Inf) UseMethod("polishBest")
+#' @exportS3Method
 polishBest.tavikExactEngine <- function(problem, best, polish = TRUE, deadline = Inf) {
   list(best = best, problem = problem)
 }
@@ -49,6 +50,7 @@ polishBest.tavikExactEngine <- function(problem, best, polish = TRUE, deadline =
 # criterion routine. Each run that changes the partition lowers the exact
 # criterion; a polish stopped by the budget keeps the partition of its last
 # run (or the engine's, when none ran).
+#' @exportS3Method
 polishBest.tavikSumsEngine <- function(problem, best, polish = TRUE, deadline = Inf) {
   if (is.null(best)) return(list(best = best, problem = problem))
   notPolished <- function(reason, best, problem) {

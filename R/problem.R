@@ -1,4 +1,4 @@
-# A fit in stages: the network stage reads the network (prepareAnyNetwork()),
+# A fit in stages: the network stage reads and builds the network,
 # the model stage puts its modes, clusters, weights, diagonal, bounds and
 # scaling in the routines' terms and makes the fit's engine (modelEngine()),
 # and the search's options are checked beside them. prepareModel() and
@@ -8,8 +8,8 @@
 # named list with the fit's options (see fitTavik()); those of the network
 # and the model are used here: n, weights, diagonal, borderType, lower,
 # upper, diagLower, diagUpper, start, twoMode, edgeAttr, directed and
-# engine. `network` may already be the result of prepareNetwork() (several
-# fits of one network). `startArg` names the partition in messages;
+# engine. `network` may already be built (builtNetwork(), for several fits
+# of one network). `startArg` names the partition in messages;
 # `strategy`, checked, is that of the fit's starts (NULL for no fit, whose
 # memory is not guarded).
 prepareModel <- function(network, nClu, options, startArg = "start", needWeights = TRUE,
@@ -25,20 +25,34 @@ weightsGiven <- function(weights) {
   !is.null(weights) && !(is.numeric(weights) && is.null(dim(weights)))
 }
 
-# The network stage: the network read, dense or sparse as the engine wants
-# it. A fit's memory is checked before the network's cube is made, with no
-# clusters counted yet.
+# The network stage: the network read and validated (asTavikNetwork()),
+# then built dense or sparse as the engine wants it. Before a dense build
+# the whole fit's memory is checked, with no clusters counted yet (they are
+# counted once known, see checkFitMemory()); a sparse build needs no such
+# check. A network built already (several fits of one network, see
+# builtNetwork()) is taken as it is.
 networkStage <- function(network, options, strategy) {
-  if (inherits(network, "tavikNetwork")) return(network)
+  if (inherits(network, "tavikBuiltNetwork")) return(network)
   # Callers that set up a model without the network options get edge lists
   # read as directed.
   directed <- if ("directed" %in% names(options)) options$directed else TRUE
-  given <- weightsGiven(options$weights)
-  guard <- if (!is.null(strategy)) function(nUnits, nRel, copied) {
-    checkMemory(memoryNeeded(nUnits, nRel, 0, strategy = strategy, weightsGiven = given,
-                             networkCopied = copied), memoryAvailable())
+  net <- asTavikNetwork(network, twoMode = options$twoMode, edgeAttr = options$edgeAttr, directed = directed)
+  if (networkBuild(net, if (wantsSumsEngine(options)) "sums" else "exact") == "sparse") {
+    return(builtNetwork(buildSparse(net)))
   }
-  structure(prepareAnyNetwork(network, options, directed, guard), class = "tavikNetwork")
+  checkDenseConversion(net)
+  if (!is.null(strategy)) {
+    checkMemory(memoryNeeded(net$nUnits, net$nRel, 0, strategy = strategy,
+                             weightsGiven = weightsGiven(options$weights), networkCopied = denseCopied(net)),
+                memoryAvailable())
+  }
+  builtNetwork(buildDense(net))
+}
+
+# A network built for the routines (what buildDense() or buildSparse()
+# returns), marked so that the fits that share it take it as it is.
+builtNetwork <- function(built) {
+  structure(built, class = "tavikBuiltNetwork")
 }
 
 # The modes of a network: units per mode (named) from the option n.

@@ -93,6 +93,20 @@ checkReadingOptions <- function(x, twoMode, edgeAttr, directed, dots, takesEdgeA
   invisible()
 }
 
+# A shared vector with other dimensions or names, by attr<-, which wraps its
+# cells rather than copy them (the replacement functions dim<- and
+# dimnames<- copy them in byte code).
+withDims <- function(x, dims) {
+  attr(x, "dim") <- dims
+  x
+}
+
+withDimnames <- function(x, names) {
+  if (is.null(names) && is.null(dimnames(x))) return(x)
+  attr(x, "dimnames") <- names
+  x
+}
+
 needMatrixPackage <- function(arg) {
   if (!requireNamespace("Matrix", quietly = TRUE)) {
     stopUser(arg, " is a matrix of the Matrix package, which is not installed.")
@@ -150,13 +164,11 @@ checkNumericType <- function(x, where) {
 }
 
 # A double matrix as one relation: a view of the matrix with a third
-# dimension. Setting attributes of a large vector that is also the caller's
-# makes R wrap it, so its cells are not copied here (buildDense() makes the
-# routines' own cube from it once).
+# dimension. attr<- on a large vector that is also the caller's makes R wrap
+# it, so its cells are not copied here (buildDense() makes the routines' own
+# cube from it once); dim<- in byte code would copy them.
 matrixReading <- function(m, input, what, reading = NULL) {
-  values <- m
-  dim(values) <- c(dim(m), 1L)
-  dimnames(values) <- c(dimnames(m), list(NULL))
+  values <- withDimnames(withDims(m, c(dim(m), 1L)), if (!is.null(dimnames(m))) c(dimnames(m), list(NULL)))
   networkReading(values, input, what, rowNames = rownames(m), colNames = colnames(m),
                  dimNames = names(dimnames(m)), view = TRUE, reading = reading)
 }

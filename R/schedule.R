@@ -218,8 +218,23 @@ runSchedule <- function(state, backend) {
 searchRounds <- function(live, problem, run, decide, backend, roundSize) {
   perJob <- if (is.null(backend$startsPerJob)) function() startsPerJob(live) else backend$startsPerJob
   state <- newSchedule(live, run, decide, roundSize, perJob)
-  runSchedule(state, backend)
+  lost <- tryCatch({
+    runSchedule(state, backend)
+    NULL
+  }, tavikNoWorkers = function(e) e)
   stopOnNoPass(state$noPass, live$records$kinds, problem)
+  if (!is.null(lost)) endWithoutWorkers(live, conditionMessage(lost))
+  invisible(live)
+}
+
+# Every worker was lost: the fit keeps the best of the starts run so far,
+# marked as interrupted (lastFit() holds it too, see keepBestOnInterrupt()).
+endWithoutWorkers <- function(live, why) {
+  if (is.null(live$best)) stopUser("parallel: ", why, " before any start reported; make a new cluster ",
+                                   "and fit again.")
+  warning("parallel: ", why, "; the fit holds the best of the ", live$done, " starts run before ",
+          "(lastFit() returns it as an interrupted fit).", call. = FALSE)
+  live$interrupted <- TRUE
   invisible(live)
 }
 

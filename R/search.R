@@ -41,6 +41,12 @@ maxHeldClusterNumbers <- 2^24
 parallelTuning <- new.env(parent = emptyenv())
 parallelTuning$minSendSeconds <- 0.005
 parallelTuning$jobSeconds <- 0.02
+# - lateSeconds: a worker whose job has not answered 5 s (plus twice the
+#   longest start so far) after the end of the job's budget is taken for
+#   lost (see answerDue()), so that a host that stops answering cannot hold
+#   a fit with a time limit much beyond it; a healthy worker answers within
+#   one start's run of the end.
+parallelTuning$lateSeconds <- 5
 
 # The random stream of start s: R's default generator seeded with the fit's
 # `base` plus s (stream 0 holds the session's decisions, see newDecider()).
@@ -123,6 +129,7 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   live$workers <- 1L
   live$runSeconds <- c(0, 0)
   live$guessedJobs <- live$failedGuesses <- live$restarts <- 0L
+  live$interrupted <- FALSE
   bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
                      function(cf) unscaleCriterion(cf, problem))
   on.exit(bar$close(), add = TRUE)
@@ -140,7 +147,8 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   records <- lapply(live$records, `[`, seq_len(max(0L, which(live$records$ran))))
   records$kinds[!records$ran] <- NA_character_
   list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
-       best = live$best, elapsed = now() - live$clock, workers = live$workers, restarts = live$restarts)
+       best = live$best, elapsed = now() - live$clock, workers = live$workers, restarts = live$restarts,
+       interrupted = isTRUE(live$interrupted))
 }
 
 # The back-end a fit's starts run on: the one asked for, started once for

@@ -235,50 +235,70 @@ shareExplained <- function(fit) {
 #' tie is fitted by it (the fit's `centers` hold a stand-in value there).
 #' Means are plain means of the cells; weights weigh the squared deviations.
 #'
+#' The tables follow broom's conventions for model tidiers: tibbles when
+#' the tibble package is installed (else data frames), the names of broom's
+#' glossary where it has one (`nobs`, `totss`, `tot.withinss`, `betweenss`,
+#' `size`, `withinss`, `cluster`), lower-case names joined by dots for the
+#' others, and the columns that `augment()` adds to the units' data named
+#' with a leading dot. A cluster is the same in every table: a factor whose
+#' levels are the fit's `clusterLabels` (for one mode `"1"`, `"2"`, ...;
+#' for a two-mode network `"rows.1"`, ..., `"columns.1"`, ...).
+#'
 #' @param x,object a `tavikFit` object, from [fitTavik()].
 #' @param row.names,optional ignored (for the generic).
-#' @param data `NULL`, or a data frame with one row per unit in the order of
-#'   the fit's units, whose columns `augment()` puts in front of its own.
+#' @param matrix for `tidy()`: `"blocks"` (the default), one row per block
+#'   and relation, or `"clusters"`, one row per cluster.
+#' @param data `NULL`, or the units' own data: a data frame (or a matrix)
+#'   with one row per unit in the order of the fit's units (as
+#'   `as.data.frame()` lists them), to which `augment()` adds its columns.
 #' @param ... ignored.
 #' @return
 #' * `as.data.frame()`: a data frame with one row per unit and columns `unit`
 #'   (the unit's name, or its number in the network as given: for a two-mode
 #'   network, within the rows or within the columns), `mode` (the mode's
-#'   name) and `cluster` (its label counted from 1 within its mode, as in the
-#'   fit's `clu`).
-#' * `augment()`: the same columns and `criterion`, the unit's part of the
-#'   criterion (half the weighted squared deviations of the cells of its row
-#'   and of its column, so that the parts of all units add up to the
-#'   criterion; `NA` when the fit did not keep its array of weights), and
-#'   `share`, that part divided by the criterion.
-#' * `tidy()`: a data frame with one row per block and relation: `relation`,
-#'   `rowCluster` and `colCluster` (the cluster labels of the block's rows
-#'   and columns, as in the dimnames of `centers`), `part` (`"block"`, or
-#'   `"diagonal"` for the ties of a cluster's units with themselves under
-#'   `diagonal = "seperate"`), `mean`, `rowUnits` and `colUnits` (the units
-#'   of the two clusters), `cells`, `criterion` (the block's part of the
-#'   criterion: its cells' weighted squared deviations from `mean`) and
-#'   `share` (that part divided by the criterion).
-#' * `glance()`: a data frame of one row: `criterion`, `totalCriterion` and
-#'   `shareExplained` (see [shareExplained()]), `engine` (the engine that ran
-#'   the starts), `nClu` (the clusters per mode,
-#'   as text), `K` (all clusters), `units`, `modes`, `relations`, `twoMode`,
-#'   `diagonal`, `borderType`, `nStarts`, `nStartsRun`, `bestStrategy` and
-#'   `elapsed` (seconds).
+#'   name) and `cluster` (the unit's cluster).
+#' * `augment()`: the units' data (`data`, or else the columns `unit` and
+#'   `mode` of `as.data.frame()`) and `.cluster`, the unit's cluster;
+#'   `.withinss`, the unit's part of the criterion (half the weighted
+#'   squared deviations of the cells of its row and of its column, so that
+#'   the parts of a cluster's units add up to its `withinss` and those of all
+#'   units to `tot.withinss`; `NA` when the fit did not keep its array of
+#'   weights); and `.share`, that part divided by `tot.withinss`.
+#' * `tidy()`: with `matrix = "blocks"`, one row per block and relation:
+#'   `relation`, `row.cluster` and `col.cluster` (the clusters of the block's
+#'   rows and columns), `part` (`"block"`, or `"diagonal"` for the ties of a
+#'   cluster's units with themselves under `diagonal = "seperate"`), `mean`,
+#'   `row.size` and `col.size` (the units of the two clusters), `cells`,
+#'   `withinss` (the block's part of the criterion: its cells' weighted
+#'   squared deviations from `mean`) and `share` (that part divided by
+#'   `tot.withinss`). With `matrix = "clusters"`, one row per cluster:
+#'   `cluster`, `mode`, `size`, `withinss` and `share`, as the fit's `size`
+#'   and `withinss` hold them.
+#' * `glance()`: one row: `tot.withinss` (the criterion), `totss` (the
+#'   criterion of one cluster per mode), `betweenss`, `share.explained` (see
+#'   [shareExplained()]), `nobs` (the units), `k` (all clusters),
+#'   `clusters` (the clusters per mode, as text), `modes`, `relations`,
+#'   `two.mode`, `diagonal`, `bounds` (the kind of bounds: `"none"`,
+#'   `"inside"` or `"outside"`), `engine` (the engine that ran the starts),
+#'   `n.starts`, `n.starts.run`, `restarts`, `best.strategy` and `elapsed`
+#'   (seconds).
 #' * `fitted()`: an array rows x columns x relations like the fit's
 #'   `network`, every cell holding the mean it is fitted by: its block's
 #'   mean, or under `"seperate"` its cluster's diagonal mean for the tie of a
 #'   unit with itself; `NA` for those ties under `"ignore"`.
 #' * `residuals()`: the network minus `fitted()`.
 #' * `nobs()`: the number of units (rows and columns of a two-mode network).
-#' @seealso [blockMembership()] for the partition as a vector,
+#' @seealso [blockMembership()] for the partition as igraph's communities,
 #'   [shareExplained()], [reducedGraph()].
 #' @examples
 #' fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 5, seed = 1)
 #' head(as.data.frame(fit))
 #' tidy(fit)
+#' tidy(fit, matrix = "clusters")
 #' glance(fit)
 #' augment(fit)
+#' # the units' own data, with their clusters
+#' augment(fit, data = data.frame(id = seq_len(nobs(fit))))
 #' nobs(fit)
 #' # the weighted squared residuals add up to the criterion
 #' sum(residuals(fit)^2, na.rm = TRUE) - fit$tot.withinss
@@ -286,7 +306,7 @@ shareExplained <- function(fit) {
 #' @importFrom stats fitted nobs residuals
 NULL
 
-# One row per unit: unit, mode, cluster.
+# One row per unit: unit, mode, cluster (counted from 1 within its mode).
 unitTable <- function(fit) {
   d <- fitModelData(fit, values = FALSE)
   modes <- seq_along(d$n)
@@ -303,10 +323,32 @@ unitTable <- function(fit) {
              stringsAsFactors = FALSE)
 }
 
+# Every unit's cluster as the tables give a cluster: a factor whose levels
+# are the fit's cluster labels, over all modes.
+unitClusters <- function(fit) {
+  offsets <- modeOffsets(fit$nClu)
+  global <- unlist(lapply(seq_along(fit$cluByMode), function(m) unname(fit$cluByMode[[m]]) + offsets[m]),
+                   use.names = FALSE)
+  factor(fit$clusterLabels[global], levels = fit$clusterLabels)
+}
+
+# Cluster labels as the tables give a cluster.
+clusterFactor <- function(labels, fit) {
+  factor(labels, levels = fit$clusterLabels)
+}
+
+# A table as the tidiers return it: a tibble when tibble is installed.
+tidyTable <- function(df) {
+  rownames(df) <- NULL
+  if (requireNamespace("tibble", quietly = TRUE)) tibble::as_tibble(df) else df
+}
+
 #' @rdname tavikFit-data
 #' @export
 as.data.frame.tavikFit <- function(x, row.names = NULL, optional = FALSE, ...) {
-  unitTable(x)
+  out <- unitTable(x)
+  out$cluster <- unitClusters(x)
+  out
 }
 
 #' @rdname tavikFit-data
@@ -333,7 +375,23 @@ nobs.tavikFit <- function(object, ...) {
 #' @rdname tavikFit-data
 #' @method tidy tavikFit
 #' @export
-tidy.tavikFit <- function(x, ...) {
+tidy.tavikFit <- function(x, matrix = "blocks", ...) {
+  matrix <- checkWord(matrix, c("blocks", "clusters"), "matrix")
+  if (matrix == "clusters") {
+    # From the fit's own fields: no cell of the network is read.
+    d <- fitModelData(x, values = FALSE)
+    return(tidyTable(data.frame(cluster = clusterFactor(x$clusterLabels, x),
+                                mode = rep(d$modeNames, d$nClu), size = unname(x$size),
+                                withinss = unname(x$withinss),
+                                share = shareOf(unname(x$withinss), d$criterion), stringsAsFactors = FALSE)))
+  }
+  tidyTable(blockTable(x))
+}
+
+# One row per block and relation (and per cluster's diagonal under
+# "seperate"): its clusters as labels, mean, sizes, cells and part of the
+# criterion.
+blockTable <- function(x) {
   d <- fitModelData(x, values = !sparseFit(x))
   kRow <- length(d$rowLabels)
   kCol <- length(d$colLabels)
@@ -345,24 +403,26 @@ tidy.tavikFit <- function(x, ...) {
     crit <- parts[[r]]$block
     means <- matrix(d$blockMeans[, , r], kRow, kCol)
     means[cells == 0] <- NA_real_
-    rows <- data.frame(relation = d$relNames[r], rowCluster = rep(d$rowLabels, kCol),
-                       colCluster = rep(d$colLabels, each = kRow), part = "block",
-                       mean = as.vector(means), rowUnits = rep(rowSizes, kCol),
-                       colUnits = rep(colSizes, each = kRow), cells = as.vector(cells),
-                       criterion = as.vector(crit), stringsAsFactors = FALSE)
+    rows <- data.frame(relation = d$relNames[r], row.cluster = rep(d$rowLabels, kCol),
+                       col.cluster = rep(d$colLabels, each = kRow), part = "block",
+                       mean = as.vector(means), row.size = rep(rowSizes, kCol),
+                       col.size = rep(colSizes, each = kRow), cells = as.vector(cells),
+                       withinss = as.vector(crit), stringsAsFactors = FALSE)
     if (d$diagonal == "seperate") {
       diagCrit <- parts[[r]]$diagonal
       diagMeans <- d$diagMeans[, r]
       diagMeans[rowSizes == 0] <- NA_real_
       rows <- rbind(rows, data.frame(
-        relation = d$relNames[r], rowCluster = d$rowLabels, colCluster = d$rowLabels,
-        part = "diagonal", mean = unname(diagMeans), rowUnits = rowSizes, colUnits = rowSizes,
-        cells = as.numeric(rowSizes), criterion = diagCrit, stringsAsFactors = FALSE))
+        relation = d$relNames[r], row.cluster = d$rowLabels, col.cluster = d$rowLabels,
+        part = "diagonal", mean = unname(diagMeans), row.size = rowSizes, col.size = rowSizes,
+        cells = as.numeric(rowSizes), withinss = diagCrit, stringsAsFactors = FALSE))
     }
     rows
   })
   out <- do.call(rbind, blockRows)
-  out$share <- shareOf(out$criterion, d$criterion)
+  out$share <- shareOf(out$withinss, d$criterion)
+  out$row.cluster <- clusterFactor(out$row.cluster, x)
+  out$col.cluster <- clusterFactor(out$col.cluster, x)
   rownames(out) <- NULL
   out
 }
@@ -375,15 +435,19 @@ glance.tavikFit <- function(x, ...) {
   # is never made dense here.
   d <- fitModelData(x, values = FALSE)
   share <- shareExplained(x)
-  data.frame(criterion = d$criterion, totalCriterion = attr(share, "total"),
-             shareExplained = as.vector(share),
-             engine = if (is.null(x$engine)) NA_character_ else x$engine,
-             nClu = paste(d$nClu, collapse = ","),
-             K = sum(d$nClu), units = sum(d$n), modes = length(d$n),
-             relations = length(d$relNames), twoMode = d$twoMode, diagonal = d$diagonal,
-             borderType = d$borderType, nStarts = x$search$nStarts, nStartsRun = x$search$nStartsRun,
-             bestStrategy = if (is.null(x$search$bestStrategy)) NA_character_ else x$search$bestStrategy,
-             elapsed = x$search$elapsed, stringsAsFactors = FALSE)
+  totss <- attr(share, "total")
+  search <- x$search
+  tidyTable(data.frame(
+    tot.withinss = d$criterion, totss = totss,
+    betweenss = if (is.null(x$betweenss)) totss - d$criterion else x$betweenss,
+    share.explained = as.vector(share), nobs = sum(d$n), k = sum(d$nClu),
+    clusters = paste(d$nClu, collapse = ","), modes = length(d$n), relations = length(d$relNames),
+    two.mode = d$twoMode, diagonal = d$diagonal, bounds = d$borderType,
+    engine = if (is.null(x$engine)) NA_character_ else x$engine,
+    n.starts = search$nStarts, n.starts.run = search$nStartsRun,
+    restarts = if (is.null(search$restarts)) NA_integer_ else as.integer(search$restarts),
+    best.strategy = if (is.null(search$bestStrategy)) NA_character_ else search$bestStrategy,
+    elapsed = search$elapsed, stringsAsFactors = FALSE))
 }
 
 #' @rdname tavikFit-data
@@ -391,46 +455,118 @@ glance.tavikFit <- function(x, ...) {
 #' @export
 augment.tavikFit <- function(x, data = NULL, ...) {
   d <- fitModelData(x, values = !sparseFit(x))
-  out <- unitTable(x)
-  out$criterion <- unitCriteria(x, d)
-  out$share <- shareOf(out$criterion, d$criterion)
-  if (is.null(data)) return(out)
-  if (!is.data.frame(data) || nrow(data) != nrow(out)) {
-    stopUser("data must be a data frame with one row per unit (", nrow(out), " rows); it is ",
-             describeObject(data), ".")
+  units <- unitTable(x)
+  if (!is.null(data)) {
+    if (is.matrix(data)) data <- as.data.frame(data, stringsAsFactors = FALSE)
+    if (!is.data.frame(data) || nrow(data) != nrow(units)) {
+      stopUser("data must be a data frame (or a matrix) with one row per unit (", nrow(units),
+               " rows, in the order of as.data.frame(fit)); it is ", describeObject(data), ".")
+    }
   }
-  clash <- intersect(names(data), names(out))
+  # Half of every cell goes to the unit of its row, half to that of its
+  # column; a two-mode network's rows come first, then its columns.
+  withinss <- unitCriteria(x, d)
+  added <- data.frame(.cluster = unitClusters(x), .withinss = withinss,
+                      .share = shareOf(withinss, d$criterion), check.names = FALSE)
+  if (is.null(data)) return(tidyTable(cbind(units[c("unit", "mode")], added)))
+  clash <- intersect(names(data), names(added))
   if (length(clash)) {
     stopUser("data has the column ", quoteWords(clash[1L]), ", which augment() adds itself; ",
              "rename it first.")
   }
-  cbind(data, out)
+  tidyTable(cbind(as.data.frame(data, stringsAsFactors = FALSE), added))
 }
 
 #' The partition of a fitted blockmodel
 #'
-#' The cluster of every unit, as igraph's `membership()` gives it for
-#' communities: a named integer vector, labels counted from 1 within each
-#' mode.
+#' The clusters of a fitted blockmodel as igraph's communities: the object
+#' that igraph's community detection functions return (made by igraph's
+#' `make_clusters()`), so that igraph's functions for communities work on
+#' it: `membership()`, `sizes()`, `length()`, `groups()`, `communities()`,
+#' `crossing()` and `compare()` with another partition, and
+#' `modularity()` when a graph is given. (igraph's `membership()` and
+#' `sizes()` read the fields of a communities object rather than dispatch
+#' on their argument, so they take `blockMembership(fit)`, not the fit.)
+#'
+#' Clusters are numbered over all modes in turn (for a two-mode network the
+#' row clusters first, then the column clusters), so that the clusters of
+#' different modes are different communities; with `mode`, the units of one
+#' mode and their clusters counted from 1 within it. The units are in the
+#' order of the fit, or with `graph` in the order of its vertices, matched
+#' as [addClusters()] matches them (by name, else by position; the two
+#' kinds of vertices of a bipartite graph are the rows and the columns).
 #'
 #' @param fit a `tavikFit` object, from [fitTavik()].
 #' @param mode `NULL` (all units, modes in turn) or the name or number of one
 #'   mode (for a two-mode network `"rows"` or `"columns"`, or the names the
 #'   modes were given).
-#' @return A named integer vector (names: the units' names, when they have
-#'   them).
+#' @param graph `NULL`, or the igraph graph the fit was made from: the
+#'   communities are then those of its vertices, and their modularity in it
+#'   is computed (with its edge attribute `weight`, when it has one).
+#' @return An object of class `communities` (a list with `membership`, the
+#'   cluster of every unit; `names`, the units' names when they have them;
+#'   `vcount`; `algorithm`; `modularity`, `NULL` without a graph; and
+#'   `clusterLabels`, the labels of the clusters). It is built by
+#'   `igraph::make_clusters()`; without igraph the same list is built, and
+#'   `x$membership` reads the partition.
 #' @seealso [addClusters()] to put it on the vertices of a graph,
 #'   [as.data.frame.tavikFit()].
 #' @examples
 #' fit <- fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 1)
-#' blockMembership(fit, "columns")
-#' table(blockMembership(fit, "rows"))
+#' blockMembership(fit, "columns")$membership
+#' if (requireNamespace("igraph", quietly = TRUE)) {
+#'   communities <- blockMembership(fit)
+#'   igraph::sizes(communities)
+#'   g <- igraph::graph_from_adjacency_matrix(karate, mode = "undirected", weighted = TRUE)
+#'   karateFit <- fitTavik(g, nClu = 2, nStarts = 5, seed = 1)
+#'   clubs <- blockMembership(karateFit, graph = g)
+#'   igraph::modularity(clubs)
+#'   table(igraph::crossing(clubs, g))
+#' }
 #' @export
-blockMembership <- function(fit, mode = NULL) {
+blockMembership <- function(fit, mode = NULL, graph = NULL) {
   d <- fitModelData(fit, values = FALSE)
-  if (is.null(mode)) return(unlist(unname(d$cluByMode)))
-  m <- matchMode(mode, d$modeNames)
-  d$cluByMode[[m]]
+  if (is.null(mode)) {
+    offsets <- modeOffsets(d$nClu)
+    membership <- unlist(lapply(seq_along(d$cluByMode), function(m) unname(d$cluByMode[[m]]) + offsets[m]),
+                         use.names = FALSE)
+    unitNames <- unlist(lapply(d$cluByMode, names), use.names = FALSE)
+    labels <- fit$clusterLabels
+  } else {
+    m <- matchMode(mode, d$modeNames)
+    membership <- unname(d$cluByMode[[m]])
+    unitNames <- names(d$cluByMode[[m]])
+    labels <- fit$clusterLabels[modeOffsets(d$nClu)[m] + seq_len(d$nClu[m])]
+  }
+  membership <- as.integer(membership)
+  if (!is.null(graph)) {
+    if (!inherits(graph, "igraph")) {
+      stopUser("graph must be NULL or an igraph graph; it is ", describeObject(graph), ".")
+    }
+    needPackage("igraph", "blockMembership() with a graph")
+    if (!is.null(mode) && length(d$n) > 1L) {
+      stopUser("graph gives the communities of all the graph's vertices; leave mode NULL to have them.")
+    }
+    allNames <- unlist(lapply(d$cluByMode, names), use.names = FALSE)
+    units <- data.frame(unit = if (is.null(allNames)) as.character(seq_len(sum(d$n))) else allNames,
+                        stringsAsFactors = FALSE)
+    order <- vertexUnits(graph, TRUE, d, units)
+    membership <- membership[order]
+    unitNames <- igraph::vertex_attr(graph, "name")
+  }
+  algorithm <- "blockmodel (k-means over blocks)"
+  out <- if (requireNamespace("igraph", quietly = TRUE)) {
+    # The ties' weights count, whatever igraph's version takes by default.
+    modularity <- if (is.null(graph)) FALSE else
+      igraph::modularity(graph, membership, weights = igraph::edge_attr(graph, "weight"))
+    igraph::make_clusters(graph, membership, algorithm = algorithm, modularity = modularity)
+  } else {
+    structure(list(membership = membership, algorithm = algorithm, modularity = NULL,
+                   vcount = length(membership)), class = "communities")
+  }
+  out$names <- unitNames
+  out$clusterLabels <- labels
+  out
 }
 
 # A mode by name or number.

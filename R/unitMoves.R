@@ -18,12 +18,14 @@
 # the rows of a two-mode network are such a block of zeros). The exact
 # routines make no such moves.
 unitMoveBlocks <- function(problem, unitMoves) UseMethod("unitMoveBlocks")
+#' @exportS3Method
 unitMoveBlocks.tavikExactEngine <- function(problem, unitMoves) NULL
 
 # The blocks are read off the dense cube, or off a dense copy of a sparse
 # network whose cube is small (see denseCopyIsSmall()), so that a small
 # network makes the same moves whatever form it came in: a large network
 # held sparse is fitted without the moves.
+#' @exportS3Method
 unitMoveBlocks.tavikSumsEngine <- function(problem, unitMoves) {
   if (!isTRUE(unitMoves) || problem$borderType != "none" || length(problem$n) < 2L) return(NULL)
   if (is.null(problem$M)) {

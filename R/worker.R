@@ -130,6 +130,38 @@ workerRunChunk <- function(chunk, key, remaining, forceFirst) {
   runChunk(entry$problem, chunk, remaining, forceFirst, entry$cache)
 }
 
+# A worker of a socket cluster serves the jobs of a fit itself, over its
+# connection to the session, until the session ends the fit: every
+# message, each way, is one write. The parallel package writes a message
+# in many small pieces, and on a connection without no-delay (which R sets
+# only when a connection is made, so a user's cluster lacks it) each piece
+# after the first waits for the other side's delayed acknowledgement: a
+# round trip of a job took 89 ms on one machine, against 0.2 ms in one
+# piece. First it says that it serves (or returns FALSE where it cannot
+# tell its connection to the session: it looks for the only socket
+# connection of the process).
+workerServe <- function(key, tag) {
+  socks <- Filter(function(i) identical(summary(getConnection(i))$class, "sockconn"),
+                  as.integer(rownames(showConnections(all = TRUE))))
+  if (length(socks) != 1L || !exists(key, envir = workerStore, inherits = FALSE)) return(FALSE)
+  con <- getConnection(socks)
+  writeMessage(con, list(type = "VALUE", value = "serving", success = TRUE, tag = tag))
+  entry <- get(key, envir = workerStore)
+  repeat {
+    message <- unserialize(con)
+    if (!is.list(message) || !identical(message$type, "tavikJob")) break
+    value <- tryCatch(runChunk(entry$problem, message$job, message$remaining, isTRUE(message$job$forceFirst),
+                               entry$cache), error = function(e) conditionMessage(e))
+    writeMessage(con, list(type = "VALUE", value = value, success = !is.character(value), tag = message$tag))
+  }
+  TRUE
+}
+
+# One message in one write.
+writeMessage <- function(con, message) {
+  writeBin(serialize(message, NULL, xdr = FALSE), con)
+}
+
 workerPid <- function() {
   Sys.getpid()
 }

@@ -3,6 +3,7 @@
 #
 #   Rscript bench/parallel.R [--quick] [--baseline REV] [--budget S] [--repeats R]
 #                            [--workers 1,2,4,8] [--only starts|planning|budget]
+#                            [--backend fork|socket] [--networks a,b]
 #                            [--planning-time S] [--out DIR]
 #
 # Both versions are installed into temporary libraries of their own, and every
@@ -23,6 +24,11 @@
 # * budget: `timeLimit = 0.5` on 2000 planted units, serially and on 4 cores:
 #   the elapsed time against 0.5 s plus one start's own run, measured alone
 #   as a fit of one given start.
+#
+# --backend socket: the workers of the starts measure are a socket cluster
+# made with parallel::makePSOCKcluster(W) in the child before its fit (the
+# files are then named parallel-socket*); --networks a,b: the starts measure
+# on these networks only.
 #
 # --quick: a budget of 1 s, one repeat, workers 1, 2 and 4 and a planning fit
 # of 3 s, written to tavik-parallel-quick in the system's temporary directory
@@ -114,9 +120,14 @@ wall <- function(expr) {
   proc.time()[["elapsed"]] - started
 }
 
+# The workers: forked local cores, or with --backend socket a socket cluster
+# made by parallel::makePSOCKcluster() before the fit (as a user makes one:
+# its connections without no-delay), stopped when the child ends.
 fitArgs <- function(net, job) {
+  workers <- if (job$workers > 1L) job$workers
+  if (!is.null(workers) && identical(job$backend, "socket")) workers <- parallel::makePSOCKcluster(workers)
   list(net$x, nClu = net$nClu, diagonal = net$diagonal, seed = job$seed, progress = FALSE,
-       parallel = if (job$workers > 1L) job$workers)
+       parallel = workers)
 }
 
 startsRun <- function(fit) {
@@ -199,12 +210,21 @@ repeats <- as.integer(option("repeats", if (quick) "1" else "3"))
 workers <- as.integer(numbers(option("workers", if (quick) "1,2,4" else "1,2,4,8")))
 planningTime <- as.numeric(option("planning-time", if (quick) "3" else "10"))
 sections <- strsplit(option("only", "starts,planning,budget"), ",", fixed = TRUE)[[1L]]
+backend <- option("backend", "fork")
+if (!is.na(match("--networks", args))) {
+  startsNetworks <- strsplit(option("networks", ""), ",", fixed = TRUE)[[1L]]
+}
+# The files of a socket run are named apart: parallel-socket.csv, ...
+outFile <- function(name) {
+  file.path(outDir, if (backend == "fork") name else sub("^parallel", paste0("parallel-", backend), name))
+}
 # R removes its own tempdir() on exit: a quick run's files go beside it.
 outDir <- option("out", if (quick) file.path(dirname(tempdir()), "tavik-parallel-quick") else
   file.path("bench", "results"))
 stopifnot(is.finite(budget), budget > 0, !is.na(repeats), repeats >= 1L, length(workers) >= 1L,
           !anyNA(workers), all(workers >= 1L), is.finite(planningTime), planningTime > 0,
-          all(sections %in% c("starts", "planning", "budget")))
+          all(sections %in% c("starts", "planning", "budget")), backend %in% c("fork", "socket"),
+          all(startsNetworks %in% names(benchNetworks)))
 if (!file.exists("DESCRIPTION") || !dir.exists("bench")) stop("run bench/parallel.R from the package's root")
 dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
 script <- normalizePath(file.path("bench", "parallel.R"))
@@ -375,12 +395,12 @@ if ("starts" %in% sections) {
   jobs <- list()
   for (r in seq_len(repeats)) for (net in startsNetworks) for (w in workers) {
     jobs[[length(jobs) + 1L]] <- list(kind = "starts", network = net, workers = w, rep = r, seed = r,
-                                      budget = budget)
+                                      budget = budget, backend = backend)
   }
   allRuns$starts <- runJobs(jobs)$rows
   startsTable <- startsSummary(allRuns$starts)
-  write.csv(startsTable, file.path(outDir, "parallel.csv"), row.names = FALSE)
-  startsPlot(startsTable, file.path(outDir, "parallel.png"))
+  write.csv(startsTable, outFile("parallel.csv"), row.names = FALSE)
+  startsPlot(startsTable, outFile("parallel.png"))
 }
 
 # ---- planning overhead -----------------------------------------------------------
@@ -441,8 +461,8 @@ if ("planning" %in% sections) {
   planningRuns <- runJobs(jobs, profileAnalysis)
   allRuns$planning <- planningRuns$rows
   planningTables <- planningSummary(planningRuns$details)
-  write.csv(planningTables$overall, file.path(outDir, "parallel-planning.csv"), row.names = FALSE)
-  write.csv(planningTables$functions, file.path(outDir, "parallel-planning-functions.csv"), row.names = FALSE)
+  write.csv(planningTables$overall, outFile("parallel-planning.csv"), row.names = FALSE)
+  write.csv(planningTables$functions, outFile("parallel-planning-functions.csv"), row.names = FALSE)
 }
 
 # ---- the time budget ---------------------------------------------------------------
@@ -479,7 +499,7 @@ if ("budget" %in% sections) {
   }
   allRuns$budget <- runJobs(jobs)$rows
   budgetTable <- budgetSummary(allRuns$budget)
-  write.csv(budgetTable, file.path(outDir, "parallel-budget.csv"), row.names = FALSE)
+  write.csv(budgetTable, outFile("parallel-budget.csv"), row.names = FALSE)
 }
 
 # ---- report ------------------------------------------------------------------------
@@ -542,8 +562,8 @@ if ("budget" %in% sections) {
 }
 
 runs <- do.call(rbind, allRuns)
-write.csv(runs, file.path(outDir, "parallel-runs.csv"), row.names = FALSE)
-sink(file.path(outDir, "parallel-sessionInfo.txt"))
+write.csv(runs, outFile("parallel-runs.csv"), row.names = FALSE)
+sink(outFile("parallel-sessionInfo.txt"))
 cat("bench/parallel.R", paste(args, collapse = " "), "\n")
 cat(sprintf("baseline %s (%s), working tree %s\n", revisions[["baseline"]], baseline, revisions[["current"]]))
 cat(sprintf("budget %g s, repeats %d, workers %s, planning fits %g s, sections %s\n", budget, repeats,

@@ -25,9 +25,10 @@ autoplot.tavikFit(
 \item{relations}{the relations to draw (numbers or names); all by default.}
 
 \item{labels}{write the unit names on the axes of the network (shortened
-to 16 characters); by default when there are at most 60 units, never
-for a network drawn by block. The cluster labels are always written on
-the top and right axes.}
+to 16 characters; units without names are written by their numbers);
+by default when there are at most 60 units, never for a network drawn
+by block. The cluster labels are always written on the top and right
+axes.}
 
 \item{transform}{the scale of the colours: \code{"none"}, \code{"sqrt"} or \code{"log"}
 (that is log(1 + value)), so that weak ties can be seen beside strong
@@ -43,9 +44,9 @@ units).}
 \item{x}{a \code{tavikAutoplot} object.}
 }
 \value{
-An object of class \code{tavikAutoplot}: a list of the ggplot objects
-asked for (\code{network}, \code{means}), each of which can be changed with the
-usual \code{+}; printing it draws them side by side.
+A ggplot object: the panel asked for, or both panels combined
+(with patchwork; without it a \code{tavikAutoplot} list of the two, see
+Details).
 }
 \description{
 The two panels of \code{\link[=plot.tavikFit]{plot.tavikFit()}} as ggplot objects, drawn from the
@@ -53,11 +54,11 @@ same data: the network with its units reordered by cluster and lines
 between the clusters (thicker between modes), and the block means with
 their values written in (and the diagonal means under \code{diagonal = "seperate"}). Both share one colour key, labelled in the values
 themselves; several relations are drawn as facets, one row per relation.
-Ties of a unit with itself that do not count (\code{diagonal = "ignore"}) and
-blocks without cells are drawn in light blue, apart from the grey scale
-of the values. All relations drawn share one colour key; draw one
-relation at a time (\code{relations}) to give each its own, or use \code{transform}
-to see weak ties beside strong ones.
+Ties of a unit with itself that do not count (\code{diagonal = "ignore"}) are
+drawn in light blue, apart from the grey scale of the values; blocks
+without cells are hatched, as in \code{\link[=plot.tavikFit]{plot.tavikFit()}}. All relations drawn
+share one colour key; draw one relation at a time (\code{relations}) to give
+each its own, or use \code{transform} to see weak ties beside strong ones.
 }
 \details{
 A network of more than \code{maxCells} cells is drawn by block density, as
@@ -65,14 +66,30 @@ A network of more than \code{maxCells} cells is drawn by block density, as
 its clusters, shaded by its mean. Its cells are never read, so a large
 sparse network is not made dense.
 
+One panel asked for (\code{what = "network"} or \code{"means"}) is one ggplot.
+Both panels are put side by side with the patchwork package into one
+plot (a \code{patchwork} object, itself a ggplot) that \code{+}, themes and
+\code{\link[ggplot2:ggsave]{ggplot2::ggsave()}} take, with the network three fifths of the width
+and one colour key. Without patchwork both panels come as a list of
+class \code{tavikAutoplot} of the two ggplots (\code{network}, \code{means}), with a
+message saying so: printing it draws them side by side, and each of them
+can be changed, saved or drawn on its own.
+
 \if{html}{\figure{autoplot-notes.png}{options: width="100\%" alt="The
 notes-borrowing network by cluster, and its block means"}}
 }
 \examples{
 if (requireNamespace("ggplot2", quietly = TRUE)) {
   fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 5, seed = 1)
-  p <- ggplot2::autoplot(fit)
-  p
-  p$means + ggplot2::ggtitle("Block means of the notes-borrowing network")
+  ggplot2::autoplot(fit, what = "means") + ggplot2::ggtitle("Block means of notes borrowing")
+  if (requireNamespace("patchwork", quietly = TRUE)) {
+    p <- ggplot2::autoplot(fit)
+    p
+    ggplot2::ggsave(tempfile(fileext = ".png"), p, width = 9, height = 5)
+  }
 }
+}
+\seealso{
+\code{\link[=autoplot.tavikCompare]{autoplot.tavikCompare()}} for the criterion against the number
+of clusters.
 }

@@ -4,7 +4,7 @@
 \alias{blockMembership}
 \title{The partition of a fitted blockmodel}
 \usage{
-blockMembership(fit, mode = NULL)
+blockMembership(fit, mode = NULL, graph = NULL)
 }
 \arguments{
 \item{fit}{a \code{tavikFit} object, from \code{\link[=fitTavik]{fitTavik()}}.}
@@ -12,20 +12,50 @@ blockMembership(fit, mode = NULL)
 \item{mode}{\code{NULL} (all units, modes in turn) or the name or number of one
 mode (for a two-mode network \code{"rows"} or \code{"columns"}, or the names the
 modes were given).}
+
+\item{graph}{\code{NULL}, or the igraph graph the fit was made from: the
+communities are then those of its vertices, and their modularity in it
+is computed (with its edge attribute \code{weight}, when it has one).}
 }
 \value{
-A named integer vector (names: the units' names, when they have
-them).
+An object of class \code{communities} (a list with \code{membership}, the
+cluster of every unit; \code{names}, the units' names when they have them;
+\code{vcount}; \code{algorithm}; \code{modularity}, \code{NULL} without a graph; and
+\code{clusterLabels}, the labels of the clusters). It is built by
+\code{igraph::make_clusters()}; without igraph the same list is built, and
+\code{x$membership} reads the partition.
 }
 \description{
-The cluster of every unit, as igraph's \code{membership()} gives it for
-communities: a named integer vector, labels counted from 1 within each
-mode.
+The clusters of a fitted blockmodel as igraph's communities: the object
+that igraph's community detection functions return (made by igraph's
+\code{make_clusters()}), so that igraph's functions for communities work on
+it: \code{membership()}, \code{sizes()}, \code{length()}, \code{groups()}, \code{communities()},
+\code{crossing()} and \code{compare()} with another partition, and
+\code{modularity()} when a graph is given. (igraph's \code{membership()} and
+\code{sizes()} read the fields of a communities object rather than dispatch
+on their argument, so they take \code{blockMembership(fit)}, not the fit.)
+}
+\details{
+Clusters are numbered over all modes in turn (for a two-mode network the
+row clusters first, then the column clusters), so that the clusters of
+different modes are different communities; with \code{mode}, the units of one
+mode and their clusters counted from 1 within it. The units are in the
+order of the fit, or with \code{graph} in the order of its vertices, matched
+as \code{\link[=addClusters]{addClusters()}} matches them (by name, else by position; the two
+kinds of vertices of a bipartite graph are the rows and the columns).
 }
 \examples{
 fit <- fitTavik(davis, nClu = c(3, 3), nStarts = 5, seed = 1)
-blockMembership(fit, "columns")
-table(blockMembership(fit, "rows"))
+blockMembership(fit, "columns")$membership
+if (requireNamespace("igraph", quietly = TRUE)) {
+  communities <- blockMembership(fit)
+  igraph::sizes(communities)
+  g <- igraph::graph_from_adjacency_matrix(karate, mode = "undirected", weighted = TRUE)
+  karateFit <- fitTavik(g, nClu = 2, nStarts = 5, seed = 1)
+  clubs <- blockMembership(karateFit, graph = g)
+  igraph::modularity(clubs)
+  table(igraph::crossing(clubs, g))
+}
 }
 \seealso{
 \code{\link[=addClusters]{addClusters()}} to put it on the vertices of a graph,

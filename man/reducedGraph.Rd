@@ -4,7 +4,7 @@
 \alias{reducedGraph}
 \title{The reduced graph of a blockmodel}
 \usage{
-reducedGraph(fit, relation = 1L, minMean = NULL)
+reducedGraph(fit, relation = 1L, minMean = NULL, loops = TRUE, directed = NULL)
 }
 \arguments{
 \item{fit}{a \code{tavikFit} object, from \code{\link[=fitTavik]{fitTavik()}}.}
@@ -15,6 +15,14 @@ number or a name; the first by default.}
 \item{minMean}{edges are kept for blocks whose mean in \code{relation} is
 above \code{minMean} (by default every block with a mean other than 0 in
 some relation).}
+
+\item{loops}{keep the edges of the diagonal blocks, from a cluster to
+itself (\code{TRUE}, the default), or drop them.}
+
+\item{directed}{\code{NULL} (the default: undirected for an undirected
+network, as above), \code{TRUE} or \code{FALSE}. An undirected graph of a
+network that is not symmetric takes the block from the cluster listed
+first to the other.}
 }
 \value{
 An igraph graph with one vertex per cluster (attributes \code{name},
@@ -32,10 +40,13 @@ image of the network that the blockmodel describes, ready for igraph's
 layouts and plots.
 }
 \details{
-The graph is directed and keeps the loops of the diagonal blocks (a
-cluster's ties among its own units); blocks without cells and blocks
-whose mean is 0 in every relation have no edge (use \code{minMean} to drop
-weak blocks too). For a two-mode fit the graph is bipartite: the row
+The graph of an undirected network (one mode, every relation
+symmetric) is undirected, with one edge per pair of clusters; of any
+other one-mode network, directed. It keeps the loops of the diagonal
+blocks (a cluster's ties among its own units) unless \code{loops = FALSE};
+blocks without cells and blocks whose mean is 0 in every relation have
+no edge, and \code{minMean} drops weak blocks too (a valued network has few
+blocks of mean 0). For a two-mode fit the graph is bipartite: the row
 clusters (vertex attribute \code{type} \code{FALSE}) tie to the column clusters.
 }
 \examples{
@@ -43,6 +54,9 @@ if (requireNamespace("igraph", quietly = TRUE)) {
   fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 5, seed = 1)
   g <- reducedGraph(fit)
   igraph::as_data_frame(g)
+  # the karate club is undirected; its strong ties between clusters only
+  clubs <- fitTavik(karate, nClu = 3, nStarts = 5, seed = 1)
+  igraph::as_data_frame(reducedGraph(clubs, minMean = 0.5, loops = FALSE))
 }
 }
 \seealso{

@@ -19,7 +19,7 @@
 
 \method{nobs}{tavikFit}(object, ...)
 
-\method{tidy}{tavikFit}(x, ...)
+\method{tidy}{tavikFit}(x, matrix = "blocks", ...)
 
 \method{glance}{tavikFit}(x, ...)
 
@@ -32,35 +32,44 @@
 
 \item{...}{ignored.}
 
-\item{data}{\code{NULL}, or a data frame with one row per unit in the order of
-the fit's units, whose columns \code{augment()} puts in front of its own.}
+\item{matrix}{for \code{tidy()}: \code{"blocks"} (the default), one row per block
+and relation, or \code{"clusters"}, one row per cluster.}
+
+\item{data}{\code{NULL}, or the units' own data: a data frame (or a matrix)
+with one row per unit in the order of the fit's units (as
+\code{as.data.frame()} lists them), to which \code{augment()} adds its columns.}
 }
 \value{
 \itemize{
 \item \code{as.data.frame()}: a data frame with one row per unit and columns \code{unit}
 (the unit's name, or its number in the network as given: for a two-mode
 network, within the rows or within the columns), \code{mode} (the mode's
-name) and \code{cluster} (its label counted from 1 within its mode, as in the
-fit's \code{clu}).
-\item \code{augment()}: the same columns and \code{criterion}, the unit's part of the
-criterion (half the weighted squared deviations of the cells of its row
-and of its column, so that the parts of all units add up to the
-criterion; \code{NA} when the fit did not keep its array of weights), and
-\code{share}, that part divided by the criterion.
-\item \code{tidy()}: a data frame with one row per block and relation: \code{relation},
-\code{rowCluster} and \code{colCluster} (the cluster labels of the block's rows
-and columns, as in the dimnames of \code{centers}), \code{part} (\code{"block"}, or
-\code{"diagonal"} for the ties of a cluster's units with themselves under
-\code{diagonal = "seperate"}), \code{mean}, \code{rowUnits} and \code{colUnits} (the units
-of the two clusters), \code{cells}, \code{criterion} (the block's part of the
-criterion: its cells' weighted squared deviations from \code{mean}) and
-\code{share} (that part divided by the criterion).
-\item \code{glance()}: a data frame of one row: \code{criterion}, \code{totalCriterion} and
-\code{shareExplained} (see \code{\link[=shareExplained]{shareExplained()}}), \code{engine} (the engine that ran
-the starts), \code{nClu} (the clusters per mode,
-as text), \code{K} (all clusters), \code{units}, \code{modes}, \code{relations}, \code{twoMode},
-\code{diagonal}, \code{borderType}, \code{nStarts}, \code{nStartsRun}, \code{bestStrategy} and
-\code{elapsed} (seconds).
+name) and \code{cluster} (the unit's cluster).
+\item \code{augment()}: the units' data (\code{data}, or else the columns \code{unit} and
+\code{mode} of \code{as.data.frame()}) and \code{.cluster}, the unit's cluster;
+\code{.withinss}, the unit's part of the criterion (half the weighted
+squared deviations of the cells of its row and of its column, so that
+the parts of a cluster's units add up to its \code{withinss} and those of all
+units to \code{tot.withinss}; \code{NA} when the fit did not keep its array of
+weights); and \code{.share}, that part divided by \code{tot.withinss}.
+\item \code{tidy()}: with \code{matrix = "blocks"}, one row per block and relation:
+\code{relation}, \code{row.cluster} and \code{col.cluster} (the clusters of the block's
+rows and columns), \code{part} (\code{"block"}, or \code{"diagonal"} for the ties of a
+cluster's units with themselves under \code{diagonal = "seperate"}), \code{mean},
+\code{row.size} and \code{col.size} (the units of the two clusters), \code{cells},
+\code{withinss} (the block's part of the criterion: its cells' weighted
+squared deviations from \code{mean}) and \code{share} (that part divided by
+\code{tot.withinss}). With \code{matrix = "clusters"}, one row per cluster:
+\code{cluster}, \code{mode}, \code{size}, \code{withinss} and \code{share}, as the fit's \code{size}
+and \code{withinss} hold them.
+\item \code{glance()}: one row: \code{tot.withinss} (the criterion), \code{totss} (the
+criterion of one cluster per mode), \code{betweenss}, \code{share.explained} (see
+\code{\link[=shareExplained]{shareExplained()}}), \code{nobs} (the units), \code{k} (all clusters),
+\code{clusters} (the clusters per mode, as text), \code{modes}, \code{relations},
+\code{two.mode}, \code{diagonal}, \code{bounds} (the kind of bounds: \code{"none"},
+\code{"inside"} or \code{"outside"}), \code{engine} (the engine that ran the starts),
+\code{n.starts}, \code{n.starts.run}, \code{restarts}, \code{best.strategy} and \code{elapsed}
+(seconds).
 \item \code{fitted()}: an array rows x columns x relations like the fit's
 \code{network}, every cell holding the mean it is fitted by: its block's
 mean, or under \code{"seperate"} its cluster's diagonal mean for the tie of a
@@ -83,18 +92,30 @@ So the diagonal block of a one-unit cluster has no cells under these
 options: its \code{cells} are 0 and \code{tidy()} gives it the mean \code{NA}, since no
 tie is fitted by it (the fit's \code{centers} hold a stand-in value there).
 Means are plain means of the cells; weights weigh the squared deviations.
+
+The tables follow broom's conventions for model tidiers: tibbles when
+the tibble package is installed (else data frames), the names of broom's
+glossary where it has one (\code{nobs}, \code{totss}, \code{tot.withinss}, \code{betweenss},
+\code{size}, \code{withinss}, \code{cluster}), lower-case names joined by dots for the
+others, and the columns that \code{augment()} adds to the units' data named
+with a leading dot. A cluster is the same in every table: a factor whose
+levels are the fit's \code{clusterLabels} (for one mode \code{"1"}, \code{"2"}, ...;
+for a two-mode network \code{"rows.1"}, ..., \code{"columns.1"}, ...).
 }
 \examples{
 fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 5, seed = 1)
 head(as.data.frame(fit))
 tidy(fit)
+tidy(fit, matrix = "clusters")
 glance(fit)
 augment(fit)
+# the units' own data, with their clusters
+augment(fit, data = data.frame(id = seq_len(nobs(fit))))
 nobs(fit)
 # the weighted squared residuals add up to the criterion
 sum(residuals(fit)^2, na.rm = TRUE) - fit$tot.withinss
 }
 \seealso{
-\code{\link[=blockMembership]{blockMembership()}} for the partition as a vector,
+\code{\link[=blockMembership]{blockMembership()}} for the partition as igraph's communities,
 \code{\link[=shareExplained]{shareExplained()}}, \code{\link[=reducedGraph]{reducedGraph()}}.
 }

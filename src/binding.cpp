@@ -5,7 +5,7 @@
 // touches R's random state.
 #include "binding.h"
 #include "routines.h"
-#include "blockSums.h"
+#include "sumsEntries.h"
 #include "unitMoves.h"
 
 #include <new>
@@ -42,6 +42,29 @@ OptionArguments optionArguments(SEXP diagonal, SEXP borderType, SEXP matLower,
     options.bounds = BoundArguments{NullableCube(matLower), NullableCube(matUpper),
                                     NullableMat(seperateLower), NullableMat(seperateUpper)};
     return options;
+}
+
+// The conversions of the engine's routines that take the clusters of every
+// mode and the bounds (its criterion and its clustering), in position order,
+// then compute(input, nClu) in the same error-catching scope.
+template <typename Compute>
+SEXP sumsWithClusters(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
+                      SEXP nCluSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP,
+                      SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
+                      SEXP bordersSeperateLowerSEXP, SEXP bordersSeperateUpperSEXP,
+                      Compute compute) {
+    return routine([&]() -> Rcpp::RObject {
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const NumericArgument weights(weightsSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const Rcpp::IntegerVector nClu(nCluSEXP);
+        const OptionArguments options =
+            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
+                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
+                            bordersSeperateUpperSEXP);
+        const SumsInput input = {netSEXP, clu, weights, n, options};
+        return compute(input, nClu);
+    });
 }
 
 }  // namespace
@@ -151,18 +174,13 @@ RcppExport SEXP _tavik_sumsCriterion(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEX
                                      SEXP bordersMatUpperSEXP,
                                      SEXP bordersSeperateLowerSEXP,
                                      SEXP bordersSeperateUpperSEXP) {
-    return routine([&]() -> Rcpp::RObject {
-        const Rcpp::IntegerVector clu(cluSEXP);
-        const NumericArgument weights(weightsSEXP);
-        const Rcpp::IntegerVector n(nSEXP);
-        const Rcpp::IntegerVector nClu(nCluSEXP);
-        const OptionArguments options =
-            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
-                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
-                            bordersSeperateUpperSEXP);
-        const SumsInput input = {netSEXP, clu, weights, n, options};
-        return Rcpp::wrap(sumsCriterion(input, nClu));
-    });
+    return sumsWithClusters(netSEXP, cluSEXP, weightsSEXP, nSEXP, nCluSEXP, diagonalSEXP,
+                            borderTypeSEXP, bordersMatLowerSEXP, bordersMatUpperSEXP,
+                            bordersSeperateLowerSEXP, bordersSeperateUpperSEXP,
+                            [](const SumsInput& input,
+                               const Rcpp::IntegerVector& nClu) -> Rcpp::RObject {
+                                return Rcpp::wrap(sumsCriterion(input, nClu));
+                            });
 }
 
 RcppExport SEXP _tavik_sumsPass(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
@@ -190,18 +208,13 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP bordersMatUpperSEXP,
                                       SEXP bordersSeperateLowerSEXP,
                                       SEXP bordersSeperateUpperSEXP) {
-    return routine([&]() -> Rcpp::RObject {
-        const Rcpp::IntegerVector clu(cluSEXP);
-        const NumericArgument weights(weightsSEXP);
-        const Rcpp::IntegerVector n(nSEXP);
-        const Rcpp::IntegerVector nClu(nCluSEXP);
-        const OptionArguments options =
-            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
-                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
-                            bordersSeperateUpperSEXP);
-        const SumsInput input = {netSEXP, clu, weights, n, options};
-        return sumsClustering(input, nClu);
-    });
+    return sumsWithClusters(netSEXP, cluSEXP, weightsSEXP, nSEXP, nCluSEXP, diagonalSEXP,
+                            borderTypeSEXP, bordersMatLowerSEXP, bordersMatUpperSEXP,
+                            bordersSeperateLowerSEXP, bordersSeperateUpperSEXP,
+                            [](const SumsInput& input,
+                               const Rcpp::IntegerVector& nClu) -> Rcpp::RObject {
+                                return sumsClustering(input, nClu);
+                            });
 }
 
 // The descent by single-unit moves, on the engine's network argument; the

@@ -289,6 +289,17 @@ typedef void (*ColumnRun)(const double*, arma::uword, const arma::uword*, arma::
 // consecutive rows, and a run keeps up to eight sums in registers.
 const arma::uword accumulateWindow = 8;
 
+// The columns of every cluster, ascending: cols[first[c] .. first[c + 1]).
+void columnsByCluster(const int* cluster, arma::uword N, arma::uword k,
+                      std::vector<arma::uword>& first, std::vector<arma::uword>& cols) {
+    first.assign(k + 1, 0);
+    cols.resize(N);
+    for (arma::uword v = 0; v < N; ++v) first[cluster[v] + 1] += 1;
+    for (arma::uword c = 0; c < k; ++c) first[c + 1] += first[c];
+    std::vector<arma::uword> next(first.begin(), first.end() - 1);
+    for (arma::uword v = 0; v < N; ++v) cols[next[cluster[v]]++] = v;
+}
+
 // The sums of the checked path in the same order, without a test per
 // element. Rows are read whole from the transposed copy when the network
 // has one. Otherwise M is read in windows of eight rows, column by column:
@@ -308,16 +319,10 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
     const int* cluster = clu.begin();
     const arma::uword window = accumulateWindow;
     double unusedDiag = 0;
-    // The columns of every cluster, ascending: cols[first[c] .. first[c + 1]).
     // Without relations nothing is summed (and K may be large).
     std::vector<arma::uword> first, cols;
     if (net.M.n_slices > 0 && net.MT.n_elem != net.M.n_elem) {
-        first.assign(k + 1, 0);
-        cols.resize(N);
-        for (arma::uword v = 0; v < N; ++v) first[cluster[v] + 1] += 1;
-        for (arma::uword c = 0; c < k; ++c) first[c + 1] += first[c];
-        std::vector<arma::uword> next(first.begin(), first.end() - 1);
-        for (arma::uword v = 0; v < N; ++v) cols[next[cluster[v]]++] = v;
+        columnsByCluster(cluster, N, k, first, cols);
     }
     static_assert(window == 8, "one column run for every number of rows of a window");
     static const ColumnRun runs[window] = {
@@ -368,6 +373,34 @@ void accumulateFast(const Network& net, const Rcpp::IntegerVector& clu, int K,
     countCells(cluster, N, k, diagonal, blockCounts, diagCounts);
 }
 
+// The means from the sums and counts: under ignore and seperate, a cluster
+// whose own block holds no cell takes the relation mean of its mode.
+void meansFromSums(const arma::cube& blockSums, const arma::cube& blockCounts,
+                   const arma::mat& diagSums, const arma::mat& diagCounts,
+                   const Rcpp::IntegerVector& clu, arma::uword nUnits, int K,
+                   const Rcpp::IntegerVector& n, RelationMeans& relMeans, Diagonale diagonal,
+                   arma::cube& blockMeans, arma::mat& diagMeans) {
+    const bool seperate = diagonal == Seperate;
+    const bool standIn = diagonal == Ignore || seperate;
+    std::unique_ptr<StandInModes> standInModes;
+    for (arma::uword r = 0; r < blockMeans.n_slices; ++r) {
+        for (arma::uword k = 0; k < blockMeans.n_rows; ++k) {
+            if (seperate) diagMeans(k, r) = diagSums(k, r) / diagCounts(k, r);
+            for (arma::uword l = 0; l < blockMeans.n_cols; ++l) {
+                if (l == k && standIn && blockCounts(k, k, r) == 0) {
+                    if (!standInModes) {
+                        standInModes.reset(new StandInModes(clu, nUnits, K, n));
+                    }
+                    blockMeans(k, k, r) = relMeans(standInModes->modeOf(k), r);
+                } else {
+                    // A block without cells gives 0/0, that is NaN.
+                    blockMeans(k, l, r) = blockSums(k, l, r) / blockCounts(k, l, r);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
 
 PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, int K,
@@ -411,25 +444,8 @@ PartitionMeans blockMeansOf(const Network& net, const Rcpp::IntegerVector& clu, 
         accumulateChecked(M, clu, diagonal, blockSums, blockCounts, diagSums, diagCounts);
     }
 
-    const bool standIn = diagonal == Ignore || seperate;
-    std::unique_ptr<StandInModes> standInModes;
-    for (arma::uword r = 0; r < blockMeans.n_slices; ++r) {
-        for (arma::uword k = 0; k < blockMeans.n_rows; ++k) {
-            if (seperate) diagMeans(k, r) = diagSums(k, r) / diagCounts(k, r);
-            for (arma::uword l = 0; l < blockMeans.n_cols; ++l) {
-                if (l == k && standIn && blockCounts(k, k, r) == 0) {
-                    if (!standInModes) {
-                        standInModes.reset(new StandInModes(clu, M.n_rows, K, n));
-                    }
-                    blockMeans(k, k, r) = relMeans(standInModes->modeOf(k), r);
-                } else {
-                    // A block without cells gives 0/0, that is NaN.
-                    blockMeans(k, l, r) = blockSums(k, l, r) / blockCounts(k, l, r);
-                }
-            }
-        }
-    }
-
+    meansFromSums(blockSums, blockCounts, diagSums, diagCounts, clu, M.n_rows, K, n, relMeans,
+                  diagonal, blockMeans, diagMeans);
     boundMeans(bounds, diagonal, blockMeans, diagMeans);
     if (seperate) means.meansByCluDiag = std::move(diagMeans);
     return means;

@@ -63,74 +63,103 @@ struct ModeSums {
     std::vector<double> coef;
 };
 
+// Block k seen from mode m: whether m's units are its rows (out), its
+// relation, the units of m and of the other mode, and the column of P of
+// every cluster of the other mode that is not empty (size: its units).
+struct BlockView {
+    bool out;
+    std::size_t r, first, units, otherFirst, otherEnd;
+    int cluFirst;
+    std::vector<int> size;
+    std::vector<std::size_t> column;
+    // The sum of unit i (of m, counted from its mode's first) with the
+    // units of cluster c (of the other mode, counted from its first).
+    double& at(ModeSums& sums, std::size_t i, std::size_t c) const {
+        return sums.P[i + units * column[c]];
+    }
+};
+
+// The view of block k from mode m, with the columns of its clusters and
+// their coefficients added to sums (their sums 0).
+BlockView blockView(const Modes& modes, const UnitMoveBlocks& blocks, std::size_t k,
+                    std::size_t m, const std::vector<int>& clu, ModeSums& sums) {
+    BlockView v;
+    v.out = static_cast<std::size_t>(blocks.from[k]) == m;
+    const std::size_t other = v.out ? blocks.to[k] : blocks.from[k];
+    v.r = blocks.relation[k];
+    v.first = modes.unitFirst[m];
+    v.units = sums.units;
+    v.otherFirst = modes.unitFirst[other];
+    v.otherEnd = modes.unitFirst[other + 1];
+    v.cluFirst = modes.cluFirst[other];
+    const std::size_t nClu = modes.cluFirst[other + 1] - v.cluFirst;
+    v.size.assign(nClu, 0);
+    for (std::size_t j = v.otherFirst; j < v.otherEnd; ++j) v.size[clu[j] - v.cluFirst] += 1;
+    v.column.assign(nClu, 0);
+    for (std::size_t c = 0; c < nClu; ++c) {
+        if (v.size[c] == 0) continue;
+        v.column[c] = sums.columns++;
+        sums.coef.push_back(blocks.weight[k] / v.size[c]);
+    }
+    sums.P.resize(v.units * sums.columns, 0.0);
+    return v;
+}
+
+// The cells of a dense network's block into sums, by ascending unit.
+void addDenseCells(const SumsNetwork& net, const BlockView& v, const std::vector<int>& clu,
+                   ModeSums& sums) {
+    const std::size_t N = net.nUnits(), units = v.units, first = v.first;
+    const double* s = net.slice(v.r);
+    if (v.out) {
+        // Column j of M into the sums of j's cluster, for all units at once.
+        for (std::size_t j = v.otherFirst; j < v.otherEnd; ++j) {
+            addRun(sums.P.data() + units * v.column[clu[j] - v.cluFirst], s + N * j + first,
+                   units);
+        }
+        return;
+    }
+    // The columns of two units side by side, one lane each, into sums by
+    // cluster; each lane still adds its unit's cells by ascending unit.
+    std::vector<Vec2> pair(sums.columns);
+    std::size_t i = 0;
+    for (; i + vecLanes <= units; i += vecLanes) {
+        const double* a = s + N * (first + i);
+        const double* b = a + N;
+        std::fill(pair.begin(), pair.end(), Vec2{0.0, 0.0});
+        for (std::size_t j = v.otherFirst; j < v.otherEnd; ++j) {
+            pair[v.column[clu[j] - v.cluFirst]] += Vec2{a[j], b[j]};
+        }
+        for (std::size_t c = 0; c < v.size.size(); ++c) {
+            if (v.size[c] == 0) continue;
+            v.at(sums, i, c) += pair[v.column[c]][0];
+            v.at(sums, i + 1, c) += pair[v.column[c]][1];
+        }
+    }
+    for (; i < units; ++i) {
+        const double* cells = s + N * (first + i);
+        for (std::size_t j = v.otherFirst; j < v.otherEnd; ++j) {
+            v.at(sums, i, clu[j] - v.cluFirst) += cells[j];
+        }
+    }
+}
+
 // Adds the columns of block k, seen from mode m, to sums: for every unit i
 // of m and cluster e of the other mode, the sum of i's cells with e's units,
 // by ascending unit.
 void addBlockColumns(const SumsNetwork& net, const Modes& modes,
                      const UnitMoveBlocks& blocks, std::size_t k, std::size_t m,
                      const std::vector<int>& clu, ModeSums& sums) {
-    const bool out = static_cast<std::size_t>(blocks.from[k]) == m;
-    const std::size_t other = out ? blocks.to[k] : blocks.from[k];
-    const std::size_t first = modes.unitFirst[m], units = sums.units;
-    const std::size_t otherFirst = modes.unitFirst[other], otherEnd = modes.unitFirst[other + 1];
-    const int cluFirst = modes.cluFirst[other];
-    const std::size_t nClu = modes.cluFirst[other + 1] - cluFirst;
-    std::vector<int> size(nClu, 0);
-    for (std::size_t j = otherFirst; j < otherEnd; ++j) size[clu[j] - cluFirst] += 1;
-    std::vector<std::size_t> column(nClu, 0);
-    for (std::size_t c = 0; c < nClu; ++c) {
-        if (size[c] == 0) continue;
-        column[c] = sums.columns++;
-        sums.coef.push_back(blocks.weight[k] / size[c]);
-    }
-    std::vector<double>& byColumn = sums.P;
-    byColumn.resize(units * sums.columns, 0.0);
-    const std::size_t r = blocks.relation[k];
-    // The sum of unit i (of m, counted from its mode's first) with the
-    // units of cluster c (of the other mode, counted from its first).
-    auto at = [&](std::size_t i, std::size_t c) -> double& {
-        return byColumn[i + units * column[c]];
-    };
+    const BlockView v = blockView(modes, blocks, k, m, clu, sums);
     if (net.dense()) {
-        const std::size_t N = net.nUnits();
-        const double* s = net.slice(r);
-        if (out) {
-            // Column j of M into the sums of j's cluster, for all units at once.
-            for (std::size_t j = otherFirst; j < otherEnd; ++j) {
-                addRun(byColumn.data() + units * column[clu[j] - cluFirst], s + N * j + first,
-                       units);
-            }
-            return;
-        }
-        // The columns of two units side by side, one lane each, into sums by
-        // cluster; each lane still adds its unit's cells by ascending unit.
-        std::vector<Vec2> pair(sums.columns);
-        std::size_t i = 0;
-        for (; i + vecLanes <= units; i += vecLanes) {
-            const double* a = s + N * (first + i);
-            const double* b = a + N;
-            std::fill(pair.begin(), pair.end(), Vec2{0.0, 0.0});
-            for (std::size_t j = otherFirst; j < otherEnd; ++j) {
-                pair[column[clu[j] - cluFirst]] += Vec2{a[j], b[j]};
-            }
-            for (std::size_t c = 0; c < nClu; ++c) {
-                if (size[c] == 0) continue;
-                at(i, c) += pair[column[c]][0];
-                at(i + 1, c) += pair[column[c]][1];
-            }
-        }
-        for (; i < units; ++i) {
-            const double* cells = s + N * (first + i);
-            for (std::size_t j = otherFirst; j < otherEnd; ++j) at(i, clu[j] - cluFirst) += cells[j];
-        }
+        addDenseCells(net, v, clu, sums);
         return;
     }
-    for (std::size_t i = 0; i < units; ++i) {
+    for (std::size_t i = 0; i < v.units; ++i) {
         auto add = [&](std::size_t j, double x) {
-            if (j >= otherFirst && j < otherEnd) at(i, clu[j] - cluFirst) += x;
+            if (j >= v.otherFirst && j < v.otherEnd) v.at(sums, i, clu[j] - v.cluFirst) += x;
         };
-        if (out) net.rowTies(r, first + i, add);
-        else net.colTies(r, first + i, add);
+        if (v.out) net.rowTies(v.r, v.first + i, add);
+        else net.colTies(v.r, v.first + i, add);
     }
 }
 

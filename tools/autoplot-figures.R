@@ -17,10 +17,15 @@ figureWidth <- 1100
 figureHeight <- 650
 figureRes <- 110
 
-writeFigure <- function(file, plot, height = figureHeight) {
-  grDevices::png(file, figureWidth, height, res = figureRes)
-  print(plot)
-  grDevices::dev.off()
+# Each figure at its size, and at twice its size and resolution (as on a
+# screen of high density) in the directory of figures to look at.
+writeFigure <- function(file, plot, height = figureHeight, width = figureWidth) {
+  double <- file.path(outDir, sub("[.]png$", "-2x.png", basename(file)))
+  for (scale in 1:2) {
+    grDevices::png(if (scale == 1L) file else double, width * scale, height * scale, res = figureRes * scale)
+    print(plot)
+    grDevices::dev.off()
+  }
   cat("wrote", file, "\n")
 }
 
@@ -54,3 +59,9 @@ writeFigure(file.path(outDir, "autoplot-negative-sqrt.png"), autoplot(negative, 
 relations <- fitTavik(list(borrows = notesBorrowing, lends = t(notesBorrowing)), nClu = 3, nStarts = 20,
                       seed = 1, progress = FALSE)
 writeFigure(file.path(outDir, "autoplot-two-relations.png"), autoplot(relations), height = 1000)
+if (requireNamespace("igraph", quietly = TRUE)) {
+  karateClub <- fitTavik(igraph::make_graph("Zachary"), nClu = 2, nStarts = 20, seed = 1, progress = FALSE)
+  writeFigure(file.path(outDir, "autoplot-unnamed-numbers.png"), autoplot(karateClub, labels = TRUE))
+}
+comparison <- compareNClu(lesMiserables, 1:8, nStarts = 10, seed = 1, progress = FALSE)
+writeFigure(file.path(outDir, "autoplot-compare.png"), autoplot(comparison), height = 450, width = 700)

@@ -51,17 +51,39 @@ figures <- list(
        fit = function() fitTavik(plantedNetwork(40, 3, relations = 3), nClu = 3, nStarts = 20,
                                  seed = 1, progress = FALSE),
        plot = function(fit) plot(fit, main = "Three relations among 40 units")),
+  list(file = file.path(outDir, "plot-one-unit.png"), width = 700, height = 400,
+       fit = function() fitTavik(matrix(5, 1, 1), nClu = 1, progress = FALSE),
+       plot = function(fit) plot(fit)),
+  list(file = file.path(outDir, "plot-block-density-100000-labels.png"), width = 800, height = 440,
+       fit = function() {
+         set.seed(1)
+         n <- 100000
+         x <- Matrix::sparseMatrix(i = sample.int(n, 5e5, TRUE), j = sample.int(n, 5e5, TRUE), x = 1,
+                                   dims = c(n, n), use.last.ij = TRUE)
+         fitTavik(x, nClu = 5, nStarts = 2, seed = 1, progress = FALSE)
+       },
+       plot = function(fit) plot(fit, labels = TRUE, transform = "sqrt")),
+  list(file = file.path(outDir, "plot-unnamed-numbers.png"), width = 1000, height = 520,
+       fit = function() fitTavik(unname(karate), nClu = 2, diagonal = "ignore", nStarts = 20, seed = 1,
+                                 progress = FALSE),
+       plot = function(fit) plot(fit, labels = TRUE)),
   list(file = file.path(outDir, "plot-one-unit-cluster-ignore.png"), width = 1000, height = 520,
        fit = function() fitTavik(notesBorrowing, nClu = 6, diagonal = "ignore", nStarts = 20,
                                  seed = 1, progress = FALSE),
        plot = function(fit) plot(fit))
 )
 
+# Each figure at its size, and at twice its size and resolution (as on a
+# screen of high density) in the directory of figures to look at.
 for (figure in figures) {
   fit <- figure$fit()
-  grDevices::png(figure$file, width = figure$width, height = figure$height, res = 100,
-                 type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
-  figure$plot(fit)
-  invisible(grDevices::dev.off())
+  double <- file.path(outDir, sub("[.]png$", "-2x.png", basename(figure$file)))
+  for (scale in 1:2) {
+    grDevices::png(if (scale == 1L) figure$file else double, width = figure$width * scale,
+                   height = figure$height * scale, res = 100 * scale,
+                   type = if (capabilities("cairo")) "cairo" else getOption("bitmapType"))
+    figure$plot(fit)
+    invisible(grDevices::dev.off())
+  }
   cat(figure$file, "\n")
 }

@@ -94,14 +94,57 @@ test_that("reducedGraph() ties clusters by their block means", {
     e <- igraph::as_data_frame(g, "edges")
     b <- blocks[blocks$relation == rel, ]
     kept <- b[b$cells > 0 & (b$mean != 0 | blocks$mean[blocks$relation != rel] != 0), ]
-    expect_identical(paste(e$from, e$to), paste(kept$rowCluster, kept$colCluster))
+    expect_identical(paste(e$from, e$to), paste(kept$row.cluster, kept$col.cluster))
     expect_identical(e$weight, kept$mean)
     expect_identical(e$cells, kept$cells)
     expect_identical(e[[rel]], kept$mean)
   }
   strong <- igraph::as_data_frame(reducedGraph(fit, minMean = 5), "edges")
   b <- blocks[blocks$relation == "borrows" & !is.na(blocks$mean) & blocks$mean > 5, ]
-  expect_identical(paste(strong$from, strong$to), paste(b$rowCluster, b$colCluster))
+  expect_identical(paste(strong$from, strong$to), paste(b$row.cluster, b$col.cluster))
+})
+
+test_that("reducedGraph() of an undirected network is undirected; loops and weak ties can be dropped", {
+  skip_if_not_installed("igraph")
+  karateFit <- fitTavik(karate, nClu = 3, nStarts = 4, seed = 1)
+  notesFit <- fitTavik(notesBorrowing, nClu = 3, nStarts = 4, seed = 1)
+  pairs <- function(g) {
+    e <- igraph::as_data_frame(g, "edges")
+    paste(e$from, e$to)
+  }
+  blockPairs <- function(fit, keep) {
+    b <- tidy(fit)
+    b <- b[b$part == "block" & b$cells > 0 & b$mean != 0, ]
+    k <- match(b$row.cluster, fit$clusterLabels)
+    l <- match(b$col.cluster, fit$clusterLabels)
+    b <- b[keep(k, l, b$mean), ]
+    paste(b$row.cluster, b$col.cluster)
+  }
+  cases <- list(
+    list(name = "undirected", fit = karateFit, args = list(), directed = FALSE,
+         keep = function(k, l, m) k <= l),
+    list(name = "undirected, no loops", fit = karateFit, args = list(loops = FALSE), directed = FALSE,
+         keep = function(k, l, m) k < l),
+    list(name = "undirected, strong", fit = karateFit, args = list(minMean = 0.3), directed = FALSE,
+         keep = function(k, l, m) k <= l & m > 0.3),
+    list(name = "undirected, asked directed", fit = karateFit, args = list(directed = TRUE), directed = TRUE,
+         keep = function(k, l, m) rep(TRUE, length(k))),
+    list(name = "directed, no loops", fit = notesFit, args = list(loops = FALSE), directed = TRUE,
+         keep = function(k, l, m) k != l),
+    list(name = "directed, asked undirected", fit = notesFit, args = list(directed = FALSE), directed = FALSE,
+         keep = function(k, l, m) k <= l)
+  )
+  for (case in cases) {
+    g <- do.call(reducedGraph, c(list(case$fit), case$args))
+    expect_identical(igraph::is_directed(g), case$directed, label = case$name)
+    expect_identical(pairs(g), blockPairs(case$fit, case$keep), label = case$name)
+  }
+  # An undirected graph has one edge per pair of clusters: no two edges join the same pair.
+  expect_false(any(igraph::which_multiple(reducedGraph(karateFit))))
+  expect_identical(errorMessage(reducedGraph(karateFit, loops = NA)),
+                   "loops must be TRUE or FALSE; it is a logical vector of length 1.")
+  expect_identical(errorMessage(reducedGraph(karateFit, directed = "no")),
+                   "directed must be TRUE or FALSE; it is a character vector of length 1.")
 })
 
 test_that("the reduced graph of a two-mode fit is bipartite; of a diagonal fit it keeps the diagonal means", {
@@ -141,4 +184,62 @@ test_that("functions that need a missing package say which and how to install it
   fit <- fitTavik(fitBlocks, nClu = 2, nStarts = 2, seed = 1)
   testthat::local_mocked_bindings(requireNamespace = function(...) FALSE, .package = "base")
   expect_match(errorMessage(reducedGraph(fit)), "reducedGraph() needs the igraph package", fixed = TRUE)
+})
+
+test_that("blockMembership() gives igraph communities that igraph's functions for communities take", {
+  skip_if_not_installed("igraph")
+  g <- igraph::graph_from_adjacency_matrix(karate, mode = "undirected", weighted = TRUE)
+  fit <- fitTavik(g, nClu = 3, nStarts = 4, seed = 1)
+  comm <- blockMembership(fit)
+  expect_s3_class(comm, "communities")
+  expect_identical(as.vector(igraph::membership(comm)), unname(fit$cluster))
+  expect_identical(names(igraph::membership(comm)), rownames(karate))
+  expect_identical(as.vector(igraph::sizes(comm)), tabulate(fit$cluster, 3L))
+  expect_identical(length(comm), 3L)
+  expect_identical(as.vector(lengths(igraph::groups(comm))), tabulate(fit$cluster, 3L))
+  expect_error(igraph::modularity(comm), "not calculated")
+  # Given the graph: its vertices' order, the ties that cross clusters, the modularity.
+  shuffled <- igraph::permute(g, 34:1)
+  inGraph <- blockMembership(fit, graph = shuffled)
+  expect_identical(names(igraph::membership(inGraph)), igraph::V(shuffled)$name)
+  expect_identical(as.vector(igraph::membership(inGraph)), unname(fit$cluster[igraph::V(shuffled)$name]))
+  expect_equal(igraph::modularity(inGraph), igraph::modularity(g, fit$cluster, weights = igraph::E(g)$weight))
+  ends <- igraph::ends(shuffled, igraph::E(shuffled))
+  expect_identical(unname(igraph::crossing(inGraph, shuffled)),
+                   unname(fit$cluster[ends[, 1L]] != fit$cluster[ends[, 2L]]))
+  expect_equal(igraph::compare(comm, fit$cluster, method = "rand"), 1)
+})
+
+test_that("blockMembership() numbers the clusters of several modes apart, or within the mode asked for", {
+  cases <- list(
+    list(fit = fitTavik(davis, nClu = c(3, 2), nStarts = 4, seed = 1), mode = "columns", offset = 3L),
+    list(fit = fitTavik(notesBorrowing, nClu = c(2, 3), n = c(6, 7), nStarts = 3, seed = 1), mode = 2,
+         offset = 2L)
+  )
+  for (case in cases) {
+    fit <- case$fit
+    comm <- blockMembership(fit)
+    label <- paste(fit$n, collapse = "+")
+    expect_identical(comm$membership, unname(c(fit$cluByMode[[1L]], fit$cluByMode[[2L]] + case$offset)), label = label)
+    expect_identical(comm$clusterLabels, fit$clusterLabels, label = label)
+    one <- blockMembership(fit, case$mode)
+    expect_identical(one$membership, unname(fit$cluByMode[[2L]]), label = label)
+    expect_identical(one$names, names(fit$cluByMode[[2L]]), label = label)
+    expect_identical(one$clusterLabels, fit$clusterLabels[case$offset + seq_len(fit$nClu[2L])], label = label)
+    if (requireNamespace("igraph", quietly = TRUE)) {
+      made <- igraph::make_clusters(NULL, one$membership, algorithm = one$algorithm, modularity = FALSE)
+      expect_identical(unclass(one)[names(unclass(made))], unclass(made), label = label)
+    }
+  }
+  toGraph <- if (requireNamespace("igraph", quietly = TRUE)) {
+    if (exists("graph_from_biadjacency_matrix", envir = asNamespace("igraph")))
+      get("graph_from_biadjacency_matrix", envir = asNamespace("igraph")) else igraph::graph_from_incidence_matrix
+  }
+  if (!is.null(toGraph)) {
+    bipartite <- blockMembership(cases[[1L]]$fit, graph = toGraph(davis))
+    expect_identical(bipartite$membership, comm <- blockMembership(cases[[1L]]$fit)$membership)
+    expect_true(is.numeric(bipartite$modularity))
+    expect_identical(errorMessage(blockMembership(cases[[1L]]$fit, graph = davis)),
+                     "graph must be NULL or an igraph graph; it is a double matrix of 18 x 14.")
+  }
 })

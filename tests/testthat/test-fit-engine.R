@@ -85,7 +85,7 @@ test_that("sparse and dense inputs give the same fit with the engine", {
     expect_true(is.list(sparse$network) || methods::is(sparse$network, "sparseMatrix"))
     # The methods read the sparse network as they read the dense one.
     expect_equal(fitted(sparse), fitted(dense), info = case$what)
-    expect_equal(augment(sparse)$criterion, augment(dense)$criterion, info = case$what)
+    expect_equal(augment(sparse)$.withinss, augment(dense)$.withinss, info = case$what)
   }
 })
 
@@ -163,12 +163,12 @@ test_that("a sparse network too large to be made dense is fitted, plotted, expla
     # One cluster under "ignore": the ties between distinct units about their mean.
     "  d <- Matrix::diag(s); cells <- N * (N - 1); s1 <- sum(s@x) - sum(d)",
     "  total <- sum(s@x^2) - sum(d^2) - s1^2 / cells",
-    "  share <- c(abs(fit$totss / total - 1) < 1e-9, glance(fit)$shareExplained == fit$shareExplained,",
+    "  share <- c(abs(fit$totss / total - 1) < 1e-9, glance(fit)$share.explained == fit$shareExplained,",
     "             abs(fit$shareExplained - (1 - fit$tot.withinss / total)) < 1e-9)",
     # autoplot() draws it by block, reading no cell.
     "  blocks <- if (requireNamespace('ggplot2', quietly = TRUE)) {",
     "    p <- ggplot2::autoplot(fit); grDevices::pdf(NULL); print(p); grDevices::dev.off()",
-    "    nrow(p$network$data)",
+    "    nrow(ggplot2::autoplot(fit, what = 'network')$data)",
     "  } else 25",
     "  c(fit$engine, fit$polished, class(fit$network), length(unique(fit$cluster)), refused, share, blocks)",
     "}, error = function(e) paste('error:', conditionMessage(e)))",
@@ -229,4 +229,16 @@ test_that("dense and sparse networks and their bounds are scaled by one step, an
   # The criterion of one cluster per mode, scaled back, is the same whichever
   # form the network came in (the engine sums a sparse network its own way).
   expect_equal(tavik:::oneClusterCriterion(sparse), tavik:::oneClusterCriterion(dense), tolerance = 1e-12)
+})
+
+test_that("a network read by asTavikNetwork() is built for the engine as its form is, and fits alike", {
+  skip_if_not_installed("Matrix")
+  m <- plantedNetwork(24, 3, 8)
+  for (network in list(m, Matrix::Matrix(m, sparse = TRUE))) {
+    read <- fitTavik(asTavikNetwork(network), 3, nStarts = 4, seed = 2)
+    given <- fitTavik(network, 3, nStarts = 4, seed = 2)
+    expect_identical(read[c("cluster", "tot.withinss", "centers", "engine")],
+                     given[c("cluster", "tot.withinss", "centers", "engine")])
+    expect_identical(inherits(read$network, "sparseMatrix"), inherits(network, "sparseMatrix"))
+  }
 })

@@ -202,7 +202,7 @@ test_that("size, withinss, tot.withinss, totss and betweenss agree with each oth
     # augment() shares the criterion among the units alike (it knows no
     # array of weights the fit did not keep)
     if (!is.array(case$weights)) {
-      byCluster <- tapply(augment(fit)$criterion, factor(allClusters, labels), sum)
+      byCluster <- tapply(augment(fit)$.withinss, factor(allClusters, labels), sum)
       expect_equal(fit$withinss, stats::setNames(as.vector(byCluster), labels), tolerance = 1e-10,
                    label = case$name)
     }

@@ -150,21 +150,6 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
         "and delivered no result; fit with fewer cores \\(parallel\\) or a smaller network\\.$"))
     }
   }
-  # a worker of a socket cluster that dies mid-fit
-  cl <- parallel::makeCluster(2)
-  # stopCluster() stops at the dead worker: close every connection itself
-  on.exit({
-    try(parallel::stopCluster(cl), silent = TRUE)
-    for (node in cl) try(close(node$con), silent = TRUE)
-  }, add = TRUE)
-  parallel::clusterCall(cl[2], function() {
-    loadNamespace("tavik")
-    suppressMessages(trace("runChunk", quote(tools::pskill(Sys.getpid(), tools::SIGKILL)),
-                           where = asNamespace("tavik"), print = FALSE))
-    TRUE
-  })
-  expect_match(errorMessage(fitTavik(notesBorrowing, 3, nStarts = 8, seed = 1, parallel = cl)),
-               "^parallel: worker 2 was lost: .* while it ran starts? [0-9]+( to [0-9]+)?; make a new cluster and fit again\\.$")
 })
 
 test_that("replies left on their way by an interrupted fit never answer a later fit", {

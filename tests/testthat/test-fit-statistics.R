@@ -39,10 +39,10 @@ test_that("tidy(), augment() and fitted() of a sparse fit are those of the same 
     # the last bits.
     expect_equal(tidy(fit), tidy(dense), tolerance = 1e-12, label = case$name)
     expect_equal(augment(fit), augment(dense), tolerance = 1e-12, label = case$name)
-    expect_equal(sum(augment(fit)$criterion), fit$tot.withinss, tolerance = 1e-12, label = case$name)
+    expect_equal(sum(augment(fit)$.withinss), fit$tot.withinss, tolerance = 1e-12, label = case$name)
     # The same table columns, and what reads no cell the same bit for bit.
     expect_identical(names(tidy(fit)), names(tidy(dense)))
-    expect_identical(tidy(fit)[c("mean", "cells", "rowUnits")], tidy(dense)[c("mean", "cells", "rowUnits")])
+    expect_identical(tidy(fit)[c("mean", "cells", "row.size")], tidy(dense)[c("mean", "cells", "row.size")])
     expect_identical(fitted(fit), fitted(dense), label = case$name)
     expect_identical(as.data.frame(fit), as.data.frame(dense))
     expect_identical(nobs(fit), nobs(dense))
@@ -95,8 +95,8 @@ test_that("the methods and partition functions serve a sparse network too large 
     "  run(identical(partitionCriterion(s, fit$cluster), fit$tot.withinss)),",
     "  run(identical(unname(partitionMeans(s, fit$cluster)$blockMeans), unname(fit$centers))),",
     "  run(nrow(tidy(fit))), run(nrow(augment(fit))),",
-    "  run(abs(sum(augment(fit)$criterion) / fit$tot.withinss - 1) < 1e-9),",
-    "  run(nobs(fit)), run(nrow(as.data.frame(fit))), run(length(blockMembership(fit))),",
+    "  run(abs(sum(augment(fit)$.withinss) / fit$tot.withinss - 1) < 1e-9),",
+    "  run(nobs(fit)), run(nrow(as.data.frame(fit))), run(length(blockMembership(fit)$membership)),",
     "  run(if (requireNamespace('igraph', quietly = TRUE)) igraph::vcount(reducedGraph(fit)) else 5),",
     "  run(paste(compareNClu(s, 2:3, nStarts = 2, seed = 1)$K, collapse = ',')),",
     "  run(partitionCriterion(s, planted) > 0))",

@@ -2,46 +2,6 @@
 # as R's own interrupt condition, and the session must go on. The call runs
 # in a child R process, which gets SIGINT while it is inside the native loop.
 
-# Runs `code` in a child Rscript that loads this same installed tavik; the
-# child's pid and its markers are written to files in `dir`.
-startChild <- function(code, dir) {
-  script <- file.path(dir, "child.R")
-  markers <- file.path(dir, "markers")
-  status <- file.path(dir, "status")
-  library <- dirname(find.package("tavik"))
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
-    "library(tavik)",
-    sprintf("mark <- function(...) cat(..., '\\n', file = %s, append = TRUE)", deparse(markers)),
-    "mark('pid', Sys.getpid())",
-    code), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  # The status file appears complete or not at all (written, then renamed).
-  cmd <- sprintf("%s %s > %s 2>&1; echo $? > %s.part && mv %s.part %s", shQuote(rscript),
-                 shQuote(script), shQuote(file.path(dir, "output")), shQuote(status),
-                 shQuote(status), shQuote(status))
-  system2("sh", c("-c", shQuote(cmd)), wait = FALSE)
-  list(markers = markers, status = status, output = file.path(dir, "output"))
-}
-
-readMarkers <- function(child) {
-  if (file.exists(child$markers)) trimws(readLines(child$markers, warn = FALSE)) else character(0)
-}
-
-# Waits (bounded) until `done(markers)` holds or the child has ended.
-waitFor <- function(child, done, seconds) {
-  deadline <- Sys.time() + seconds
-  repeat {
-    markers <- readMarkers(child)
-    if (done(markers) || file.exists(child$status) || Sys.time() > deadline) return(markers)
-    Sys.sleep(0.1)
-  }
-}
-
-childPid <- function(markers) {
-  as.integer(sub("^pid ", "", grep("^pid ", markers, value = TRUE)[1]))
-}
-
 # Waits (up to `startSeconds`) until the child marks "started", lets it run
 # `pause` seconds into its call, interrupts it and waits for it to end; the
 # child is killed should the test end first. Returns the child's markers

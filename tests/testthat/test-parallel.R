@@ -129,7 +129,19 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
     list(name = "sparse, sums", network = Matrix::Matrix(m, sparse = TRUE), engine = "auto"))
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
-  backends <- list(fork = 2, socket = cl)
+  # A worker with a socket connection of its own cannot tell which one
+  # leads to this session: it takes its jobs as calls of the parallel
+  # package instead of serving them itself.
+  mixed <- parallel::makePSOCKcluster(2)
+  on.exit(parallel::stopCluster(mixed), add = TRUE)
+  port <- 11000L + Sys.getpid() %% 999L
+  server <- serverSocket(port)
+  on.exit(close(server), add = TRUE)
+  parallel::clusterCall(mixed[1], function(port) {
+    assign("own", socketConnection("localhost", port, blocking = TRUE, open = "a+b"), globalenv())
+    TRUE
+  }, port)
+  backends <- list(fork = 2, socket = cl, socketByCalls = mixed)
   if (requireNamespace("future.apply", quietly = TRUE)) {
     oldPlan <- future::plan(future::multisession, workers = 2)
     on.exit(future::plan(oldPlan), add = TRUE)

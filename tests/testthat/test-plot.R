@@ -95,7 +95,7 @@ test_that("the scale leaves out ignored diagonal cells and blocks without cells"
   expect_identical(same$panels[[1L]]$zlim, c(0, 100))
   expect_false(same$ignoredDiagonal)
   singletons <- plot(plotFits$ignoreSingletons)
-  means <- plotFits$ignoreSingletons$blockMeans[, , 1L]
+  means <- plotFits$ignoreSingletons$centers[, , 1L]
   expect_identical(singletons$panels[[1L]]$zlim[2L], max(notesBorrowing[row(notesBorrowing) != col(notesBorrowing)]))
   expect_true(all(means[singletons$noCells] < singletons$panels[[1L]]$zlim[2L]))
 })
@@ -109,9 +109,6 @@ test_that("the transforms keep order, sign and zero", {
   }
   expect_identical(tavik:::transformValues(c(-4, 9), "sqrt"), c(-2, 3))
   expect_identical(tavik:::transformValues(c(-1, exp(1) - 1), "log"), c(-log(2), 1))
-  # the key's ticks of the logarithm are powers of ten within the range
-  expect_identical(tavik:::keyTicks(c(0, 350), "log"), c(0, 1, 10, 100))
-  expect_identical(tavik:::keyTicks(c(-5, 20), "none"), c(-5, 0, 5, 10, 15, 20))
 })
 
 test_that("unit names fit the cells: all of them, every second with a message, or none by default", {
@@ -182,4 +179,79 @@ test_that("plot arguments are checked with messages that name them", {
     expect_identical(errorMessage(eval(case$expr)), case$message, label = deparse(case$expr))
   }
   expect_identical(fit, before)
+})
+
+test_that("the key's ticks are round values in the values' terms and keep apart on every scale", {
+  cases <- list(
+    list(zlim = c(0, 30), transform = "sqrt", ticks = c(0, 1, 4, 9, 16, 25)),
+    list(zlim = c(-5, 14), transform = "sqrt", ticks = c(-4, -1, 0, 1, 4, 9)),
+    list(zlim = c(0, 1000), transform = "log", ticks = c(0, 10, 100, 1000)),
+    list(zlim = c(0, 31), transform = "log", ticks = c(0, 1, 10)),
+    list(zlim = c(-5, 20), transform = "none", ticks = c(-5, 0, 5, 10, 15, 20)),
+    list(zlim = c(0, 2e-4), transform = "sqrt", ticks = NULL),
+    list(zlim = c(3, 3), transform = "log", ticks = 3)
+  )
+  for (case in cases) {
+    label <- paste(case$transform, paste(case$zlim, collapse = ".."))
+    ticks <- tavik:::keyTicks(case$zlim, case$transform)
+    if (!is.null(case$ticks)) expect_identical(ticks, case$ticks, label = label)
+    expect_true(all(ticks >= case$zlim[1L] & ticks <= case$zlim[2L]), label = label)
+    if (length(ticks) > 1L) {
+      at <- tavik:::transformValues(ticks, case$transform)
+      expect_gte(min(diff(at)) / diff(tavik:::transformValues(case$zlim, case$transform)), 0.15 - 1e-12)
+      expect_gte(length(ticks), 3L)
+    }
+  }
+})
+
+test_that("a network of one unit draws, its one block without cells hatched", {
+  pdf(NULL)
+  on.exit(dev.off())
+  one <- fitTavik(matrix(5, 1, 1), 1)
+  for (what in list(c("network", "means"), "means")) {
+    drawn <- expect_silent(plot(one, what = what))
+    expect_identical(unname(drawn$noCells), matrix(TRUE, 1, 1))
+  }
+  expect_silent(plot(fitTavik(matrix(5, 1, 1), 1, diagonal = "seperate")))
+})
+
+test_that("a network drawn by block writes no unit names, says so when they are asked for, and says its size", {
+  pdf(NULL)
+  on.exit(dev.off())
+  fit <- fitTavik(fitPlanted, 3, nStarts = 2, seed = 1)
+  expect_message(drawn <- plot(fit, labels = TRUE, maxCells = 10),
+                 "labels: the network is drawn by block (30 units), so its unit names are not written",
+                 fixed = TRUE)
+  expect_null(drawn$rowLabels)
+  expect_null(expect_silent(plot(fit, maxCells = 10))$rowLabels)
+  expect_silent(plot(fit, labels = TRUE, maxCells = 10, what = "means"))
+  sizes <- list(list(rows = 1:100000, cols = 1:100000, twoMode = FALSE, text = "100,000 units"),
+                list(rows = 1:18, cols = 1:14, twoMode = TRUE, text = "18 x 14 units"),
+                list(rows = 1:2500, cols = 1:1e6, twoMode = TRUE, text = "2,500 x 1,000,000 units"))
+  for (size in sizes) {
+    drawn <- list(rowOrder = size$rows, colOrder = size$cols, twoMode = size$twoMode)
+    expect_identical(tavik:::unitCount(drawn), size$text)
+  }
+})
+
+test_that("the network's cells are square, unless the panel would be too long and thin", {
+  pdf(NULL, width = 10, height = 9)
+  on.exit(dev.off())
+  line <- par("csi") * par("mex")
+  panel <- function(mar, fin) fin - c(mar[2L] + mar[4L], mar[1L] + mar[3L]) * line
+  cases <- list(list(fin = c(4.8, 4.5), nr = 73, nc = 73, aspect = 1),
+                list(fin = c(4.8, 8), nr = 73, nc = 73, aspect = 1),
+                list(fin = c(6, 4), nr = 18, nc = 14, aspect = 14 / 18),
+                list(fin = c(6, 4), nr = 10, nc = 500, aspect = 3),
+                list(fin = c(6, 4), nr = 500, nc = 10, aspect = 1 / 3))
+  for (case in cases) {
+    mar <- c(1, 2, 3, 1)
+    squared <- tavik:::squareMargins(mar, case$fin, case$nr, case$nc)
+    pin <- panel(squared, case$fin)
+    label <- paste(case$nr, "x", case$nc, "in", paste(case$fin, collapse = " x "))
+    expect_equal(pin[1L] / pin[2L], case$aspect, label = label)
+    expect_true(all(squared >= mar), label = label)
+    # the title's margin never grows, so that titles stay level
+    expect_identical(squared[3L], mar[3L], label = label)
+  }
 })

@@ -85,20 +85,20 @@ test_that("tidy() gives every block its cells, plain mean and part of the criter
     expected <- plainBlocks(values, W, cl$rows, cl$cols, cl$kRow, cl$kCol, fit$options$diagonal,
                             fit$twoMode, means = fit$centers, diagMeans = fit$diagMeans)
     tb <- tidy(fit)
-    expect_identical(names(tb), c("relation", "rowCluster", "colCluster", "part", "mean",
-                                  "rowUnits", "colUnits", "cells", "criterion", "share"),
+    expect_identical(names(tb), c("relation", "row.cluster", "col.cluster", "part", "mean",
+                                  "row.size", "col.size", "cells", "withinss", "share"),
                      label = case$name)
     expect_identical(tb$cells, as.numeric(expected$cells), label = case$name)
     expect_identical(tb$part, expected$part, label = case$name)
     expect_identical(tb$relation, dimnames(values)[[3L]][expected$relation], label = case$name)
     rowLabels <- if (fit$twoMode) fit$clusterLabels[seq_len(cl$kRow)] else fit$clusterLabels
     colLabels <- if (fit$twoMode) fit$clusterLabels[cl$kRow + seq_len(cl$kCol)] else fit$clusterLabels
-    expect_identical(tb$rowCluster, rowLabels[expected$k], label = case$name)
-    expect_identical(tb$colCluster, colLabels[expected$l], label = case$name)
-    expect_identical(tb$rowUnits, tabulate(cl$rows, cl$kRow)[expected$k], label = case$name)
-    expect_identical(tb$colUnits, tabulate(cl$cols, cl$kCol)[expected$l], label = case$name)
-    expect_equal(tb$criterion, expected$criterion, tolerance = 1e-10, label = case$name)
-    expect_equal(sum(tb$criterion), fit$tot.withinss, tolerance = 1e-10, label = case$name)
+    expect_identical(tb$row.cluster, factor(rowLabels[expected$k], fit$clusterLabels), label = case$name)
+    expect_identical(tb$col.cluster, factor(colLabels[expected$l], fit$clusterLabels), label = case$name)
+    expect_identical(tb$row.size, tabulate(cl$rows, cl$kRow)[expected$k], label = case$name)
+    expect_identical(tb$col.size, tabulate(cl$cols, cl$kCol)[expected$l], label = case$name)
+    expect_equal(tb$withinss, expected$criterion, tolerance = 1e-10, label = case$name)
+    expect_equal(sum(tb$withinss), fit$tot.withinss, tolerance = 1e-10, label = case$name)
     expect_equal(tb$share, expected$criterion / fit$tot.withinss, tolerance = 1e-10, label = case$name)
     # Without bounds the fit's means are the plain means of the cells.
     if (!bounded) expect_equal(tb$mean, expected$mean, tolerance = 1e-12, label = case$name)
@@ -128,14 +128,19 @@ test_that("augment() gives every unit half of its row's and column's deviations"
   for (case in tidyCases) {
     fit <- fitCase(case)
     au <- augment(fit)
-    expect_identical(names(au), c("unit", "mode", "cluster", "criterion", "share"), label = case$name)
+    expect_identical(names(au), c("unit", "mode", ".cluster", ".withinss", ".share"), label = case$name)
     W <- fullWeights(case$weights, fit$network)
     ss <- W * residuals(fit)^2
     ss[is.na(ss)] <- 0
     ss <- apply(ss, 1:2, sum)
     expected <- if (fit$twoMode) c(rowSums(ss), colSums(ss)) / 2 else (rowSums(ss) + colSums(ss)) / 2
-    expect_equal(au$criterion, unname(expected), tolerance = 1e-10, label = case$name)
-    expect_equal(sum(au$criterion), fit$tot.withinss, tolerance = 1e-10, label = case$name)
+    expect_equal(au$.withinss, unname(expected), tolerance = 1e-10, label = case$name)
+    expect_equal(sum(au$.withinss), fit$tot.withinss, tolerance = 1e-10, label = case$name)
+    # The units' parts add up to their clusters' withinss, as tidy() gives them.
+    byCluster <- tidy(fit, matrix = "clusters")
+    expect_equal(as.vector(tapply(au$.withinss, au$.cluster, sum)), byCluster$withinss,
+                 tolerance = 1e-10, label = case$name)
+    expect_identical(byCluster$size, as.vector(table(au$.cluster)), label = case$name)
   }
 })
 
@@ -154,8 +159,9 @@ test_that("shareExplained() compares the criterion with that of one cluster per 
     expect_equal(attr(share, "total"), total, tolerance = 1e-10, label = case$name)
     expect_equal(as.vector(share), 1 - fit$tot.withinss / total, tolerance = 1e-10, label = case$name)
     g <- glance(fit)
-    expect_equal(g$shareExplained, as.vector(share), label = case$name)
-    expect_equal(g$totalCriterion, total, tolerance = 1e-10, label = case$name)
+    expect_equal(g$share.explained, as.vector(share), label = case$name)
+    expect_equal(g$totss, total, tolerance = 1e-10, label = case$name)
+    expect_equal(g$betweenss, total - fit$tot.withinss, tolerance = 1e-10, label = case$name)
   }
 })
 
@@ -187,7 +193,7 @@ test_that("the share explained is the fit's, against one cluster per mode scored
     share <- shareExplained(fit)
     expect_identical(as.vector(share), fit$shareExplained, label = case$name)
     expect_identical(attr(share, "total"), fit$totss, label = case$name)
-    expect_identical(glance(fit)$shareExplained, fit$shareExplained, label = case$name)
+    expect_identical(glance(fit)$share.explained, fit$shareExplained, label = case$name)
     expect_identical(summary(fit)$shareExplained, fit$shareExplained, label = case$name)
   }
 })
@@ -241,7 +247,7 @@ test_that("shareExplained() of a fit without the fields scores it from its netwo
   expect_false(is.na(weighted$shareExplained))
   weighted$shareExplained <- weighted$totss <- NULL
   expect_identical(as.vector(shareExplained(weighted)), NA_real_)
-  expect_true(is.na(glance(weighted)$shareExplained))
+  expect_true(is.na(glance(weighted)$share.explained))
 })
 
 # A star: unit 1 ties strongly to everybody, the others weakly among
@@ -261,11 +267,11 @@ test_that("a one-unit cluster's diagonal block has no cells and no mean", {
     hub <- fit$cluster[["a"]]
     expect_identical(unname(fit$cluster[-1]), rep(3L - hub, 4L))
     tb <- tidy(fit)
-    hubBlock <- tb[tb$part == "block" & tb$rowCluster == hub & tb$colCluster == hub, ]
+    hubBlock <- tb[tb$part == "block" & tb$row.cluster == hub & tb$col.cluster == hub, ]
     expect_identical(hubBlock$cells, 0, label = diagonal)
     expect_identical(hubBlock$mean, NA_real_, label = diagonal)
-    expect_identical(hubBlock$criterion, 0, label = diagonal)
-    other <- tb[tb$part == "block" & tb$rowCluster != hub & tb$colCluster != hub, ]
+    expect_identical(hubBlock$withinss, 0, label = diagonal)
+    other <- tb[tb$part == "block" & tb$row.cluster != hub & tb$col.cluster != hub, ]
     expect_identical(other$cells, 12, label = diagonal)
   }
   same <- tidy(fitTavik(starNetwork, nClu = 2, diagonal = "same", nStarts = 4, seed = 1))
@@ -277,10 +283,10 @@ test_that("as.data.frame() and blockMembership() give every unit its mode and cl
   df <- as.data.frame(fit)
   expect_identical(df$unit, rownames(notesBorrowing))
   expect_identical(df$mode, rep(c("mode1", "mode2"), c(6, 7)))
-  expect_identical(df$cluster, unname(fit$cluster))
-  expect_identical(blockMembership(fit), fit$cluster)
-  expect_identical(blockMembership(fit, "mode2"), fit$cluByMode$mode2)
-  expect_identical(blockMembership(fit, 1), fit$cluByMode$mode1)
+  expect_identical(df$cluster, factor(fit$clusterLabels[c(fit$cluByMode$mode1, 2L + fit$cluByMode$mode2)],
+                                     fit$clusterLabels))
+  expect_identical(blockMembership(fit, "mode2")$membership, unname(fit$cluByMode$mode2))
+  expect_identical(blockMembership(fit, 1)$names, names(fit$cluByMode$mode1))
   expect_identical(nobs(fit), 13L)
 
   unnamedTwoMode <- fitTavik(unname(davis), nClu = c(2, 2), nStarts = 3, seed = 1)
@@ -293,29 +299,67 @@ test_that("as.data.frame() and blockMembership() give every unit its mode and cl
   expect_identical(as.data.frame(unnamedModes)$unit, as.character(1:13))
 })
 
-test_that("glance() gives one row that describes the fit", {
+test_that("glance() gives one row that describes the fit, in broom's words", {
   fit <- fitTavik(davis, nClu = c(2, 3), nStarts = 3, seed = 1)
   g <- glance(fit)
   expect_identical(nrow(g), 1L)
-  expect_identical(g[c("nClu", "K", "units", "modes", "relations", "twoMode", "diagonal", "borderType",
-                       "nStarts", "nStartsRun")],
-                   data.frame(nClu = "2,3", K = 5L, units = 32L, modes = 2L, relations = 1L,
-                              twoMode = TRUE, diagonal = "same", borderType = "none", nStarts = 3L,
-                              nStartsRun = 3L))
-  expect_identical(g$criterion, fit$tot.withinss)
+  expect_identical(as.data.frame(g[c("nobs", "k", "clusters", "modes", "relations", "two.mode", "diagonal",
+                                     "bounds", "n.starts", "n.starts.run")]),
+                   data.frame(nobs = 32L, k = 5L, clusters = "2,3", modes = 2L, relations = 1L,
+                              two.mode = TRUE, diagonal = "same", bounds = "none", n.starts = 3L,
+                              n.starts.run = 3L))
+  expect_identical(c(g$tot.withinss, g$totss, g$betweenss), c(fit$tot.withinss, fit$totss, fit$betweenss))
+  expect_identical(g$restarts, as.integer(fit$search$restarts))
+  expect_identical(g$elapsed, fit$search$elapsed)
 })
 
-test_that("augment() puts given unit data in front and refuses what does not fit", {
+test_that("the tables are tibbles, with a cluster of one type in every one of them", {
+  skip_if_not_installed("tibble")
+  cases <- list(
+    list(name = "one mode", fit = fitTavik(notesBorrowing, nClu = 3, nStarts = 3, seed = 1)),
+    list(name = "two-mode", fit = fitTavik(davis, nClu = c(2, 3), nStarts = 3, seed = 1)),
+    list(name = "several modes", fit = fitTavik(notesBorrowing, nClu = c(2, 2), n = c(6, 7), nStarts = 3, seed = 1))
+  )
+  for (case in cases) {
+    fit <- case$fit
+    tables <- list(tidy = tidy(fit), clusters = tidy(fit, matrix = "clusters"), glance = glance(fit),
+                   augment = augment(fit))
+    for (name in names(tables)) expect_s3_class(tables[[name]], "tbl_df")
+    clusters <- list(tables$tidy$row.cluster, tables$tidy$col.cluster, tables$clusters$cluster,
+                     tables$augment$.cluster, as.data.frame(fit)$cluster)
+    for (cluster in clusters) {
+      expect_s3_class(cluster, "factor")
+      expect_identical(levels(cluster), fit$clusterLabels, label = case$name)
+    }
+    # A unit's cluster is the same in augment() and as.data.frame(), and its
+    # label within the mode is the fit's.
+    expect_identical(tables$augment$.cluster, as.data.frame(fit)$cluster, label = case$name)
+    within <- as.integer(sub(".*[.]", "", as.character(tables$augment$.cluster)))
+    expect_identical(within, unname(unlist(fit$cluByMode)), label = case$name)
+    expect_identical(tables$clusters$size, unname(fit$size), label = case$name)
+    expect_identical(tables$clusters$withinss, unname(fit$withinss), label = case$name)
+  }
+})
+
+test_that("augment() adds its columns to the units' data, a data frame or a matrix, and refuses what does not fit", {
   fit <- fitTavik(fitBlocks, nClu = 2, nStarts = 2, seed = 1)
-  extra <- data.frame(age = 21:26)
-  au <- augment(fit, data = extra)
-  expect_identical(names(au), c("age", "unit", "mode", "cluster", "criterion", "share"))
-  expect_identical(au$age, 21:26)
+  extras <- list(frame = data.frame(age = 21:26), matrix = cbind(age = 21:26),
+                 tibble = if (requireNamespace("tibble", quietly = TRUE)) tibble::tibble(age = 21:26))
+  for (name in names(extras)[!vapply(extras, is.null, logical(1))]) {
+    au <- augment(fit, data = extras[[name]])
+    expect_identical(names(au), c("age", ".cluster", ".withinss", ".share"), label = name)
+    expect_identical(au$age, 21:26, label = name)
+    expect_identical(au$.cluster, augment(fit)$.cluster, label = name)
+  }
   cases <- list(
     failingCall(augment(fit, data = data.frame(age = 1:5)),
-                "data must be a data frame with one row per unit (6 rows); it is a data frame of 5 x 1."),
-    failingCall(augment(fit, data = data.frame(cluster = 1:6)),
-                "data has the column \"cluster\", which augment() adds itself; rename it first."),
+                "data must be a data frame (or a matrix) with one row per unit (6 rows, in the order of as.data.frame(fit)); it is a data frame of 5 x 1."),
+    failingCall(augment(fit, data = 1:6),
+                "data must be a data frame (or a matrix) with one row per unit (6 rows, in the order of as.data.frame(fit)); it is an integer vector of length 6."),
+    failingCall(augment(fit, data = data.frame(.cluster = 1:6)),
+                "data has the column \".cluster\", which augment() adds itself; rename it first."),
+    failingCall(tidy(fit, matrix = "cells"),
+                "matrix must be one of \"blocks\", \"clusters\" in any letter case; it is \"cells\"."),
     failingCall(blockMembership(fit, "rows"),
                 "mode must be the name or number of a mode of the fit (\"mode1\"); it is \"rows\"."),
     failingCall(blockMembership(fit, 2),

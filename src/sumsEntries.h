@@ -1,10 +1,11 @@
-// The block-sums engine: block means, criterion, one reassignment pass and
-// the clustering loop, for networks whose weights are the same within each
-// relation and ordered pair of modes. The costs of a unit come from the sums
-// of its ties by cluster, so a unit costs O(its ties + K x clusters of its
-// mode x R) instead of a sweep over its whole row and column.
-#ifndef TAVIK_BLOCKSUMS_H
-#define TAVIK_BLOCKSUMS_H
+// The block-sums engine's four entries, behind its registered routines:
+// block means, criterion, one reassignment pass and the clustering loop, for
+// networks whose weights are the same within each relation and ordered pair
+// of modes. The costs of a unit come from the sums of its ties by cluster,
+// so a unit costs O(its ties + K x clusters of its mode x R) instead of a
+// sweep over its whole row and column (the engine itself: sumsEngine.h).
+#ifndef TAVIK_SUMSENTRIES_H
+#define TAVIK_SUMSENTRIES_H
 
 #include "options.h"
 #include "sumsNetwork.h"

@@ -1,0 +1,283 @@
+// The block-sums engine's working parts, shared by its stages: the engine
+// (its block sums, means and criterion in sumsBlocks.cpp, its dense tables in
+// sumsTables.cpp, its pass and costs in sumsPass.cpp) and the records they
+// hand each other. Its entries, which set a call up and run it, are in
+// sumsEntries.cpp; the network it reads in sumsNetwork.h.
+//
+// Sums and their order. For unit i and cluster l, the row sum out(i, l) is
+// the sum of the cells from i to the other units of l, added by ascending
+// unit; in(i, l) the same for the cells to i (sqOut, sqIn: the sums of their
+// squares, for the unit costs the repair reads). A missing cell of a sparse
+// network is 0 and adds nothing, so the dense and the sparse form of a
+// network give the same sums bit for bit. Block sums add the row sums of
+// their units by ascending unit, with compensated (Neumaier) addition: a
+// block mean then carries the rounding of its row sums only. The criterion
+// is formed the same way from the cells that are not 0, each compared with
+// its mean, and adds (cells - nonzero cells) x mean^2 per block for the
+// rest: every term is a square, so nothing cancels, whereas SS - 2 mu S + n
+// mu^2 from running sums would lose every digit that the block's spread is
+// smaller than its mean.
+#ifndef TAVIK_SUMSENGINE_H
+#define TAVIK_SUMSENGINE_H
+
+#include "lanes.h"
+#include "modes.h"
+#include "sumsNetwork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+// Hidden from outside the library: calls between its files go straight to
+// the engine's functions, never through the symbol table.
+// A step of the engine that its callers have inlined into them.
+#define TAVIK_STEP inline __attribute__((always_inline))
+
+namespace __attribute__((visibility("hidden"))) sums {
+
+// Asks for the cache line of x ahead of its read; a hint that never faults
+// and changes no result, and nothing where the compiler has no such hint.
+inline void prefetch(const double* x) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(x);
+#else
+    (void)x;
+#endif
+}
+
+// Compensated sum: the rounding error of every addition is kept apart and
+// added at the end. A sum that is no longer finite is returned as it is.
+struct CompSum {
+    double sum = 0.0, error = 0.0;
+    void add(double x) {
+        const double t = sum + x;
+        if (std::fabs(sum) >= std::fabs(x)) error += (sum - t) + x;
+        else error += (x - t) + sum;
+        sum = t;
+    }
+    double value() const { return std::isfinite(sum) ? sum + error : sum; }
+};
+
+// The modes and clusters of a call, checked against the network, with the
+// network's units and relations and the number of clusters.
+struct Layout : Modes {
+    std::size_t N = 0, R = 0;
+    int K = 0;
+};
+
+// Block means K x K x R and, under seperate, diagonal means K x R.
+struct Means {
+    arma::cube block;
+    arma::mat diag;
+};
+
+// Block statistics of one partition, formed from the units' row sums.
+struct BlockSums {
+    std::vector<CompSum> cell;      // block (k, l, r) at k + K * (l + K * r)
+    std::vector<double> nonzero;    // cells not 0, same layout
+    std::vector<CompSum> diag;      // (k, r) at k + K * r, under seperate
+    std::vector<double> diagNonzero;
+    std::vector<double> sizes;      // units per cluster
+    CompSum criterion;              // with prior means only
+};
+
+// The four N x K x R tables of the dense form: entry (i, l, r) at
+// (r * K + l) * N + i, so that adding a column of M into one cluster's
+// table is a contiguous run. out and in hold the row and column sums of
+// every unit by cluster; crit serves the criterion only, with
+// unitMeans(i, l, r) the mean of the block from i's cluster to l, which the
+// criterion compares i's cells to l with. nonzero counts the cells of every
+// block (k, l, r), at k + K * (l + K * r), that are not 0: whole numbers,
+// the same in any order of addition.
+struct DenseTables {
+    std::size_t N = 0, K = 0, R = 0;
+    std::vector<double> out, in, crit, unitMeans, nonzero;
+    // The partition whose sums out, in and nonzero hold; stale once a pass
+    // has moved a unit in out, or before the first build.
+    std::vector<int> sumsOf;
+    bool stale = true;
+    // The partition and block means, bit for bit, that crit was built for:
+    // a clustering run ends by costing a partition against the same means
+    // twice, and the second time finds crit as it left it.
+    std::vector<int> critOf;
+    std::vector<double> critMeans;
+    bool critBuilt = false;
+    std::size_t at(std::size_t i, std::size_t l, std::size_t r) const {
+        return (r * K + l) * N + i;
+    }
+    bool hold(const int* clu) const {
+        return !stale && std::equal(sumsOf.begin(), sumsOf.end(), clu);
+    }
+    bool holdCrit(const int* clu, const arma::cube& means) const {
+        return critBuilt && std::equal(critOf.begin(), critOf.end(), clu) &&
+               critMeans.size() == means.n_elem &&
+               std::memcmp(critMeans.data(), means.memptr(),
+                           means.n_elem * sizeof(double)) == 0;
+    }
+    // After a build: the sums of clu when built too, and its criterion
+    // terms against means when given.
+    void recordBuilt(const int* clu, bool sumsToo, const arma::cube* means) {
+        if (sumsToo) {
+            sumsOf.assign(clu, clu + N);
+            stale = false;
+        }
+        if (means) {
+            critOf.assign(clu, clu + N);
+            critMeans.assign(means->begin(), means->end());
+            critBuilt = true;
+        }
+    }
+};
+
+// A unit that a pass has moved, in the order of the moves.
+struct Move {
+    std::size_t unit;
+    int from, to;
+};
+
+// The moves of a pass so far, by the mode of the unit moved. Modes hold
+// consecutive units and a pass moves units in ascending order, so mode by
+// mode the moves still come in the order they were made.
+typedef std::vector<std::vector<Move>> MovesByMode;
+
+// Units [first, end), or clusters, of one mode.
+struct Span {
+    std::size_t first, end;
+};
+
+// A cluster l with units other than the one costed, in one relation: where
+// its blocks with a candidate sit, the weights times n_l and the means of
+// the unit's cells to and from l.
+struct ActiveBlock {
+    std::size_t outAt, inAt;
+    double wOut, xOut, wIn, xIn;
+};
+
+// What the block means of a pass say about the candidates of each mode, for
+// every cluster l and relation r, at (m, l, r) = m K R + r K + l, in both
+// directions (out: the blocks (c, l, r) of the candidates c of mode m; in:
+// the blocks (l, c, r)): the largest absolute mean (infinite when one is not
+// finite), and the mean every candidate shares (NaN when they differ). A
+// part of a unit's cost that is 0 for every candidate then shows without
+// costing them: its weight is 0 and no square can overflow, or the unit's
+// cells to l average exactly the shared mean. Such parts add +0 to every
+// candidate's cost and are left out, which changes no cost by a bit; in a
+// two-mode network they are the halves of the terms that the cells within a
+// mode and the empty block from columns to rows give.
+struct CandidateMeans {
+    std::vector<double> outScale, outShared, inScale, inShared;
+    // For the diagonal cell, at m + nModes r: whether its term is +0 for
+    // every candidate of mode m (a weight of 0, no square that overflows).
+    std::vector<char> diagonalZero;
+};
+
+class Engine {
+public:
+    // The engine of one call: the network, modes and weights (NULL for the
+    // block means, which read none) stay the caller's and must outlive it.
+    // Keeps the dense tables when the network is dense, allows them and
+    // they fit their budget.
+    Engine(const SumsNetwork& net, const Layout& layout, const ModeWeights* weights,
+           Diagonale diagonal);
+
+    // Block sums of clu and, with prior means, its criterion against them.
+    void sweep(const int* clu, const Means* prior, BlockSums& sums);
+    // The means of clu from its block sums, bounded as bounds say.
+    void means(const int* clu, const BlockSums& sums, const Bounds& bounds, Means& out);
+    double criterion(const int* clu, const Means& prior);
+    // Passes clu in place.
+    void pass(int* clu, const Means& mu);
+
+private:
+    double weight(int a, int b, std::size_t r) const { return (*weights)(a, b, r); }
+    bool holdsCells(std::size_t a, std::size_t b, std::size_t r) const {
+        return blockCells[a + nModes * (b + nModes * r)] != 0;
+    }
+    // Units of the modes whose cells to mode b's units are not all 0, and
+    // clusters of the modes that mode a's units have such cells to, in
+    // relation r.
+    const std::vector<Span>& rowsInto(std::size_t b, std::size_t r) const {
+        return rowSpans[b + nModes * r];
+    }
+    const std::vector<Span>& clustersFrom(std::size_t a, std::size_t r) const {
+        return clusterSpans[a + nModes * r];
+    }
+
+    // The stages' own steps, each defined and used in its stage's file only
+    // (named below) and folded into its callers there (TAVIK_STEP), as the
+    // compiler did while the engine was one file: several are the inner
+    // steps of a pass, called once a unit.
+
+    // Block sums, means and criterion (sumsBlocks.cpp).
+    TAVIK_STEP void findBlockCells();
+    TAVIK_STEP void findSelfScale();
+    TAVIK_STEP void startSums(const int* clu, bool withCriterion, BlockSums& sums) const;
+    TAVIK_STEP void addUnitRow(std::size_t i, int k, std::size_t r, const double* out,
+                               const double* nonzero, const double* crit,
+                               const Means* prior, BlockSums& sums) const;
+    TAVIK_STEP void addZeroCells(const Means& prior, BlockSums& sums) const;
+    TAVIK_STEP const std::vector<double>& relationMeans();
+    TAVIK_STEP int standInMode(const int* clu, int k, std::vector<int>& firstUnit) const;
+
+    // The dense tables (sumsTables.cpp).
+    bool allocateTables();
+    void buildTables(const int* clu, const Means* prior);
+    TAVIK_STEP void clearTables(const int* clu, bool sumsToo, const Means* prior);
+    TAVIK_STEP void storeColumnSums(const int* clu, std::size_t r, std::size_t j0,
+                                    std::size_t width, const Vec2* binSum,
+                                    const Vec2* binCount);
+    TAVIK_STEP void addColumnRuns(const double* const* column, const int* clu,
+                                  std::size_t r, std::size_t first, std::size_t end,
+                                  std::size_t j0, std::size_t width, bool sumsToo,
+                                  const Means* prior, const double* cellsEnd);
+    TAVIK_STEP void scatterRows(const double* const* column, const std::size_t* left,
+                                const int* clu, std::size_t first, std::size_t end,
+                                std::size_t j0, Vec2* binSum, Vec2* binCount) const;
+    void moveInTables(std::size_t u, int from, int to);
+
+    // The pass and the costs of its candidates (sumsPass.cpp).
+    inline void unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
+                         bool squares, std::vector<double>& bins,
+                         const MovesByMode* moves = nullptr) const;
+    TAVIK_STEP void tableSums(std::size_t i, std::vector<double>& bins,
+                              const MovesByMode* moves) const;
+    TAVIK_STEP CandidateMeans candidateMeans(const Means& mu) const;
+    TAVIK_STEP int activeBlocks(std::size_t i, int current, const double* bins,
+                                const std::vector<int>& sizes, const CandidateMeans& shared,
+                                std::vector<ActiveBlock>& active, std::size_t& count) const;
+    TAVIK_STEP int chooseCluster(std::size_t i, int current, const double* bins,
+                                 const std::vector<int>& sizes, const Means& mu,
+                                 const CandidateMeans& shared, double& bestPart,
+                                 std::vector<ActiveBlock>& active) const;
+    TAVIK_STEP double sharedCost(std::size_t i, int current, const double* bins,
+                                 const std::vector<int>& sizes) const;
+    TAVIK_STEP std::vector<double> unitCosts(const int* clu0, const int* clu,
+                                             const std::vector<double>& parts,
+                                             const std::vector<bool>& modeNeeds) const;
+
+    const SumsNetwork& net;
+    const Layout& layout;
+    const ModeWeights* weights;
+    Diagonale diagonal;
+    int K;
+    std::size_t N, R, nModes;
+    bool useTables = false;
+    DenseTables tables;
+    // Whether the block of M from mode a's units to mode b's holds a cell
+    // that is not 0 in relation r, at a + nModes (b + nModes r); with the
+    // spans read from it. Known for the dense tables only; otherwise every
+    // block is taken to hold such cells.
+    std::vector<char> blockCells;
+    std::vector<std::vector<Span>> rowSpans, clusterSpans;
+    // The largest absolute cell of a unit with itself, by mode and
+    // relation at m + nModes r (infinite where one is not finite).
+    std::vector<double> selfScale;
+    std::vector<double> relMeans;
+    bool relMeansReady = false;
+};
+
+}  // namespace sums
+
+#endif

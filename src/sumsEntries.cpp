@@ -1,0 +1,202 @@
+// The block-sums engine's entries, the computations behind its four
+// routines: each sets its call up (the option words, the network, the modes
+// and clusters, the bounds, the weights and the partition, in its own order
+// of checks), runs the engine and packs its result for R.
+#include "sumsEntries.h"
+#include "bounds.h"
+#include "memory.h"
+#include "sumsEngine.h"
+
+using namespace sums;
+
+namespace {
+
+// The engine holds about eight K x K x R tables of doubles at once (block
+// sums with their errors, nonzero counts, means, bounds); a K whose tables
+// cannot fit is refused before any is allocated.
+const double blockTables = 8.0;
+
+void guardBlockMemory(int K, std::size_t R) {
+    const double bytes = double(K) * double(K) * double(R) * blockTables * sizeof(double);
+    guardMemory(bytes, K, R, "the block sums");
+}
+
+// n: no NA or negative count, adding up to the units of the network.
+void readModes(const Rcpp::IntegerVector& n, std::size_t N, Layout& layout) {
+    layout.N = N;
+    checkUnitsAddUp(n, N, "the network");
+    static_cast<Modes&>(layout) = unitsOfModes(n);
+}
+
+// nClu: one count per mode, none negative or NA, none above its mode's
+// units; each mode's counts are checked before the next mode's.
+void readClusterModes(const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& n,
+                      Layout& layout) {
+    layout.K = checkedModeClusters(nClu, n);
+    addClustersOfModes(nClu, layout);
+}
+
+// A numeric array of exactly the given dimensions, copied.
+arma::cube readCube(const NumericArgument& x, const char* name, int K, std::size_t R) {
+    const std::vector<int>& dim = x.dims();
+    if (!x.numeric() || dim.size() != 3 || dim[0] != K || dim[1] != K ||
+        static_cast<std::size_t>(dim[2]) != R) {
+        Rcpp::stop("Invalid argument: %s must be a numeric array of %i x %i x %i "
+                   "(clusters x clusters x relations)", name, K, K, R);
+    }
+    return arma::cube(x.begin(), K, K, R);
+}
+
+arma::mat readMat(const NumericArgument& x, const char* name, int K, std::size_t R) {
+    const std::vector<int>& dim = x.dims();
+    if (!x.numeric() || dim.size() != 2 || dim[0] != K ||
+        static_cast<std::size_t>(dim[1]) != R) {
+        Rcpp::stop("Invalid argument: %s must be a numeric matrix of %i x %i "
+                   "(clusters x relations)", name, K, R);
+    }
+    return arma::mat(x.begin(), K, R);
+}
+
+// What every entry sets up, in the order of its checks: the two words
+// (the diagonal first, as the three routines parse them), the network, then
+// the clusters, modes and bounds in the entry's own order (see the
+// constructors), the weights and the partition.
+class SumsSetup {
+public:
+    // The block means: K as given, the bounds, then the modes; every unit in
+    // one of the K clusters.
+    SumsSetup(const SumsInput& input, int K) : SumsSetup(input) {
+        checkK(K);
+        layout.K = K;
+        applyBounds(input.options.bounds);
+        readModes(input.n, net.nUnits(), layout);
+        checkPartitionRange(input.clu, layout.N, layout.K);
+    }
+
+    // The other entries: the modes, the clusters of each mode, the bounds
+    // (for a pass, whose means are given, only the memory guard), the
+    // weights; every unit in a cluster of its own mode.
+    SumsSetup(const SumsInput& input, const Rcpp::IntegerVector& nClu, bool withBounds)
+        : SumsSetup(input) {
+        readModes(input.n, net.nUnits(), layout);
+        readClusterModes(nClu, input.n, layout);
+        if (withBounds) applyBounds(input.options.bounds);
+        else guardBlockMemory(layout.K, layout.R);
+        weights = ModeWeights(input.weights, layout.nModes(), layout.R);
+        checkPartitionModes(input.clu, layout);
+    }
+
+    SumsSetup(const SumsSetup&) = delete;
+    SumsSetup& operator=(const SumsSetup&) = delete;
+
+    const Diagonale diagonal;
+    Bounds bounds;
+    const SumsNetwork net;
+    Layout layout;
+    ModeWeights weights;
+
+private:
+    explicit SumsSetup(const SumsInput& input)
+        : diagonal(getDiagonale(input.options.diagonal)), net(netAfterWords(input, bounds)) {
+        layout.R = net.nRelations();
+    }
+
+    // The border type is parsed after the diagonal and before the network.
+    static SEXP netAfterWords(const SumsInput& input, Bounds& bounds) {
+        bounds.type = getBorderType(input.options.borderType);
+        return input.net;
+    }
+
+    void applyBounds(const BoundArguments& given) {
+        setBounds(diagonal, layout.K, layout.R, given, bounds);
+        guardBlockMemory(layout.K, layout.R);
+    }
+};
+
+// The block means and, under seperate, the diagonal means of the caller's
+// partition.
+Means meansOfPartition(SumsSetup& setup, Engine& engine, const int* clu) {
+    BlockSums sums;
+    engine.sweep(clu, nullptr, sums);
+    Means mu;
+    engine.means(clu, sums, setup.bounds, mu);
+    return mu;
+}
+
+Rcpp::List meansList(const Means& mu, Diagonale diagonal) {
+    if (diagonal == Seperate && mu.diag.n_elem > 0) {
+        return Rcpp::List::create(Rcpp::Named("meansByBlocs") = mu.block,
+                                  Rcpp::Named("meansByCluDiag") = mu.diag);
+    }
+    return Rcpp::List::create(Rcpp::Named("meansByBlocs") = mu.block);
+}
+
+}  // namespace
+
+Rcpp::List sumsMeans(const SumsInput& input, int K) {
+    SumsSetup setup(input, K);
+    Engine engine(setup.net, setup.layout, nullptr, setup.diagonal);
+    return meansList(meansOfPartition(setup, engine, input.clu.begin()), setup.diagonal);
+}
+
+double sumsCriterion(const SumsInput& input, const Rcpp::IntegerVector& nClu) {
+    SumsSetup setup(input, nClu, true);
+    Engine engine(setup.net, setup.layout, &setup.weights, setup.diagonal);
+    const Means mu = meansOfPartition(setup, engine, input.clu.begin());
+    return engine.criterion(input.clu.begin(), mu);
+}
+
+Rcpp::IntegerVector sumsPass(const SumsInput& input, const Rcpp::IntegerVector& nClu,
+                             const NumericArgument& blockMeans,
+                             const NumericArgument& meansByCluDiag) {
+    SumsSetup setup(input, nClu, false);
+    const Layout& layout = setup.layout;
+    Means mu;
+    mu.block = readCube(blockMeans, "blockMeans", layout.K, layout.R);
+    if (setup.diagonal == Seperate) {
+        mu.diag = readMat(meansByCluDiag, "meansByCluDiag", layout.K, layout.R);
+    }
+    Rcpp::IntegerVector working = Rcpp::clone(input.clu);
+    Engine engine(setup.net, layout, &setup.weights, setup.diagonal);
+    engine.pass(working.begin(), mu);
+    return working;
+}
+
+Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu) {
+    SumsSetup setup(input, nClu, true);
+    Engine engine(setup.net, setup.layout, &setup.weights, setup.diagonal);
+    const Rcpp::IntegerVector& clu = input.clu;
+
+    // The block means and criterion of the caller's partition; the first
+    // reassignment starts from it.
+    Means mu = meansOfPartition(setup, engine, clu.begin());
+    double current = engine.criterion(clu.begin(), mu);
+    const double startCf = current;
+    Rcpp::IntegerVector working = Rcpp::clone(clu);
+    engine.pass(working.begin(), mu);
+    int nPasses = 1;
+    // Whether sums (and the dense tables) hold the working partition's.
+    bool sumsOfWorking = false;
+    BlockSums sums;
+    Rcpp::IntegerVector bestClu(0);
+    const double bestCf = bestOfPasses(working, current, bestClu, [&] {
+        if (!sumsOfWorking) engine.sweep(working.begin(), nullptr, sums);
+        engine.means(working.begin(), sums, setup.bounds, mu);
+        engine.pass(working.begin(), mu);
+        ++nPasses;
+        // One sweep gives the criterion of the new partition against the
+        // means it was assigned by, and the block sums (and dense tables)
+        // of that partition for the next pass.
+        engine.sweep(working.begin(), &mu, sums);
+        sumsOfWorking = true;
+        return sums.criterion.value();
+    });
+
+    Rcpp::List result = Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
+                                           Rcpp::Named("bestClu") = bestClu,
+                                           Rcpp::Named("IM") = mu.block);
+    if (setup.diagonal == Seperate) result["meansByCluDiag"] = mu.diag;
+    result["nPasses"] = nPasses;
+    result["startCf"] = startCf;
+    return result;
+}
