@@ -99,14 +99,17 @@ test_that("the methods and partition functions serve a sparse network too large 
     "  run(nobs(fit)), run(nrow(as.data.frame(fit))), run(length(blockMembership(fit)$membership)),",
     "  run(if (requireNamespace('igraph', quietly = TRUE)) igraph::vcount(reducedGraph(fit)) else 5),",
     "  run(paste(compareNClu(s, 2:3, nStarts = 2, seed = 1)$K, collapse = ',')),",
-    "  run(partitionCriterion(s, planted) > 0))",
+    "  run(partitionCriterion(s, planted) > 0),",
+    # The same ties as an edge list reach the engine sparse.
+    "  run({ el <- Matrix::summary(s); edges <- data.frame(from = el$i, to = el$j, weight = el$x)",
+    "        class(fitTavik(edges, 5, nStarts = 1, seed = 1)$network)[1] }))",
     sprintf("writeLines(as.character(out), %s)", deparse(results))), script)
   cmd <- sprintf("ulimit -v 1500000; %s %s 2>&1", shQuote(file.path(R.home("bin"), "Rscript")),
                  shQuote(script))
   output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
   lines <- if (file.exists(results)) readLines(results) else output
   expect_identical(lines, c("TRUE", "TRUE", "25", "20000", "TRUE", "20000", "20000", "20000", "5", "2,3",
-                            "TRUE"), info = paste(output, collapse = "\n"))
+                            "TRUE", "dgCMatrix"), info = paste(output, collapse = "\n"))
 })
 
 test_that("the criterion and means of a partition on the engine are the exact routines' to rounding", {

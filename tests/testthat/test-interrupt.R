@@ -177,3 +177,37 @@ test_that("an interrupt during the polish, after every start has run, keeps the 
   expect_identical(fit$cluster, full$cluster)
   expect_identical(fit$tot.withinss, full$tot.withinss)
 })
+
+test_that("SIGINT during the exact polish leaves lastFit() the search's best", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- withr::local_tempdir()
+  saved <- file.path(dir, "saved.rds")
+  # One random start of 300 clusters: the engine's run takes a second or
+  # two, each exact run of the polish about as long; the child marks
+  # "started" once the polish has its dense engine.
+  child <- startChild(c(
+    "set.seed(1)",
+    "x <- matrix(rpois(1500^2, 2), 1500)",
+    "trace('denseEngine', exit = quote(mark('started')), where = asNamespace('tavik'), print = FALSE)",
+    "outcome <- tryCatch({",
+    "  fitTavik(x, 300, nStarts = 1, seed = 1, control = tavikControl(strategy = 'random'))",
+    "  'finished'",
+    "}, interrupt = function(e) {",
+    sprintf("  saveRDS(lastFit(), %s)", deparse(saved)),
+    "  'caught interrupt'",
+    "})",
+    "mark(outcome)"), dir)
+  ended <- interruptChild(child, 120, 0.3, mustStillRun = TRUE)
+  if (is.null(ended)) return(invisible())
+  info <- paste(c(ended$markers, ended$output), collapse = "\n")
+  expect_true("caught interrupt" %in% ended$markers, info = info)
+  if (!file.exists(saved)) return(invisible())
+  fit <- readRDS(saved)
+  expect_s3_class(fit, "tavikFit")
+  expect_true(fit$interrupted)
+  expect_false(fit$polished)
+  expect_identical(fit$search$polish, "interrupted")
+  expect_identical(fit$search$nStartsRun, 1L)
+  expect_identical(fit$tot.withinss, fit$search$startCriteria[1])
+})
