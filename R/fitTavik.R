@@ -161,7 +161,8 @@
 #'   process) stops the fit as it stops any call, and workers still busy
 #'   are stopped; but the best partition found before it is kept, and
 #'   [lastFit()] returns it as a fit with `interrupted = TRUE` and the
-#'   starts that ran.
+#'   starts that ran (an interrupt during the exact polish, after the
+#'   search, keeps the whole search, unpolished).
 #'
 #' @section Progress: With `progress = TRUE` a display on the message stream
 #'   tells the starts run, the best criterion so far and, with a time
@@ -185,7 +186,9 @@
 #' @section Time budget: With `timeLimit`, no new start is planned or begins
 #'   once that many seconds have passed (a start under way is finished), so
 #'   the budget bounds the whole fit, the making of the starting partitions
-#'   included: a structural start whose distances are not made within the
+#'   included: the exact polish of a fit by the block-sums engine is
+#'   skipped once the budget is spent (see [tavikControl()]), and a
+#'   structural start whose distances are not made within the
 #'   budget is given up (the fit's first start, which always runs, is then a
 #'   random one). In parallel each worker keeps to the budget by its own
 #'   clock. The result's `nStartsRun` and `startCriteria` tell which starts

@@ -354,7 +354,8 @@ session; the result's \code{options$workers} says how many workers ran it.
 process) stops the fit as it stops any call, and workers still busy
 are stopped; but the best partition found before it is kept, and
 \code{\link[=lastFit]{lastFit()}} returns it as a fit with \code{interrupted = TRUE} and the
-starts that ran.
+starts that ran (an interrupt during the exact polish, after the
+search, keeps the whole search, unpolished).
 }
 
 \section{Progress}{
@@ -384,7 +385,9 @@ so more starts (or a time budget) matter more with unequal weights.
  With \code{timeLimit}, no new start is planned or begins
 once that many seconds have passed (a start under way is finished), so
 the budget bounds the whole fit, the making of the starting partitions
-included: a structural start whose distances are not made within the
+included: the exact polish of a fit by the block-sums engine is
+skipped once the budget is spent (see \code{\link[=tavikControl]{tavikControl()}}), and a
+structural start whose distances are not made within the
 budget is given up (the fit's first start, which always runs, is then a
 random one). In parallel each worker keeps to the budget by its own
 clock. The result's \code{nStartsRun} and \code{startCriteria} tell which starts
