@@ -207,11 +207,16 @@ reducedGraph <- function(fit, relation = 1L, minMean = NULL, loops = TRUE, direc
 # relations) is symmetric.
 symmetricNetwork <- function(values) {
   if (isSparseNetwork(values)) {
-    # A sparse fit's relations, compared with their transposes tie by tie.
+    # A sparse fit's relations, compared with their transposes tie by tie
+    # (their patterns exactly, their values as isSymmetric() compares a
+    # dense matrix's).
     relations <- if (is.list(values)) values else list(values)
     return(all(vapply(relations, function(m) {
-      m@Dimnames <- list(NULL, NULL)
-      nrow(m) == ncol(m) && Matrix::isSymmetric(m)
+      if (nrow(m) != ncol(m)) return(FALSE)
+      m <- methods::as(m, "CsparseMatrix")
+      tm <- Matrix::t(m)
+      identical(m@p, tm@p) && identical(m@i, tm@i) &&
+        isTRUE(all.equal(as.numeric(m@x), as.numeric(tm@x), tolerance = 100 * .Machine$double.eps))
     }, logical(1))))
   }
   if (dim(values)[1L] != dim(values)[2L]) return(FALSE)

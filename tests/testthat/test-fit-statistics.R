@@ -53,6 +53,11 @@ test_that("tidy(), augment() and fitted() of a sparse fit are those of the same 
 test_that("the methods of a sparse fit read no dense copy of its network", {
   skip_if_not_installed("Matrix")
   fit <- fitTavik(Matrix::Matrix(baker, sparse = TRUE), 3, diagonal = "seperate", nStarts = 2, seed = 1)
+  undirected <- lapply(list(karate, notesBorrowing), function(x) {
+    dense <- fitTavik(x, 3, nStarts = 2, seed = 1)
+    list(sparse = fitTavik(Matrix::Matrix(x, sparse = TRUE), 3, nStarts = 2, seed = 1),
+         directed = if (requireNamespace("igraph", quietly = TRUE)) igraph::is_directed(reducedGraph(dense)))
+  })
   ns <- asNamespace("tavik")
   suppressMessages(trace("denseNetwork", quote(stop("a dense copy was made")), where = ns, print = FALSE))
   on.exit(suppressMessages(untrace("denseNetwork", where = ns)), add = TRUE)
@@ -68,6 +73,10 @@ test_that("the methods of a sparse fit read no dense copy of its network", {
   if (requireNamespace("igraph", quietly = TRUE)) {
     expect_no_error(reducedGraph(fit))
     expect_no_error(addClusters(igraph::make_empty_graph(nrow(baker)), fit))
+    # An undirected network's reduced graph is undirected, read from the ties.
+    for (pair in undirected) {
+      expect_identical(igraph::is_directed(reducedGraph(pair$sparse)), pair$directed)
+    }
   }
 })
 
