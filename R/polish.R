@@ -17,7 +17,7 @@ polishReasons <- c(
   budget = "the time budget was spent",
   sparse = "the network is held sparse, and a dense copy of it would be large",
   memory = "the dense network would not fit in memory",
-  interrupted = "interrupted")
+  interrupted = "the fit was interrupted")
 
 # A sparse network whose dense cube has fewer cells than
 # `smallDenseCells` is polished from a dense copy, and its starts' profiles
