@@ -106,6 +106,8 @@ runChild <- function(N, which) {
                   col.names = c("N", "call", "seconds", "peakMB", "heapPeakMB", "note"))
 }
 
+# The tree measured, taken before this run writes its own results.
+measured <- c(tree = treeRevision())
 sizes <- if (quick) 1e4 else c(1e4, 1e5)
 rows <- list()
 for (N in sizes) for (name in calls) {
@@ -129,4 +131,4 @@ table$met <- ifelse(table$target == "2 s, 200 MB",
                                   !is.na(table$seconds))))
 print(table)
 utils::write.csv(table, file.path(outDir, "scale-functions.csv"), row.names = FALSE)
-writeSessionInfo(file.path(outDir, "scale-functions-sessionInfo.txt"))
+writeSessionInfo(file.path(outDir, "scale-functions-sessionInfo.txt"), measured)
