@@ -198,6 +198,8 @@ searchStage <- function(options, problem, strategy) {
   backend <- prepareBackend(options$parallel)
   progress <- checkFlag(options$progress, "progress")
   unitMoves <- checkFlag(options$unitMoves, "unitMoves")
+  # Callers that set up a fit without the control's polish polish.
+  polish <- if (is.null(options$polish)) TRUE else checkFlag(options$polish, "polish")
   # Only modes of two or more clusters can be perturbed.
   searching <- search && freshShare < 1 && any(problem$nClu >= 2L)
   list(run = list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
@@ -206,5 +208,5 @@ searchStage <- function(options, problem, strategy) {
                   restartRounds = restartRounds, stopRounds = if (adaptive) stopRounds else Inf),
        searchOptions = list(strategy = strategy, search = search, perturbShare = perturbShare,
                             freshShare = freshShare, roundSize = roundSize, restartRounds = restartRounds,
-                            unitMoves = unitMoves, stopRounds = stopRounds))
+                            unitMoves = unitMoves, stopRounds = stopRounds, polish = polish))
 }
