@@ -3,8 +3,8 @@
 
 test_that("a logical network is its 0/1 matrix", {
   binary <- fitBlocks > 4
-  expect_identical(fitTavik(binary, 2, seed = 1)$search$startCriteria,
-                   fitTavik(binary + 0, 2, seed = 1)$search$startCriteria)
+  expect_identical(fitTavik(binary, 2, nStarts = 10, seed = 1)$search$startCriteria,
+                   fitTavik(binary + 0, 2, nStarts = 10, seed = 1)$search$startCriteria)
 })
 
 test_that("graphs give their edge attribute, or 1 per edge, and their vertex names", {
