@@ -335,7 +335,7 @@ test_that("malformed inputs are errors that say what is wrong", {
          "Invalid argument: clu has 3 units but the network has 4"),
     list(quote(sumsClustering(net, c(0L, 0L, 2L, 1L), w1, 4L, 2L)),
          "Invalid argument: unit 2 of mode 0 is in cluster 2, which is not a cluster of that mode (units, modes and clusters counted from 0)"),
-    list(quote(sumsClustering(net, c(0L, 1L, 1L, 1L), sumsNs$sumsWeights(2, 1), c(2L, 2L),
+    list(quote(sumsClustering(net, c(0L, 1L, 1L, 1L), sumsWeights(2, 1), c(2L, 2L),
                               c(1L, 1L))),
          "Invalid argument: unit 1 of mode 0 is in cluster 1, which is not a cluster of that mode"),
     list(quote(sumsClustering(net, c(0L, NA, 1L, 1L), w1, 4L, 2L)),
