@@ -206,6 +206,17 @@ refBlockMeansKernel <- function(M, clu, K, relMeans, n, borderType,
   list(means = blockMeans, diag = if (seperate) diagMeans else NULL)
 }
 
+# Block means of a partition, the option words parsed first: list(means,
+# diag) of refBlockMeansKernel().
+refOwnBlockMeans <- function(M, clu, K, n, diagonal, borderType, bordersMatLower, bordersMatUpper,
+                             bordersSeperateLower, bordersSeperateUpper) {
+  diagonal <- refDiagonale(diagonal)
+  borderType <- refBorderType(borderType)
+  relMeans <- refRelationsMeans(M, n)
+  refBlockMeansKernel(M, clu, K, relMeans, n, borderType, bordersMatLower, bordersMatUpper,
+                      bordersSeperateLower, bordersSeperateUpper, diagonal)
+}
+
 # Block means of a partition, shaped like the native block-means routine: a
 # list whose "meansByBlocs" is the K x K x R array and, under "seperate" (and
 # K, R >= 1), whose "meansByCluDiag" is the K x R matrix of diagonal means.
@@ -214,13 +225,8 @@ refMeansByBlocks <- function(M, clu, K, n, diagonal, borderType = "none",
                              bordersMatLower = NULL, bordersMatUpper = NULL,
                              bordersSeperateLower = NULL,
                              bordersSeperateUpper = NULL) {
-  diagonal <- refDiagonale(diagonal)
-  borderType <- refBorderType(borderType)
-  relMeans <- refRelationsMeans(M, n)
-  bm <- refBlockMeansKernel(M, clu, K, relMeans, n, borderType,
-                            bordersMatLower, bordersMatUpper,
-                            bordersSeperateLower, bordersSeperateUpper,
-                            diagonal)
+  bm <- refOwnBlockMeans(M, clu, K, n, diagonal, borderType, bordersMatLower, bordersMatUpper,
+                         bordersSeperateLower, bordersSeperateUpper)
   if (!is.null(bm$diag) && length(bm$diag) > 0L) {
     list(meansByBlocs = bm$means, meansByCluDiag = bm$diag)
   } else {
@@ -266,14 +272,9 @@ refCritFunction <- function(M, clu, weights, K, n, diagonal,
                             bordersMatUpper = NULL,
                             bordersSeperateLower = NULL,
                             bordersSeperateUpper = NULL) {
-  diagonal <- refDiagonale(diagonal)
-  borderType <- refBorderType(borderType)
-  relMeans <- refRelationsMeans(M, n)
-  bm <- refBlockMeansKernel(M, clu, K, relMeans, n, borderType,
-                            bordersMatLower, bordersMatUpper,
-                            bordersSeperateLower, bordersSeperateUpper,
-                            diagonal)
-  refCriterionKernel(M, clu, weights, bm$means, bm$diag, diagonal)
+  bm <- refOwnBlockMeans(M, clu, K, n, diagonal, borderType, bordersMatLower, bordersMatUpper,
+                         bordersSeperateLower, bordersSeperateUpper)
+  refCriterionKernel(M, clu, weights, bm$means, bm$diag, refDiagonale(diagonal))
 }
 
 # Mode (from 0) of cluster x: the first position whose running sum exceeds x;
