@@ -23,14 +23,18 @@
 #'   total number of clusters), `criterion`, `shareExplained` (the share of
 #'   the criterion of one cluster per mode that the fit explains, see
 #'   [shareExplained()]) and `nStartsRun`. Its attribute
-#'   `"fits"` holds the fits (objects of class `tavikFit`). Its `plot()`
-#'   method draws the criterion against `K`.
+#'   `"fits"` holds the fits (objects of class `tavikFit`); the `call` of
+#'   each is the call of [fitTavik()] that refits it (the comparison's
+#'   arguments with that fit's `nClu`), so that `update()` of a fit refits
+#'   that fit. Its `plot()` method draws the criterion against `K`.
 #' @seealso [fitTavik()].
 #' @examples
 #' cmp <- compareNClu(notesBorrowing, 2:5, nStarts = 5, seed = 1)
 #' cmp
 #' plot(cmp)
 #' attr(cmp, "fits")[[2]]$cluster
+#' # a fit of the comparison refitted with another seed
+#' update(attr(cmp, "fits")[[2]], seed = 2)$tot.withinss
 #' @export
 compareNClu <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds = NULL,
                         nStarts = defaultStarts(NULL, timeLimit), seed = NULL, timeLimit = NULL,
@@ -53,9 +57,26 @@ compareNClu <- function(network, nClu, weights = NULL, diagonal = "ignore", boun
   setups <- lapply(candidates, function(k) {
     setup <- prepareFit(net, k, options)
     setup$userWeights <- weights
+    setup$reading <- readingWords(network, options)
     setup
   })
-  compareTable(lapply(setups, runFit, call = call))
+  fits <- lapply(seq_along(setups), function(i) {
+    runFit(setups[[i]], refitCall(call, candidates[[i]], nStarts))
+  })
+  compareTable(fits)
+}
+
+# The call of one fit of a comparison: the comparison's call made a call of
+# fitTavik() with that fit's nClu (and nStarts as it was taken, as NULL is
+# not a number of starts there), so that update() refits that fit alone.
+refitCall <- function(call, nClu, nStarts) {
+  fun <- call[[1L]]
+  call[[1L]] <- if (is.call(fun) && identical(fun[[1L]], as.name("::"))) {
+    as.call(list(fun[[1L]], fun[[2L]], as.name("fitTavik")))
+  } else as.name("fitTavik")
+  call$nClu <- nClu
+  if ("nStarts" %in% names(call)) call$nStarts <- nStarts
+  call
 }
 
 # Single numbers of clusters fit a network of one mode only: say how to give

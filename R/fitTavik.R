@@ -307,7 +307,10 @@
 #'     as given when small, `nStarts`, `timeLimit`, `seed`, `workers`, and
 #'     the values of the control: `strategy`, `search`, `perturbShare`,
 #'     `freshShare`, `roundSize`, `restartRounds`, `unitMoves`, `engine` as
-#'     asked for), `call`, and `interrupted`: `FALSE` (`TRUE` for the fit
+#'     asked for, and `reading`: for a network given as a data frame, how it
+#'     was read in words, such as "as a matrix, because it is square", else
+#'     `NULL`), `call` (a call of `fitTavik()` that refits the fit, also for
+#'     the fits of [compareNClu()], so that [update()] refits it), and `interrupted`: `FALSE` (`TRUE` for the fit
 #'     that [lastFit()] keeps from an interrupted call);
 #'   * `search`: the record of the search, a list of `startCriteria` (the
 #'     criterion each start reached, from start 1 to the last start that ran;
@@ -380,7 +383,17 @@ fitTavik <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds 
                            control, n, list(...), "fitTavik()", names(formals(fitTavik)))
   setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, options)
   setup$userWeights <- weights
+  setup$reading <- readingWords(network, options)
   runFit(setup, call)
+}
+
+# How a network given as a data frame was read, in words ("as a matrix,
+# because it is square"); NULL for the other forms. The fit's print shows it,
+# as a data frame can be read two ways.
+readingWords <- function(network, options) {
+  if (inherits(network, "tavikNetwork")) return(network$reading$words)
+  if (!is.data.frame(network)) return(NULL)
+  dataFrameReading(network, options$edgeAttr, isTRUE(options$directed))$words
 }
 
 # The default number of starts: a given start alone, else 10, and with a
@@ -486,7 +499,7 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),
-               setup$searchOptions)
+               setup$searchOptions, list(reading = setup$reading))
   partition <- partitionFields(labels, setup)
   size <- stats::setNames(tabulate(starts$best$clu + 1L, sum(setup$nClu)), setup$clusterLabels)
   fit <- structure(list(

@@ -7,7 +7,9 @@
 #' The units and relations, the criterion and the start that reached it, the
 #' cluster sizes, the share of the criterion of one cluster per mode that
 #' the partition explains (see [shareExplained()]), how the starts were
-#' made, the engine that ran them, and the blocks without cells.
+#' made, the engine that ran them, for a network given as a data frame how
+#' it was read (as an edge list or as a matrix, and why), and the blocks
+#' without cells.
 #'
 #' @param x a `tavikFit` object, from [fitTavik()].
 #' @param digits significant digits of the criterion.
@@ -34,8 +36,9 @@ print.tavikFit <- function(x, digits = 6, ...) {
     cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$search$bestStrategy),
                 describeStrategyCounts(x$search$startStrategies)))
   }
-  engine <- describeEngine(x$engine, x$polished)
+  engine <- describeEngine(x$engine, x$polished, x$interrupted)
   if (length(engine)) cat(engine, "\n", sep = "")
+  if (!is.null(x$options$reading)) cat("Network read from a data frame ", x$options$reading, "\n", sep = "")
   empty <- cellLessBlocks(x$blockCells)
   if (length(empty)) {
     cat(sprintf("%s %s %s no cells (%s), so %s in centers %s\n",
@@ -74,11 +77,14 @@ describeExplained <- function(share, total) {
 }
 
 # Which engine ran the starts, in one line; nothing for a fit that does not
-# say.
-describeEngine <- function(engine, polished) {
+# say. The polish runs once the search has ended, so an interrupted fit
+# (lastFit()) was never polished; a whole fit of the engine skips it only
+# when the dense network would not fit in memory.
+describeEngine <- function(engine, polished, interrupted = FALSE) {
   if (is.null(engine)) return(character())
   if (engine == "exact") return("Engine: exact routines")
   if (isTRUE(polished)) return("Engine: block sums, polished by the exact routine")
+  if (isTRUE(interrupted)) return("Engine: block sums, not polished (the fit was interrupted)")
   "Engine: block sums, not polished (the dense network would not fit in memory)"
 }
 
@@ -155,7 +161,7 @@ strategyCounts <- function(kinds) {
 #'   [tavikControl()], section The search), `elapsed`, `shareExplained` and
 #'   `totalCriterion` (see
 #'   [shareExplained()]), `engine` and `polished` (see [tavikControl()], section
-#'   Engines and large networks), `sizes` (a list of
+#'   Engines and large networks), `interrupted`, `sizes` (a list of
 #'   one named integer vector of cluster sizes per mode), `blockMeans`,
 #'   `blockCells`, `diagMeans`, `n`, `nClu`, `twoMode`, `options`; it prints
 #'   itself, with `--` for the mean of a block without cells (see
@@ -184,7 +190,7 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  elapsed = search$elapsed, sizes = sizes,
                  shareExplained = object$shareExplained, totalCriterion = object$totss,
                  engine = object$engine, polished = object$polished,
-                 blockMeans = object$centers, blockCells = object$blockCells,
+                 interrupted = isTRUE(object$interrupted), blockMeans = object$centers, blockCells = object$blockCells,
                  diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
                  relNames = fitRelationNames(object)),
@@ -209,8 +215,9 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
   cat(sprintf("Criterion: %s\n", format(x$criterion, digits = max(digits, 6))))
   explained <- describeExplained(x$shareExplained, x$totalCriterion)
   if (length(explained)) cat(explained, "\n", sep = "")
-  engine <- describeEngine(x$engine, x$polished)
+  engine <- describeEngine(x$engine, x$polished, x$interrupted)
   if (length(engine)) cat(engine, "\n", sep = "")
+  if (!is.null(o$reading)) cat("Network read from a data frame ", o$reading, "\n", sep = "")
   cat(sprintf("Starts: %d run of %d; the best criterion was reached by %d (first: start %d); %.2f s\n",
               x$nStartsRun, x$nStarts, x$nBest, x$bestStart, x$elapsed))
   if (!is.null(x$strategyCounts)) {

@@ -26,13 +26,13 @@
 #                     and `sparse` (the block-sums engine's network over all
 #                     units), `M` NULL.
 # networkBuild(net, engine) says which of the two a network gets for an
-# engine ("sums" or "exact"). The model stage reads a network, decides its
-# engine, then for a dense build checks the whole fit against memory
-# (checkDenseConversion(net), then checkMemory(memoryNeeded(net$nUnits,
-# net$nRel, K, ..., networkCopied = denseCopied(net)), memoryAvailable())),
-# and only then calls buildDense(net); a sparse build needs no such check.
-# prepareAnyNetwork(), prepareNetwork() and prepareSparseNetwork() are these
-# steps composed, for the callers that still take a prepared network.
+# engine ("sums" or "exact"). The model stage (networkStage()) reads a
+# network, decides its engine, then for a dense build checks the whole fit
+# against memory (checkDenseConversion(net), then
+# checkMemory(memoryNeeded(net$nUnits, net$nRel, K, ..., networkCopied =
+# denseCopied(net)), memoryAvailable())), and only then calls
+# buildDense(net); a sparse build needs no such check. prepareNetwork() and
+# its kin below are these steps composed in one call.
 
 #' Read a network for tavik
 #'

@@ -267,11 +267,12 @@ startFuture <- function(workers, key, problem) {
 # plan is made anew (see collectFutures()).
 submitFuture <- function(out, job) {
   run <- futureRunJob
+  key <- out$key
+  problem <- out$problem
   remaining <- max(0, job$until - now())
-  # The expression is quoted: its names are the globals given beside it.
-  globals <- list(run = run, job = job, key = out$key, problem = out$problem, remaining = remaining)
-  f <- tryCatch(future::future(quote(run(job, key, problem, remaining)), substitute = FALSE, seed = FALSE,
-                               packages = "tavik", globals = globals),
+  f <- tryCatch(future::future(run(job, key, problem, remaining), seed = FALSE, packages = "tavik",
+                               globals = list(run = run, job = job, key = key, problem = problem,
+                                              remaining = remaining)),
                 FutureError = function(e) e)
   if (inherits(f, "FutureError")) {
     out$waiting[[length(out$waiting) + 1L]] <- job

@@ -15,14 +15,15 @@
 #'   labels per mode. Clusters may be empty.
 #' @param nClu the number of clusters of each mode; by default the number of
 #'   levels of a factor, or the largest label, per mode.
-#' @param borderType `"none"` (the default), or the type of the bounds,
-#'   `"inside"` or `"outside"`, as in [tavikBounds()]; any letter case.
-#' @param lower,upper,diagLower,diagUpper the bounds of the block means and
-#'   of the diagonal means, needed as in [tavikBounds()] unless `borderType`
-#'   is `"none"`.
-#' @param twoMode,edgeAttr,directed the options that read the network, as in
-#'   [fitTavik()]: `twoMode` `NULL`, `TRUE` or `FALSE`; `edgeAttr` the edge
-#'   attribute or column of values; `directed` for an edge list.
+#' @param bounds `NULL` (the default: block means are not bounded) or bounds
+#'   of the block means made by [tavikBounds()] (or a list of its
+#'   arguments), as in [fitTavik()].
+#' @param ... options that read the network, by name, as in [fitTavik()]:
+#'   `twoMode` (`NULL`, `TRUE` or `FALSE`), `edgeAttr` (the edge attribute or
+#'   column of values) and `directed` (for an edge list). Other names are
+#'   refused.
+#' @param n integer vector: the number of units of each mode, as in
+#'   [fitTavik()].
 #' @return A single number: the criterion of `clu` at its own block means.
 #' @seealso [partitionMeans()], [fitTavik()].
 #' @examples
@@ -33,17 +34,25 @@
 #' fit <- fitTavik(notesBorrowing, nClu = 3, seed = 1)
 #' partitionCriterion(notesBorrowing, fit$cluster) == fit$tot.withinss
 #' @export
-partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NULL,
-                               diagonal = "ignore", borderType = "none", lower = NULL,
-                               upper = NULL, diagLower = NULL, diagUpper = NULL,
-                               twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
+partitionCriterion <- function(network, clu, nClu = NULL, weights = NULL, diagonal = "ignore", bounds = NULL,
+                               ..., n = NULL) {
   if (missing(network)) stopUser("network is missing.")
   if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
-  options <- list(n = n, weights = weights, diagonal = diagonal, borderType = borderType,
-                  lower = lower, upper = upper, diagLower = diagLower, diagUpper = diagUpper,
-                  start = clu, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)
+  options <- partitionOptions(n, weights, diagonal, bounds, clu, list(...), "partitionCriterion()",
+                              names(formals(partitionCriterion)))
   setup <- prepareModel(network, nClu, options, startArg = "clu")
   unscaleCriterion(problemCriterion(setup$problem, setup$first), setup$problem)
+}
+
+# The arguments of a partition helper as the flat options prepareModel()
+# reads: the bounds' values spread out and the network-reading options of
+# the caller's `...`, refused with the pointers fitTavik() gives.
+partitionOptions <- function(n, weights, diagonal, bounds, clu, extras, caller, formalNames) {
+  reading <- networkOptions(extras, caller, formalNames)
+  bounds <- asBounds(bounds)
+  c(list(n = n, weights = weights, diagonal = diagonal,
+         borderType = if (is.null(bounds)) "none" else bounds$type, lower = bounds$lower, upper = bounds$upper,
+         diagLower = bounds$diagLower, diagUpper = bounds$diagUpper, start = clu), reading)
 }
 
 #' Block means of a partition
@@ -53,8 +62,9 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
 #' the bounds treated as in [fitTavik()].
 #'
 #' @inheritParams partitionCriterion
-#' @return A list with elements `blockMeans`, an array clusters x clusters x
-#'   relations with cluster labels and relation names as dimnames (for a
+#' @return A list with elements `blockMeans` (what a fit holds as its
+#'   `centers`, and [summary()][summary.tavikFit()] as its `blockMeans`), an
+#'   array clusters x clusters x relations with cluster labels and relation names as dimnames (for a
 #'   two-mode network: clusters of the rows x clusters of the columns x
 #'   relations); `blockCells`, the number of cells behind every block mean,
 #'   an array of the same shape; `diagMeans`: with `diagonal = "seperate"`
@@ -73,15 +83,14 @@ partitionCriterion <- function(network, clu, nClu = NULL, n = NULL, weights = NU
 #' clu <- rep(1:3, length.out = 13)
 #' partitionMeans(notesBorrowing, clu)$blockMeans[, , 1]
 #' partitionMeans(baker, rep(1:2, 10), diagonal = "seperate")$diagMeans
+#' # bounds as in fitTavik()
+#' partitionMeans(notesBorrowing, clu, bounds = tavikBounds(lower = 0.5, upper = 2))$blockMeans[, , 1]
 #' @export
-partitionMeans <- function(network, clu, nClu = NULL, n = NULL, diagonal = "ignore",
-                           borderType = "none", lower = NULL, upper = NULL, diagLower = NULL,
-                           diagUpper = NULL, twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
+partitionMeans <- function(network, clu, nClu = NULL, diagonal = "ignore", bounds = NULL, ..., n = NULL) {
   if (missing(network)) stopUser("network is missing.")
   if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
-  options <- list(n = n, diagonal = diagonal, borderType = borderType, lower = lower, upper = upper,
-                  diagLower = diagLower, diagUpper = diagUpper, start = clu, twoMode = twoMode,
-                  edgeAttr = edgeAttr, directed = directed)
+  options <- partitionOptions(n, NULL, diagonal, bounds, clu, list(...), "partitionMeans()",
+                              names(formals(partitionMeans)))
   setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
   userMeans(unscaleMeans(problemMeans(setup$problem, setup$first), setup$problem), setup,
             setup$first)

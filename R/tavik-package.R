@@ -47,6 +47,8 @@
 #'     network (a matrix, an edge list, a graph) to a blockmodel and the
 #'     ways to read it.
 #'   * Helpers: [compareNClu()] fits several numbers of clusters side by side;
+#'     [predict()][predict.tavikFit()] puts new units into the clusters of a
+#'     fit, given their ties to the fitted units;
 #'     [partitionCriterion()] and [partitionMeans()] score a given partition
 #'     (from another method, say).
 #'   * Data: [notesBorrowing], [baker] (self-citations on the diagonal),

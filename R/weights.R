@@ -71,7 +71,7 @@ prepareWeights <- function(weights, net) {
       full <- array(full, userDims)
     } else if (converted$view && !net$twoMode) {
       # A matrix's view becomes the cube of the routines: a copy of its own
-      # (see prepareNetwork()).
+      # (see buildDense()).
       full <- full * 1
     }
     if (!identical(as.integer(dim(full)), as.integer(userDims))) {

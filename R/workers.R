@@ -10,9 +10,9 @@ callCounter <- new.env(parent = emptyenv())
 # with a method for every kind of node, and the only way to post a call
 # without waiting for its reply (clusterCall() and clusterApply() wait for
 # the replies of all workers) and to read the reply of the one worker that
-# is ready. They are not exported, so they are looked up in the package's
-# namespace when called (R CMD check refuses `:::` into a base package); the
-# message they write carries a tag that the worker sends back with its reply.
+# is ready. They are not exported; reached with getFromNamespace() because
+# R CMD check warns of `:::` into a base package. The message they write
+# carries a tag that the worker sends back with its reply.
 sendWorkerCall <- function(node, fun, args, tag) {
   utils::getFromNamespace("sendCall", "parallel")(node, fun, args, tag = tag)
 }

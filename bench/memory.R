@@ -81,7 +81,7 @@ fitDigest <- function(fit) {
 # the block means) is the building of the result.
 fitSteps <- list(
   list(step = "set-up", candidates = c("prepareFit", "prepareModel")),
-  list(step = "input conversion", candidates = c("prepareAnyNetwork", "prepareNetwork", "asValueArray")),
+  list(step = "input conversion", candidates = c("networkStage", "prepareAnyNetwork", "prepareNetwork", "asValueArray")),
   list(step = "cell checks", candidates = c("checkFiniteRelations", "checkFiniteCells")),
   list(step = "weights", candidates = c("prepareWeights")),
   list(step = "bounds", candidates = c("prepareBounds")),

@@ -104,8 +104,10 @@ A data frame of class \code{tavikCompare} with one row per element of
 total number of clusters), \code{criterion}, \code{shareExplained} (the share of
 the criterion of one cluster per mode that the fit explains, see
 \code{\link[=shareExplained]{shareExplained()}}) and \code{nStartsRun}. Its attribute
-\code{"fits"} holds the fits (objects of class \code{tavikFit}). Its \code{plot()}
-method draws the criterion against \code{K}.
+\code{"fits"} holds the fits (objects of class \code{tavikFit}); the \code{call} of
+each is the call of \code{\link[=fitTavik]{fitTavik()}} that refits it (the comparison's
+arguments with that fit's \code{nClu}), so that \code{update()} of a fit refits
+that fit. Its \code{plot()} method draws the criterion against \code{K}.
 }
 \description{
 Fits the network once for every number of clusters in \code{nClu} and returns
@@ -133,6 +135,8 @@ cmp <- compareNClu(notesBorrowing, 2:5, nStarts = 5, seed = 1)
 cmp
 plot(cmp)
 attr(cmp, "fits")[[2]]$cluster
+# a fit of the comparison refitted with another seed
+update(attr(cmp, "fits")[[2]], seed = 2)$tot.withinss
 }
 \seealso{
 \code{\link[=fitTavik]{fitTavik()}}.

@@ -153,7 +153,10 @@ type, \code{"none"} without bounds), the bounds as full arrays, \code{weights}
 as given when small, \code{nStarts}, \code{timeLimit}, \code{seed}, \code{workers}, and
 the values of the control: \code{strategy}, \code{search}, \code{perturbShare},
 \code{freshShare}, \code{roundSize}, \code{restartRounds}, \code{unitMoves}, \code{engine} as
-asked for), \code{call}, and \code{interrupted}: \code{FALSE} (\code{TRUE} for the fit
+asked for, and \code{reading}: for a network given as a data frame, how it
+was read in words, such as "as a matrix, because it is square", else
+\code{NULL}), \code{call} (a call of \code{fitTavik()} that refits the fit, also for
+the fits of \code{\link[=compareNClu]{compareNClu()}}, so that \code{\link[=update]{update()}} refits it), and \code{interrupted}: \code{FALSE} (\code{TRUE} for the fit
 that \code{\link[=lastFit]{lastFit()}} keeps from an interrupted call);
 \item \code{search}: the record of the search, a list of \code{startCriteria} (the
 criterion each start reached, from start 1 to the last start that ran;

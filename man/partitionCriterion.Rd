@@ -8,17 +8,11 @@ partitionCriterion(
   network,
   clu,
   nClu = NULL,
-  n = NULL,
   weights = NULL,
   diagonal = "ignore",
-  borderType = "none",
-  lower = NULL,
-  upper = NULL,
-  diagLower = NULL,
-  diagUpper = NULL,
-  twoMode = NULL,
-  edgeAttr = NULL,
-  directed = TRUE
+  bounds = NULL,
+  ...,
+  n = NULL
 )
 }
 \arguments{
@@ -36,11 +30,6 @@ labels per mode. Clusters may be empty.}
 \item{nClu}{the number of clusters of each mode; by default the number of
 levels of a factor, or the largest label, per mode.}
 
-\item{n}{integer vector: the number of units of each mode, when a one-mode
-network has several modes; by default one mode of all units. For a
-two-mode network it is the numbers of rows and columns. Its names (or
-those of \code{nClu}) name the modes.}
-
 \item{weights}{\code{NULL} (every cell has weight 1), a single number or one
 number per relation, a matrix rows x columns (the same for every
 relation), or an array of the network's shape (rows x columns x
@@ -53,16 +42,17 @@ block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
 per cluster and relation); any letter case. See the section The
 diagonal for which fits which data.}
 
-\item{borderType}{\code{"none"} (the default), or the type of the bounds,
-\code{"inside"} or \code{"outside"}, as in \code{\link[=tavikBounds]{tavikBounds()}}; any letter case.}
+\item{bounds}{\code{NULL} (the default: block means are not bounded) or bounds
+of the block means made by \code{\link[=tavikBounds]{tavikBounds()}} (or a list of its
+arguments), as in \code{\link[=fitTavik]{fitTavik()}}.}
 
-\item{lower, upper, diagLower, diagUpper}{the bounds of the block means and
-of the diagonal means, needed as in \code{\link[=tavikBounds]{tavikBounds()}} unless \code{borderType}
-is \code{"none"}.}
+\item{...}{options that read the network, by name, as in \code{\link[=fitTavik]{fitTavik()}}:
+\code{twoMode} (\code{NULL}, \code{TRUE} or \code{FALSE}), \code{edgeAttr} (the edge attribute or
+column of values) and \code{directed} (for an edge list). Other names are
+refused.}
 
-\item{twoMode, edgeAttr, directed}{the options that read the network, as in
-\code{\link[=fitTavik]{fitTavik()}}: \code{twoMode} \code{NULL}, \code{TRUE} or \code{FALSE}; \code{edgeAttr} the edge
-attribute or column of values; \code{directed} for an edge list.}
+\item{n}{integer vector: the number of units of each mode, as in
+\code{\link[=fitTavik]{fitTavik()}}.}
 }
 \value{
 A single number: the criterion of \code{clu} at its own block means.

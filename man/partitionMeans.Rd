@@ -8,16 +8,10 @@ partitionMeans(
   network,
   clu,
   nClu = NULL,
-  n = NULL,
   diagonal = "ignore",
-  borderType = "none",
-  lower = NULL,
-  upper = NULL,
-  diagLower = NULL,
-  diagUpper = NULL,
-  twoMode = NULL,
-  edgeAttr = NULL,
-  directed = TRUE
+  bounds = NULL,
+  ...,
+  n = NULL
 )
 }
 \arguments{
@@ -35,31 +29,28 @@ labels per mode. Clusters may be empty.}
 \item{nClu}{the number of clusters of each mode; by default the number of
 levels of a factor, or the largest label, per mode.}
 
-\item{n}{integer vector: the number of units of each mode, when a one-mode
-network has several modes; by default one mode of all units. For a
-two-mode network it is the numbers of rows and columns. Its names (or
-those of \code{nClu}) name the modes.}
-
 \item{diagonal}{how the cells of a unit with itself are treated:
 \code{"ignore"} (the default: left out), \code{"same"} (ordinary cells of their
 block) or \code{"seperate"} (also spelled \code{"separate"}: a mean of their own
 per cluster and relation); any letter case. See the section The
 diagonal for which fits which data.}
 
-\item{borderType}{\code{"none"} (the default), or the type of the bounds,
-\code{"inside"} or \code{"outside"}, as in \code{\link[=tavikBounds]{tavikBounds()}}; any letter case.}
+\item{bounds}{\code{NULL} (the default: block means are not bounded) or bounds
+of the block means made by \code{\link[=tavikBounds]{tavikBounds()}} (or a list of its
+arguments), as in \code{\link[=fitTavik]{fitTavik()}}.}
 
-\item{lower, upper, diagLower, diagUpper}{the bounds of the block means and
-of the diagonal means, needed as in \code{\link[=tavikBounds]{tavikBounds()}} unless \code{borderType}
-is \code{"none"}.}
+\item{...}{options that read the network, by name, as in \code{\link[=fitTavik]{fitTavik()}}:
+\code{twoMode} (\code{NULL}, \code{TRUE} or \code{FALSE}), \code{edgeAttr} (the edge attribute or
+column of values) and \code{directed} (for an edge list). Other names are
+refused.}
 
-\item{twoMode, edgeAttr, directed}{the options that read the network, as in
-\code{\link[=fitTavik]{fitTavik()}}: \code{twoMode} \code{NULL}, \code{TRUE} or \code{FALSE}; \code{edgeAttr} the edge
-attribute or column of values; \code{directed} for an edge list.}
+\item{n}{integer vector: the number of units of each mode, as in
+\code{\link[=fitTavik]{fitTavik()}}.}
 }
 \value{
-A list with elements \code{blockMeans}, an array clusters x clusters x
-relations with cluster labels and relation names as dimnames (for a
+A list with elements \code{blockMeans} (what a fit holds as its
+\code{centers}, and \link[=summary.tavikFit]{summary()} as its \code{blockMeans}), an
+array clusters x clusters x relations with cluster labels and relation names as dimnames (for a
 two-mode network: clusters of the rows x clusters of the columns x
 relations); \code{blockCells}, the number of cells behind every block mean,
 an array of the same shape; \code{diagMeans}: with \code{diagonal = "seperate"}
@@ -83,6 +74,8 @@ the bounds treated as in \code{\link[=fitTavik]{fitTavik()}}.
 clu <- rep(1:3, length.out = 13)
 partitionMeans(notesBorrowing, clu)$blockMeans[, , 1]
 partitionMeans(baker, rep(1:2, 10), diagonal = "seperate")$diagMeans
+# bounds as in fitTavik()
+partitionMeans(notesBorrowing, clu, bounds = tavikBounds(lower = 0.5, upper = 2))$blockMeans[, , 1]
 }
 \seealso{
 \code{\link[=partitionCriterion]{partitionCriterion()}}, \code{\link[=fitTavik]{fitTavik()}}.

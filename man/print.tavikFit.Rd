@@ -26,7 +26,9 @@ of 13 units, 1 relation".
 The units and relations, the criterion and the start that reached it, the
 cluster sizes, the share of the criterion of one cluster per mode that
 the partition explains (see \code{\link[=shareExplained]{shareExplained()}}), how the starts were
-made, the engine that ran them, and the blocks without cells.
+made, the engine that ran them, for a network given as a data frame how
+it was read (as an edge list or as a matrix, and why), and the blocks
+without cells.
 }
 \examples{
 fitTavik(notesBorrowing, nClu = 3, nStarts = 3, seed = 1)

@@ -31,7 +31,7 @@ integer vector \code{given}, \code{structural}, \code{kmeanspp}, \code{random},
 \code{\link[=tavikControl]{tavikControl()}}, section The search), \code{elapsed}, \code{shareExplained} and
 \code{totalCriterion} (see
 \code{\link[=shareExplained]{shareExplained()}}), \code{engine} and \code{polished} (see \code{\link[=tavikControl]{tavikControl()}}, section
-Engines and large networks), \code{sizes} (a list of
+Engines and large networks), \code{interrupted}, \code{sizes} (a list of
 one named integer vector of cluster sizes per mode), \code{blockMeans},
 \code{blockCells}, \code{diagMeans}, \code{n}, \code{nClu}, \code{twoMode}, \code{options}; it prints
 itself, with \verb{--} for the mean of a block without cells (see

@@ -52,6 +52,8 @@ Engines and large networks of \code{\link[=fitTavik]{fitTavik()}}.
 network (a matrix, an edge list, a graph) to a blockmodel and the
 ways to read it.
 \item Helpers: \code{\link[=compareNClu]{compareNClu()}} fits several numbers of clusters side by side;
+\link[=predict.tavikFit]{predict()} puts new units into the clusters of a
+fit, given their ties to the fitted units;
 \code{\link[=partitionCriterion]{partitionCriterion()}} and \code{\link[=partitionMeans]{partitionMeans()}} score a given partition
 (from another method, say).
 \item Data: \link{notesBorrowing}, \link{baker} (self-citations on the diagonal),

@@ -88,10 +88,14 @@ runChild <- function(code, seconds = 120, env = parent.frame()) {
        status = status, workers = workers)
 }
 
-# Whether processes are still there (zombies, which have ended, aside).
+# Whether processes are still there (zombies, which have ended, aside),
+# read from /proc: no other program is started, since `ps` with the
+# suite's preloaded sanitizer runtime can hang.
 processesLeft <- function(pids) {
   vapply(pids, function(pid) {
-    state <- suppressWarnings(system2("ps", c("-o", "stat=", "-p", pid), stdout = TRUE, stderr = FALSE))
-    length(state) > 0L && !startsWith(trimws(state[1L]), "Z")
+    stat <- file.path("/proc", pid, "stat")
+    line <- tryCatch(readLines(stat, warn = FALSE), error = function(e) character(0), warning = function(w) character(0))
+    # The state follows the command name, which is in parentheses.
+    length(line) > 0L && !identical(substr(sub("^.*\\) ", "", line[1L]), 1L, 1L), "Z")
   }, logical(1))
 }

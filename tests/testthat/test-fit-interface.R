@@ -118,6 +118,46 @@ test_that("fitTavik() has a written signature and refuses what its ... does not 
   expect_identical(fitTavik(fitBlocks, 2, nStart = 2, seed = 1)$search$nStarts, 2L)
 })
 
+test_that("partitionCriterion() and partitionMeans() take the bounds and reading options as fitTavik() does", {
+  bounds <- tavikBounds("inside", lower = 0.5, upper = 4, diagLower = 0, diagUpper = 1)
+  fit <- fitTavik(baker, 3, nStarts = 3, seed = 1, diagonal = "seperate", bounds = bounds)
+  asList <- unclass(bounds)[c("lower", "upper", "diagLower", "diagUpper")]
+  for (given in list(bounds, c(list(type = "inside"), asList), asList)) {
+    expect_identical(partitionCriterion(baker, fit$cluster, diagonal = "seperate", bounds = given), fit$tot.withinss)
+    means <- partitionMeans(baker, fit$cluster, diagonal = "seperate", bounds = given)
+    expect_identical(means$blockMeans, fit$centers)
+    expect_identical(means$diagMeans, fit$diagMeans)
+  }
+  expect_false(identical(partitionMeans(baker, fit$cluster, diagonal = "seperate")$blockMeans, fit$centers))
+  # the reading options go through ..., n after it
+  rows <- c(1, 1, 2, 2, 2, 1)
+  cols <- c(1, 2, 2, 1, 2, 2)
+  byHand <- sum((fitBlocks - ave(fitBlocks, rows[row(fitBlocks)], cols[col(fitBlocks)]))^2)
+  expect_equal(partitionCriterion(fitBlocks, list(rows, cols), twoMode = TRUE), byHand, tolerance = 1e-12)
+  takes <- function(caller, args) {
+    paste0("it takes ", args, " and, to read the network, n, twoMode, edgeAttr, directed.")
+  }
+  crit <- takes("partitionCriterion()", "network, clu, nClu, weights, diagonal, bounds")
+  means <- takes("partitionMeans()", "network, clu, nClu, diagonal, bounds")
+  pointer <- "(bounds are given as one value: bounds = tavikBounds(type, lower, upper, diagLower, diagUpper));"
+  cases <- list(
+    failingCall(partitionCriterion(fitBlocks, rep(1:2, 3), borderType = "inside", lower = 0, upper = 1),
+                paste("partitionCriterion() has no argument \"borderType\"", pointer, crit)),
+    failingCall(partitionMeans(fitBlocks, rep(1:2, 3), lower = 0),
+                paste("partitionMeans() has no argument \"lower\"", pointer, means)),
+    failingCall(partitionMeans(fitBlocks, rep(1:2, 3), twomode = TRUE),
+                paste("partitionMeans() has no argument \"twomode\" (did you mean twoMode?);", means)),
+    failingCall(partitionCriterion(fitBlocks, rep(1:2, 3), bounds = "inside"),
+                paste("bounds must be NULL (no bounds) or made by tavikBounds() (or be a list of its arguments);",
+                      "it is a character vector of length 1.")),
+    failingCall(partitionMeans(fitBlocks, rep(1:2, 3), bounds = list(type = "outside")),
+                "bounds of type \"outside\" need bounds of the block means: give both lower and upper (lower is missing).")
+  )
+  for (row in cases) {
+    expect_identical(errorMessage(eval(row$expr)), row$message, label = deparse(row$expr)[1])
+  }
+})
+
 test_that("n, twoMode, edgeAttr and directed reach the reading of the network", {
   ties <- data.frame(from = c("a", "a", "b", "c"), to = c("b", "c", "c", "d"), w = c(1, 2, 3, 4),
                      v = c(5, 6, 7, 8))
@@ -192,10 +232,9 @@ test_that("size, withinss, tot.withinss, totss and betweenss agree with each oth
     expect_equal(sum(fit$withinss), fit$tot.withinss, tolerance = 1e-12, label = case$name)
     dense <- if (inherits(case$network, "Matrix")) as.matrix(case$network) else
       if (is.list(case$network)) lapply(case$network, as.matrix) else case$network
-    bounds <- if (!is.null(case$bounds)) case$bounds
     expect_identical(fit$tot.withinss, partitionCriterion(
       dense, fit$cluByMode, nClu = fit$nClu, n = case$n, weights = case$weights, diagonal = fit$options$diagonal,
-      borderType = fit$options$borderType, lower = bounds$lower, upper = bounds$upper), label = case$name)
+      bounds = case$bounds), label = case$name)
     expect_identical(fit$betweenss, fit$totss - fit$tot.withinss, label = case$name)
     expect_equal(fit$shareExplained, fit$betweenss / fit$totss, tolerance = 1e-15, label = case$name)
     # augment() shares the criterion among the units alike (it knows no
@@ -226,6 +265,28 @@ test_that("format() is the first line of print(), and update() refits with the s
                    fitTavik(notesBorrowing, 4, nStarts = 3, seed = 2,
                             control = list(strategy = "random", search = FALSE),
                             bounds = tavikBounds(lower = 0, upper = 10))$cluster)
+})
+
+test_that("update() of a fit from compareNClu() refits that fit alone", {
+  cmp <- compareNClu(notesBorrowing, 2:4, nStarts = 3, seed = 1, control = tavikControl(strategy = "random"),
+                     bounds = tavikBounds(lower = 0, upper = 8))
+  fits <- attr(cmp, "fits")
+  for (i in seq_along(fits)) {
+    expect_identical(fits[[i]]$call[[1]], as.name("fitTavik"))
+    expect_identical(update(fits[[i]])$cluster, fits[[i]]$cluster)
+  }
+  again <- update(fits[[2]], seed = 3)
+  expect_s3_class(again, "tavikFit")
+  expect_identical(again$cluster,
+                   fitTavik(notesBorrowing, 3L, nStarts = 3, seed = 3, control = tavikControl(strategy = "random"),
+                            bounds = tavikBounds(lower = 0, upper = 8))$cluster)
+  # the default number of starts (nStarts = NULL) and a call through the namespace
+  byName <- tavik::compareNClu(fitTwoMode, list(c(2, 2), c(2, 1)), nStarts = NULL, seed = 1)
+  one <- attr(byName, "fits")[[2]]
+  expect_identical(deparse(one$call[[1]]), "tavik::fitTavik")
+  expect_identical(one$call$nStarts, 10L)
+  expect_identical(update(one)$cluster, one$cluster)
+  expect_identical(unname(update(one, nClu = c(1, 1))$nClu), c(1L, 1L))
 })
 
 test_that("compareNClu() takes the control and the bounds for every fit", {

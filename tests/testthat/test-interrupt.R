@@ -153,4 +153,11 @@ test_that("the best so far at an interrupt is what the same fit had reached by t
   expect_identical(fit$tot.withinss, min(full$search$startCriteria[seq_len(ran)]))
   expect_identical(fit$call, full$call)
   expect_false(full$interrupted)
+  # the block-sums engine polishes once the search has ended: the interrupted
+  # fit was not polished, and says why
+  expect_identical(c(fit$engine, fit$polished, full$polished), c("sums", "FALSE", "TRUE"))
+  for (printed in list(capture.output(print(fit)), capture.output(print(summary(fit))))) {
+    expect_true("Engine: block sums, not polished (the fit was interrupted)" %in% printed)
+    expect_false(any(grepl("memory", printed)))
+  }
 })

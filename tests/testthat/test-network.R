@@ -104,6 +104,19 @@ test_that("a data frame is read as an edge list or as a matrix, and the reading 
   expect_identical(fromFile$cluster, fromMatrix$cluster)
   expect_identical(fromFile$tot.withinss, fromMatrix$tot.withinss)
   expect_identical(fromFile$centers, fromMatrix$centers)
+  # print() and summary() of a fit say which reading was taken, for data frames only
+  readings <- list(
+    list(fit = fromFile, line = "Network read from a data frame as a matrix, its first column (\"X\") naming the rows"),
+    list(fit = fitTavik(square, 2, nStarts = 2, seed = 1),
+         line = "Network read from a data frame as a matrix, because it is square"),
+    list(fit = fitTavik(el, 2, nStarts = 2, seed = 1),
+         line = "Network read from a data frame as an edge list, because its first columns are named from and to"),
+    list(fit = fromMatrix, line = NULL))
+  for (case in readings) {
+    printed <- c(capture.output(print(case$fit)), capture.output(print(summary(case$fit))))
+    said <- grep("^Network read from", printed, value = TRUE)
+    expect_identical(said, if (is.null(case$line)) character() else rep(case$line, 2L))
+  }
 })
 
 test_that("inputs that a reading cannot serve say what is wrong and how to give them", {
