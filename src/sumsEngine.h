@@ -30,12 +30,19 @@
 #include <cstring>
 #include <vector>
 
-// Hidden from outside the library: calls between its files go straight to
-// the engine's functions, never through the symbol table.
 // A step of the engine that its callers have inlined into them.
 #define TAVIK_STEP inline __attribute__((always_inline))
 
-namespace __attribute__((visibility("hidden"))) sums {
+// Hidden from outside the library where the platform has such symbols:
+// calls between its files go straight to the engine's functions, never
+// through the symbol table.
+#if defined(__GNUC__) && !defined(_WIN32)
+#define TAVIK_HIDDEN __attribute__((visibility("hidden")))
+#else
+#define TAVIK_HIDDEN
+#endif
+
+namespace TAVIK_HIDDEN sums {
 
 // Asks for the cache line of x ahead of its read; a hint that never faults
 // and changes no result, and nothing where the compiler has no such hint.
