@@ -3,7 +3,7 @@
 # checked when they are made, and their print methods.
 
 # The ways a fresh start is made; the first is the default.
-strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
+strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 
 #' Tuning of the search of a fit
 #'
@@ -31,7 +31,17 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
 #'     probability proportional to its squared distance from the nearest
 #'     centre so far, and every unit joins its nearest centre;
 #'   * `"mixed"` (the default): a structural start, then k-means++ and random
-#'     starts in turn.
+#'     starts in turn;
+#'   * `"spectral"`: every mode's units are placed by a truncated singular
+#'     value decomposition of the same profiles (each row and column divided
+#'     by the square root of its sum of absolute values plus their mean;
+#'     twice as many dimensions as the mode has clusters, a unit's entries of
+#'     the left singular vectors scaled by the singular values and brought to
+#'     length 1), and k-means clusters them there (the best of 50 starts on
+#'     a sample of 10,000 units, then one run on all). The decomposition is
+#'     made once per fit; the starts differ in the sample and the centres
+#'     k-means draws. It needs the suggested package RSpectra: without it
+#'     these starts are k-means++ starts (and are counted as such).
 #'
 #'   In the profiles a cell counts as the square root of its weight times its
 #'   deviation from its relation's mean, so that it weighs as in the
@@ -109,7 +119,7 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp")
 #'   that says so.
 #'
 #' @param strategy how fresh starts are made: `"mixed"` (the default),
-#'   `"random"`, `"structural"` or `"kmeanspp"`; any letter case. See the
+#'   `"random"`, `"structural"`, `"kmeanspp"` or `"spectral"`; any letter case. See the
 #'   section Start strategies.
 #' @param search `TRUE` (the default) to perturb the best partition found so
 #'   far in most starts after the first round, `FALSE` for independent fresh

@@ -316,7 +316,7 @@
 #'     criterion each start reached, from start 1 to the last start that ran;
 #'     NA for starts that did not run, see the section Time budget),
 #'     `startStrategies` (how each start was made: `"structural"`,
-#'     `"kmeanspp"`, `"random"`, `"perturbation"` or `"given"` for `start`;
+#'     `"kmeanspp"`, `"spectral"`, `"random"`, `"perturbation"` or `"given"` for `start`;
 #'     NA for starts that did not run), `startsKept` (the starts whose run
 #'     ended worse than it began, so that they kept their starting
 #'     partition; see the section Weights), `bestStart` (the start that gave

@@ -196,7 +196,7 @@ memoryNeeded <- function(N, R, K, nModes = 1L, strategy = "mixed", weightsGiven 
   held <- c(network = if (networkCopied) cube else 0, weights = cube)
   setup <- if (weightsGiven) c(convertedWeights = cube, checkMasks = 3 * integer * N^2 * R) else 0
   profiles <- building <- 0
-  if (strategy %in% c("mixed", "structural", "kmeanspp")) {
+  if (strategy %in% c("mixed", "structural", "kmeanspp", "spectral")) {
     profiles <- double * N * min(2 * N * R, maxProfileColumns)
     wardSample <- min(N - nModes + 1, maxWardUnits)
     building <- c(slices = 2 * double * N^2, pieces = profiles, ward = 3 * double * wardSample^2)

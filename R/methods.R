@@ -132,12 +132,12 @@ describeStrategyCounts <- function(kinds) {
   counts <- strategyCounts(kinds)
   counts <- counts[counts > 0L]
   words <- c(given = "given", structural = "structural", kmeanspp = "k-means++", random = "random",
-             perturbation = "perturbed")
+             perturbation = "perturbed", spectral = "spectral")
   paste(counts, words[names(counts)], collapse = ", ")
 }
 
 strategyCounts <- function(kinds) {
-  levels <- c("given", "structural", "kmeanspp", "random", "perturbation")
+  levels <- c("given", "structural", "kmeanspp", "random", "perturbation", "spectral")
   stats::setNames(tabulate(match(kinds, levels), length(levels)), levels)
 }
 
@@ -157,7 +157,7 @@ strategyCounts <- function(kinds) {
 #'   reached the best criterion), `bestStart`, `bestStrategy`,
 #'   `strategyCounts` (the starts run, by how they were made: a named
 #'   integer vector `given`, `structural`, `kmeanspp`, `random`,
-#'   `perturbation`), `restarts` (the times the search began again, see
+#'   `perturbation`, `spectral`), `restarts` (the times the search began again, see
 #'   [tavikControl()], section The search), `elapsed`, `shareExplained` and
 #'   `totalCriterion` (see
 #'   [shareExplained()]), `engine` and `polished` (see [tavikControl()], section

@@ -6,7 +6,7 @@
 
 # How messages name the ways a start was made.
 strategyWords <- c(random = "random start", structural = "structural start",
-                   kmeanspp = "k-means++ start", perturbation = "perturbed start",
+                   kmeanspp = "k-means++ start", spectral = "spectral start", perturbation = "perturbed start",
                    given = "the starting partition (argument start)")
 
 # Profiles wider than this are cut down to evenly spaced columns: a mode's

@@ -54,13 +54,16 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
 # (NULL).
 makeStart <- function(start, problem, cache, bestClu, deadline) {
   if (start$kind == "given") return(list(kind = "given", clu = start$clu))
+  # Without its decomposition a spectral start is a k-means++ start.
+  if (start$kind == "spectral" && !spectralReady(problem, cache)) start$kind <- "kmeanspp"
   seedStream(start$base, start$s)
   clu <- switch(start$kind,
                 perturbation = perturbPartition(bestClu, problem$n, problem$nClu, start$share),
                 random = drawStart(problem$n, problem$nClu),
                 structural = structuralStart(problem, cachedProfiles(cache, problem), start$firstFresh,
                                              cache, deadline),
-                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem)))
+                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem)),
+                spectral = spectralStart(problem, cache))
   if (is.null(clu)) return(NULL)
   checkStartFilled(clu, problem$n, problem$nClu, start$kind, start$s)
   list(kind = start$kind, clu = clu)

@@ -1,6 +1,6 @@
 # What the benchmarks share: a field of the process's status (its peak
 # resident memory), the planted networks of the quality benchmark, the
-# planted sparse networks of the engine and large-network benchmarks, and installing a version of the package into a
+# planted sparse networks of the engine, large-network and scale benchmarks (and the adjusted Rand index), and installing a version of the package into a
 # library of its own (a revision and the working tree side by side). Sourced by the benchmarks, which run from the
 # repository's top directory (`Rscript bench/NAME.R`).
 
@@ -53,6 +53,44 @@ plantedSparse <- function(N, ties, K, seed, lastTie = FALSE) {
   x <- level[cbind(planted[from] + 1L, planted[to] + 1L)] + stats::runif(ties)
   list(A = Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = lastTie),
        planted = planted)
+}
+
+# A planted sparse network of a kind: N units in K clusters (`planted`,
+# counted from 0), of equal expected sizes or (`unequal`) of sizes growing
+# fourfold from the smallest cluster to the largest; `degree` ties per unit
+# on average, each drawn from a uniform unit; a share `inside` of them goes
+# to a uniform member of the sender's partner cluster: its own cluster when
+# `assortative` (communities), else the next one (cluster k sends to k + 1,
+# the last to the first: positions that no community has). Values 1 to 5
+# by a block level plus uniform noise, a pair drawn twice holding the last.
+plantedSparseKind <- function(N, K, degree = 10, inside = 0.7, assortative = TRUE, unequal = FALSE, seed) {
+  set.seed(seed)
+  prob <- if (unequal) seq(1, 4, length.out = K) else rep(1, K)
+  planted <- sample.int(K, N, replace = TRUE, prob = prob) - 1L
+  ties <- round(degree * N)
+  byCluster <- order(planted)
+  size <- tabulate(planted + 1L, K)
+  first <- cumsum(c(0L, size))[seq_len(K)]
+  from <- sample.int(N, ties, replace = TRUE)
+  near <- stats::runif(ties) < inside
+  to <- sample.int(N, ties, replace = TRUE)
+  partner <- if (assortative) seq_len(K) else c(seq_len(K)[-1L], 1L)
+  k <- partner[planted[from[near]] + 1L]
+  to[near] <- byCluster[first[k] + floor(stats::runif(length(k)) * size[k]) + 1L]
+  level <- matrix(sample(1:5, K * K, replace = TRUE), K, K)
+  x <- level[cbind(planted[from] + 1L, planted[to] + 1L)] + stats::runif(ties)
+  list(A = Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE),
+       planted = planted)
+}
+
+# The adjusted Rand index of two partitions of the same units (vectors of
+# labels): 1 for the same partition, about 0 for unrelated ones.
+adjustedRand <- function(a, b) {
+  tab <- table(a, b)
+  pairs <- function(x) sum(as.numeric(x) * (as.numeric(x) - 1) / 2)
+  expected <- pairs(rowSums(tab)) * pairs(colSums(tab)) / pairs(length(a))
+  top <- (pairs(rowSums(tab)) + pairs(colSums(tab))) / 2
+  (pairs(tab) - expected) / (top - expected)
 }
 
 # The revision of the tree a benchmark runs in: the short hash of HEAD, with

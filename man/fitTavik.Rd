@@ -162,7 +162,7 @@ that \code{\link[=lastFit]{lastFit()}} keeps from an interrupted call);
 criterion each start reached, from start 1 to the last start that ran;
 NA for starts that did not run, see the section Time budget),
 \code{startStrategies} (how each start was made: \code{"structural"},
-\code{"kmeanspp"}, \code{"random"}, \code{"perturbation"} or \code{"given"} for \code{start};
+\code{"kmeanspp"}, \code{"spectral"}, \code{"random"}, \code{"perturbation"} or \code{"given"} for \code{start};
 NA for starts that did not run), \code{startsKept} (the starts whose run
 ended worse than it began, so that they kept their starting
 partition; see the section Weights), \code{bestStart} (the start that gave

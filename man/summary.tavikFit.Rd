@@ -27,7 +27,7 @@ An object of class \code{summary.tavikFit}, a list with elements
 reached the best criterion), \code{bestStart}, \code{bestStrategy},
 \code{strategyCounts} (the starts run, by how they were made: a named
 integer vector \code{given}, \code{structural}, \code{kmeanspp}, \code{random},
-\code{perturbation}), \code{restarts} (the times the search began again, see
+\code{perturbation}, \code{spectral}), \code{restarts} (the times the search began again, see
 \code{\link[=tavikControl]{tavikControl()}}, section The search), \code{elapsed}, \code{shareExplained} and
 \code{totalCriterion} (see
 \code{\link[=shareExplained]{shareExplained()}}), \code{engine} and \code{polished} (see \code{\link[=tavikControl]{tavikControl()}}, section

@@ -20,7 +20,7 @@ tavikControl(
 }
 \arguments{
 \item{strategy}{how fresh starts are made: \code{"mixed"} (the default),
-\code{"random"}, \code{"structural"} or \code{"kmeanspp"}; any letter case. See the
+\code{"random"}, \code{"structural"}, \code{"kmeanspp"} or \code{"spectral"}; any letter case. See the
 section Start strategies.}
 
 \item{search}{\code{TRUE} (the default) to perturb the best partition found so
@@ -98,7 +98,17 @@ is a unit drawn uniformly, every further one a unit drawn with
 probability proportional to its squared distance from the nearest
 centre so far, and every unit joins its nearest centre;
 \item \code{"mixed"} (the default): a structural start, then k-means++ and random
-starts in turn.
+starts in turn;
+\item \code{"spectral"}: every mode's units are placed by a truncated singular
+value decomposition of the same profiles (each row and column divided
+by the square root of its sum of absolute values plus their mean;
+twice as many dimensions as the mode has clusters, a unit's entries of
+the left singular vectors scaled by the singular values and brought to
+length 1), and k-means clusters them there (the best of 50 starts on
+a sample of 10,000 units, then one run on all). The decomposition is
+made once per fit; the starts differ in the sample and the centres
+k-means draws. It needs the suggested package RSpectra: without it
+these starts are k-means++ starts (and are counted as such).
 }
 
 In the profiles a cell counts as the square root of its weight times its

@@ -462,7 +462,7 @@ drawUserValue <- function(name, p, network, nClu) {
     twoMode = pick(list(NULL, NULL, TRUE, FALSE, NA, "yes")),
     edgeAttr = pick(list(NULL, NULL, "weight", "value", 1, NA)),
     directed = pick(list(TRUE, TRUE, FALSE, NA, "no")),
-    strategy = pick(list("mixed", "random", "structural", "kmeanspp", "KMEANSPP", "ward", NA,
+    strategy = pick(list("mixed", "random", "structural", "kmeanspp", "KMEANSPP", "spectral", "ward", NA,
                          c("random", "structural"), 1)),
     search = pick(list(TRUE, FALSE, NA, "yes", c(TRUE, FALSE))),
     perturbShare = pick(list(0.2, 1, c(0.1, 0.5), 1e-9, 0, -0.1, 1.5, NA, c(0.5, 0.1), "a",

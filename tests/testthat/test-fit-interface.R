@@ -5,9 +5,9 @@
 test_that("tavikControl() checks every value when it is called", {
   cases <- list(
     failingCall(tavikControl(strategy = "best"),
-                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\" in any letter case; it is \"best\"."),
+                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\" in any letter case; it is \"best\"."),
     failingCall(tavikControl(strategy = c("random", "structural")),
-                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\"; it is a character vector of length 2."),
+                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\"; it is a character vector of length 2."),
     failingCall(tavikControl(search = "yes"), "search must be TRUE or FALSE; it is a character vector of length 1."),
     failingCall(tavikControl(perturbShare = c(0.4, 0.2)),
                 "perturbShare gives the range a share is drawn from, lowest first; it is 0.4, 0.2."),

@@ -311,7 +311,7 @@ test_that("print, summary and compareNClu() tell and take the strategies", {
   fit <- fitTavik(fitPlanted, 3, start = attr(fitPlanted, "planted"), nStarts = 3, seed = 1)
   expect_identical(fit$search$startStrategies, c("given", "structural", "kmeanspp"))
   expect_identical(summary(fit)$strategyCounts,
-                   c(given = 1L, structural = 1L, kmeanspp = 1L, random = 0L, perturbation = 0L))
+                   c(given = 1L, structural = 1L, kmeanspp = 1L, random = 0L, perturbation = 0L, spectral = 0L))
   expect_output(print(fit), sprintf("Best from %s; starts run: 1 given, 1 structural, 1 k-means++",
                                     c(given = "the given start", structural = "a structural start",
                                       kmeanspp = "a k-means++ start")[[fit$search$bestStrategy]]), fixed = TRUE)
@@ -324,9 +324,9 @@ test_that("print, summary and compareNClu() tell and take the strategies", {
 test_that("wrong strategy and search arguments are refused before any routine runs", {
   cases <- list(
     failingCall(fitTavik(fitBlocks, 2, control = tavikControl(strategy = "best")),
-                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\" in any letter case; it is \"best\"."),
+                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\" in any letter case; it is \"best\"."),
     failingCall(fitTavik(fitBlocks, 2, control = tavikControl(strategy = c("random", "structural"))),
-                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\"; it is a character vector of length 2."),
+                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\"; it is a character vector of length 2."),
     failingCall(fitTavik(fitBlocks, 2, control = tavikControl(search = "yes")), "search must be TRUE or FALSE; it is a character vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, control = tavikControl(perturbShare = 0)),
                 "perturbShare must be a share of units above 0 and at most 1, or two such shares (the range a share is drawn from); it is 0."),
@@ -344,7 +344,7 @@ test_that("wrong strategy and search arguments are refused before any routine ru
     failingCall(fitTavik(fitBlocks, 2, control = tavikControl(restartRounds = c(5, 10))),
                 "restartRounds must be a whole number of at least 1, or Inf; it is a double vector of length 2."),
     failingCall(compareNClu(fitBlocks, 2:3, control = tavikControl(strategy = "ward")),
-                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\" in any letter case; it is \"ward\".")
+                "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\" in any letter case; it is \"ward\".")
   )
   calls <- 0L
   suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"),
