@@ -694,11 +694,14 @@ drawCase <- function(seed, index, targets, users) {
        routine = fun %in% c("tavik", "critFunction", "meanByBlocks"), killWorker = killWorker)
 }
 
-# The code that makes a forked core of the fit kill itself in its first
-# start, once per call (the flag directory marks that one core died).
+# The code of an observer of the fit's steps (the package's option
+# "tavik.observer") that makes a forked core of the fit kill itself in its
+# first start, once per call (the flag directory marks that one core died).
 killerCode <- function(flag) {
-  bquote(if (Sys.getpid() != .(Sys.getpid()) && dir.create(.(flag), showWarnings = FALSE))
-    tools::pskill(Sys.getpid(), tools::SIGKILL))
+  bquote(function(step, ...) {
+    if (step == "start" && Sys.getpid() != .(Sys.getpid()) && dir.create(.(flag), showWarnings = FALSE))
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+  })
 }
 
 # Runs `expr` with a forked core of the fit killed once. Every start is
@@ -709,9 +712,9 @@ withKilledWorker <- function(expr) {
   tuning <- get("parallelTuning", asNamespace("tavik"))
   oldSend <- tuning$minSendSeconds
   assign("minSendSeconds", 0, envir = tuning)
-  suppressMessages(trace("runStart", killerCode(flag), where = asNamespace("tavik"), print = FALSE))
+  oldObserver <- options(tavik.observer = eval(killerCode(flag)))
   on.exit({
-    suppressMessages(untrace("runStart", where = asNamespace("tavik")))
+    options(oldObserver)
     assign("minSendSeconds", oldSend, envir = tuning)
     unlink(flag, recursive = TRUE)
   })
@@ -837,8 +840,7 @@ caseScript <- function(case, kind, detail = NULL, lib = NULL) {
     "library(tavik)", assign,
     if (isTRUE(case$killWorker)) c("# A forked core of the fit kills itself in its first start, once:",
       "assign(\"minSendSeconds\", 0, envir = tavik:::parallelTuning)",
-      sprintf("trace(\"runStart\", %s, where = asNamespace(\"tavik\"))",
-              paste(deparse(killerCode(tempfile("killed-"))), collapse = " "))),
+      sprintf("options(tavik.observer = %s)", paste(deparse(killerCode(tempfile("killed-"))), collapse = " "))),
     check)
 }
 

@@ -73,10 +73,8 @@ test_that("no run returns a partition worse than its start, whatever the weights
   expect_identical(kept$search$startsKept, 1L)
   # in the search, every run ends at or below the criterion of the partition
   # it started from, and the best never gets worse
-  seen <- list()
-  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
-                         where = asNamespace("tavik"), print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  counter <- routineCounter()
+  observeSteps(counter$observer)
   far <- cbind(c(1, 5, 9, 12), c(3, 7, 2, 10))
   net <- notesBorrowing
   net[far] <- 500
@@ -84,6 +82,7 @@ test_that("no run returns a partition worse than its start, whatever the weights
   weights[far] <- 0
   fit <- fitTavik(net, 3, weights = weights, diagonal = "same", nStarts = 24, seed = 3, control = tavikControl(roundSize = 4))
   cube <- array(net, c(13, 13, 1))
+  seen <- counter$starts
   startCf <- vapply(seen, function(clu) critFunction(cube, clu, array(weights, dim(cube)), 3L, 13L),
                     numeric(1))
   expect_length(seen, 24)
@@ -128,16 +127,15 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
   # A forked core kills itself in its first start: once (flag file), or in
   # every attempt.
   killers <- list(
-    once = bquote(if (Sys.getpid() != .(master) && dir.create(.(flag), showWarnings = FALSE))
-      tools::pskill(Sys.getpid(), tools::SIGKILL)),
-    always = bquote(if (Sys.getpid() != .(master)) tools::pskill(Sys.getpid(), tools::SIGKILL)))
+    once = function() if (Sys.getpid() != master && dir.create(flag, showWarnings = FALSE))
+      tools::pskill(Sys.getpid(), tools::SIGKILL),
+    always = function() if (Sys.getpid() != master) tools::pskill(Sys.getpid(), tools::SIGKILL))
   serial <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 1)
   for (name in names(killers)) {
     unlink(flag, recursive = TRUE)
-    suppressMessages(trace("runStart", killers[[name]], where = asNamespace("tavik"), print = FALSE))
-    outcome <- tryCatch(fitTavik(notesBorrowing, 3, nStarts = 40, seed = 1, parallel = 2),
-                        error = conditionMessage)
-    suppressMessages(untrace("runStart", where = asNamespace("tavik")))
+    killer <- function(step, ...) if (step == "start") killers[[name]]()
+    outcome <- withr::with_options(list(tavik.observer = killer),
+      tryCatch(fitTavik(notesBorrowing, 3, nStarts = 40, seed = 1, parallel = 2), error = conditionMessage))
     if (name == "once") {
       expect_identical(outcome$search$nStartsRun, 40L)
       expect_identical(outcome$search$startCriteria, serial$search$startCriteria)
@@ -232,9 +230,7 @@ test_that("a spent budget plans no more starts, and the records grow with the st
   # Before, a whole round was planned before the budget was looked at, and
   # the records were allocated for nStarts (763 MB for 5e7 starts).
   draws <- 0L
-  suppressMessages(trace("drawStart", function() draws <<- draws + 1L, where = asNamespace("tavik"),
-                         print = FALSE))
-  on.exit(suppressMessages(untrace("drawStart", where = asNamespace("tavik"))))
+  observeSteps(function(step, ...) if (step == "draw") draws <<- draws + 1L)
   cases <- list(
     list(name = "search, a huge round", control = list(roundSize = 10000)),
     list(name = "independent starts", control = list(search = FALSE, roundSize = 10000)),

@@ -135,9 +135,8 @@ test_that("a start that does not fill exactly the clusters asked for never reach
   expect_silent(checkStartFilled(c(0L, 1L, 1L, 2L, 3L, 3L), c(3L, 3L), c(2L, 2L), "random", 4L))
   # a strategy gone wrong (here Ward's labels shifted by one) is stopped in
   # the planner, before any run of the clustering routine
-  calls <- 0L
-  suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"), print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  counter <- routineCounter()
+  observeSteps(counter$observer)
   ns <- asNamespace("tavik")
   original <- get("wardLabels", ns)
   unlockBinding("wardLabels", ns)
@@ -147,7 +146,7 @@ test_that("a start that does not fill exactly the clusters asked for never reach
   lockBinding("wardLabels", ns)
   expect_match(message, "internal error: structural start 1 has 3 units outside the 2 clusters of mode 1",
                fixed = TRUE)
-  expect_identical(calls, 0L)
+  expect_identical(counter$runs, 0L)
 })
 
 test_that("k-means++ seeding puts one centre in every group of exactly equal units", {
@@ -346,12 +345,10 @@ test_that("wrong strategy and search arguments are refused before any routine ru
     failingCall(compareNClu(fitBlocks, 2:3, control = tavikControl(strategy = "ward")),
                 "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\" in any letter case; it is \"ward\".")
   )
-  calls <- 0L
-  suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"),
-                         print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  counter <- routineCounter()
+  observeSteps(counter$observer)
   for (row in cases) expect_identical(errorMessage(eval(row$expr)), row$message)
-  expect_identical(calls, 0L)
+  expect_identical(counter$runs, 0L)
   # a start that runs no pass is named by its strategy
   for (strategy in c("mixed", "structural", "kmeanspp")) {
     expect_match(errorMessage(fitTavik(fitBlocks, 2,
