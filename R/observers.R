@@ -8,7 +8,9 @@
 #              starting partition `clu` (counted from 0);
 #   "start":   a start about to run on an engine, with the engine and its
 #              partition;
-#   "draw":    a random start about to be drawn.
+#   "draw":    a random start about to be drawn;
+#   "job":     a worker's job (a chunk of starts) about to run, with the
+#              chunk.
 # An observer returns nothing the fit uses; it may stop the fit by an error.
 observeStep <- function(step, ...) {
   observer <- getOption("tavik.observer")
