@@ -11,8 +11,8 @@ testedInternals <- c(
   # partitions in the routines' terms
   "fromRoutineClu", "toRoutineClu", "modeOffsets", "sameTotalOffsets",
   # the strategies and the search
-  "drawStart", "structuralStart", "kmeansppStart", "kmeansppLabels", "wardLabels", "unitProfiles",
-  "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition", "perturbationShare",
+  "drawStart", "makeStart", "structuralStart", "kmeansppStart", "kmeansppLabels", "wardLabels",
+  "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition", "perturbationShare",
   "pickBest", "newPlanCache", "parallelTuning", "progressTuning", "sendWorkerCall",
   # the block-sums engine and the unit moves
   "sumsNetwork", "sumsWeights", "sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering",
