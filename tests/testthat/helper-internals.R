@@ -12,8 +12,8 @@ testedInternals <- c(
   "fromRoutineClu", "toRoutineClu", "modeOffsets", "sameTotalOffsets",
   # the strategies and the search
   "drawStart", "makeStart", "structuralStart", "kmeansppStart", "kmeansppLabels", "wardLabels",
-  "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition", "perturbationShare",
-  "pickBest", "newPlanCache", "parallelTuning", "progressTuning", "sendWorkerCall",
+  "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition",
+  "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "progressTuning", "sendWorkerCall",
   # the block-sums engine and the unit moves
   "sumsNetwork", "sumsWeights", "sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering",
   "sumsUnitMoves", "descendByUnitMoves",
@@ -27,7 +27,9 @@ testedInternals <- c(
   "squareMargins", "transformValues", "unitCount",
   # optional packages
   "needPackage")
-for (name in testedInternals) assign(name, get(name, envir = asNamespace("tavik"), inherits = FALSE))
+for (name in testedInternals) {
+  assign(name, get(name, envir = asNamespace("tavik"), inherits = FALSE))
+}
 rm(name)
 
 # The number of problems each worker of cluster `cl` holds, read in the
