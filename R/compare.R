@@ -51,7 +51,8 @@ compareNClu <- function(network, nClu, weights = NULL, diagonal = "ignore", boun
   if (is.null(nStarts)) nStarts <- defaultStarts(NULL, timeLimit)
   options <- fitOptionList(weights, diagonal, bounds, NULL, nStarts, seed, timeLimit, parallel, progress,
                            control, n, list(...), "compareNClu()", names(formals(compareNClu)))
-  net <- builtNetwork(prepareNetwork(network, options$twoMode, options$edgeAttr, directed = options$directed))
+  # Read once for every fit: sparse where the engine takes it, as fitTavik() reads it.
+  net <- builtNetwork(prepareAnyNetwork(network, options, options$directed))
   if (!is.list(nClu)) checkSettingsPerMode(net, options$n)
   # Every fit is checked before the first one runs.
   setups <- lapply(candidates, function(k) {

@@ -95,14 +95,25 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #'   option work with both.
 #'
 #'   The engine's criterion of every start agrees with [critFunction()]'s to
-#'   about 1e-12 relative. Whenever the dense network fits in memory, a fit by
-#'   the engine ends with the exact routine run from the engine's best
-#'   partition, again until the partition no longer changes: the partition
-#'   returned is a fixed point of the exact routine and `tot.withinss` is the
-#'   criterion routine's (the fit's `polished` is then `TRUE`).
+#'   about 1e-12 relative. A fit by the engine ends with the polish (unless
+#'   `polish = FALSE`): the exact routine runs from the engine's best
+#'   partition, again until the partition no longer changes, so that the
+#'   partition returned is a fixed point of the exact routine and
+#'   `tot.withinss` is the criterion routine's (the fit's `polished` is then
+#'   `TRUE`). The polish is part of the time budget: it is skipped when the
+#'   budget is spent, and no run of it begins after the budget (the fit keeps
+#'   the partition of its last run). A network held dense is polished when
+#'   its dense copies fit in memory, a sparse one only while its dense copy
+#'   is small (below 2^22 cells, about 2000 units of one relation): the
+#'   engine's pass chooses as the exact step does except on exact ties of the
+#'   costs, which cannot be told apart from block sums, and the dense copy of
+#'   a large sparse network costs more than the search. A fit not polished
+#'   says why in `search$polish`: `"off"`, `"budget"`, `"sparse"`,
+#'   `"memory"` or `"interrupted"` (an interrupt during the polish: the best
+#'   of the search is kept for [lastFit()]).
 #'
-#'   A sparse matrix, a list of them, an igraph graph or a network object on
-#'   the engine is never made dense: the fit needs memory for the ties, the
+#'   A sparse matrix, a list of them, an igraph graph, a network object or an
+#'   edge list on the engine is never made dense: the fit needs memory for the ties, the
 #'   units and the K x K block sums of each relation, plus the starts. Random
 #'   starts and perturbations cost the units; structural and k-means++
 #'   starts use sparse profiles (a unit's row and column as they are, which
@@ -113,10 +124,16 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #'   network of 100,000 units and 1,000,000 ties fits with 10 starts in
 #'   about 10 to 20 seconds on one core (see the README). Such a fit keeps
 #'   its network sparse (`network` is a dgCMatrix, or a list of them), and
-#'   [plot.tavikFit()] draws a large one by block density; [fitted()],
-#'   [residuals()], [augment()] and the other methods that need every cell
-#'   make it dense when that fits in memory and otherwise stop with an error
-#'   that says so.
+#'   [plot.tavikFit()] draws a large one by block density. [tidy()],
+#'   [augment()], [nobs()], [as.data.frame()], [blockMembership()],
+#'   [addClusters()], [reducedGraph()] and [glance()] of such a fit, and
+#'   [partitionCriterion()], [partitionMeans()] and [compareNClu()] of such a
+#'   network, work from the ties, the partition and the block sums, never a
+#'   dense copy (their sums agree with the dense ones to about 1e-12
+#'   relative); [fitted()] makes the dense array of fitted means from the
+#'   block means when it fits in memory, and [residuals()], which needs every
+#'   cell, makes the network dense when that fits in memory; otherwise both
+#'   stop with an error that says what to call instead.
 #'
 #' @param strategy how fresh starts are made: `"mixed"` (the default),
 #'   `"random"`, `"structural"`, `"kmeanspp"` or `"spectral"`; any letter case. See the
@@ -154,6 +171,9 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #'   block-sums engine wherever the weights allow it, else the exact
 #'   routines), `"sums"` or `"exact"`; any letter case. See the section
 #'   Engines and large networks.
+#' @param polish `TRUE` (the default) to end a fit by the block-sums engine
+#'   with the exact polish, `FALSE` to return the engine's best as it is. See
+#'   the section Engines and large networks.
 #' @return An object of class `tavikControl`: a list of the checked values
 #'   (the words in lower case, counts as integers), which prints itself with
 #'   the defaults beside the values.
@@ -169,7 +189,7 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #' @export
 tavikControl <- function(strategy = "mixed", search = TRUE, perturbShare = c(0.15, 0.4),
                          freshShare = 0.25, roundSize = 8L, restartRounds = 24L, unitMoves = TRUE,
-                         engine = "auto") {
+                         engine = "auto", polish = TRUE) {
   structure(list(strategy = checkWord(strategy, strategyChoices, "strategy"),
                  search = checkFlag(search, "search"),
                  perturbShare = checkPerturbShare(perturbShare),
@@ -177,7 +197,8 @@ tavikControl <- function(strategy = "mixed", search = TRUE, perturbShare = c(0.1
                  roundSize = checkCount(roundSize, "roundSize"),
                  restartRounds = checkRestartRounds(restartRounds),
                  unitMoves = checkFlag(unitMoves, "unitMoves"),
-                 engine = checkWord(engine, engineChoices, "engine")),
+                 engine = checkWord(engine, engineChoices, "engine"),
+                 polish = checkFlag(polish, "polish")),
             class = "tavikControl")
 }
 

@@ -41,7 +41,7 @@ needPackage <- function(package, what) {
 #' }
 #' @export
 addClusters <- function(graph, fit, name = "cluster") {
-  d <- fitModelData(fit)
+  d <- fitModelData(fit, values = FALSE)
   if (!is.character(name) || length(name) != 1L || is.na(name) || name == "") {
     stopUser("name must be the name of a vertex attribute; it is ", describeObject(name), ".")
   }
@@ -165,7 +165,7 @@ vertexUnits <- function(graph, isIgraph, d, units) {
 #' }
 #' @export
 reducedGraph <- function(fit, relation = 1L, minMean = NULL, loops = TRUE, directed = NULL) {
-  d <- fitModelData(fit)
+  d <- fitModelData(fit, values = FALSE)
   needPackage("igraph", "reducedGraph()")
   r <- matchRelation(relation, d$relNames)
   if (!is.null(minMean) && (!is.numeric(minMean) || length(minMean) != 1L || is.na(minMean))) {
@@ -173,7 +173,7 @@ reducedGraph <- function(fit, relation = 1L, minMean = NULL, loops = TRUE, direc
   }
   loops <- checkFlag(loops, "loops")
   if (!is.null(directed)) directed <- checkFlag(directed, "directed")
-  if (is.null(directed)) directed <- d$twoMode || !symmetricNetwork(d$values)
+  if (is.null(directed)) directed <- d$twoMode || !symmetricNetwork(fit$network)
   blocks <- blockTable(fit)
   blocks <- blocks[blocks$part == "block", ]
   blocks$row.cluster <- as.character(blocks$row.cluster)
@@ -206,6 +206,19 @@ reducedGraph <- function(fit, relation = 1L, minMean = NULL, loops = TRUE, direc
 # TRUE when every relation of a one-mode network (rows x columns x
 # relations) is symmetric.
 symmetricNetwork <- function(values) {
+  if (isSparseNetwork(values)) {
+    # A sparse fit's relations, compared with their transposes tie by tie
+    # (their patterns exactly, their values as isSymmetric() compares a
+    # dense matrix's).
+    relations <- if (is.list(values)) values else list(values)
+    return(all(vapply(relations, function(m) {
+      if (nrow(m) != ncol(m)) return(FALSE)
+      m <- methods::as(m, "CsparseMatrix")
+      tm <- Matrix::t(m)
+      identical(m@p, tm@p) && identical(m@i, tm@i) &&
+        isTRUE(all.equal(as.numeric(m@x), as.numeric(tm@x), tolerance = 100 * .Machine$double.eps))
+    }, logical(1))))
+  }
   if (dim(values)[1L] != dim(values)[2L]) return(FALSE)
   all(vapply(seq_len(dim(values)[3L]), function(r) isSymmetric(unname(values[, , r])), logical(1)))
 }

@@ -268,50 +268,7 @@ oneClusterEngine <- function(problem) {
   if (inherits(one, "tavikSumsEngine") && !is.null(one$M)) asExactEngine(one) else validateEngine(one)
 }
 
-# The best start of a fit, polished: returns list(best, problem), the best
-# start with `polished` (TRUE or FALSE) for an engine that polishes, and the
-# engine that gives its block means. `...` are not used (the engine holds
-# what its polish needs).
-polishBest <- function(problem, best, ...) UseMethod("polishBest")
-#' @exportS3Method
-polishBest.tavikExactEngine <- function(problem, best, ...) list(best = best, problem = problem)
-
-# The block-sums engine's best start, polished whenever the dense network
-# fits in memory: the exact clustering routine runs from the engine's best
-# partition, and again from its result until the partition no longer
-# changes, so that the partition returned is a fixed point of the exact
-# routine and its criterion that of the criterion routine.
-#' @exportS3Method
-polishBest.tavikSumsEngine <- function(problem, best, ...) {
-  if (is.null(best)) return(list(best = best, problem = problem))
-  exact <- problem
-  if (is.null(exact$M)) {
-    if (!denseFitsInMemory(sum(problem$n), problem$nRel)) {
-      best$polished <- FALSE
-      return(list(best = best, problem = problem))
-    }
-    exact$M <- denseCube(problem$sumsNet)
-    exact$W <- scaleByPowerOfTwo(prepareWeights(problem$weightsOption, problem$shape), -problem$weightExponent)
-  }
-  exact <- asExactEngine(exact)
-  clu <- best$clu
-  for (run in seq_len(maxPolishRuns)) {
-    fit <- runRoutine(exact, "tavik", clu)
-    if (!length(fit$bestClu) || identical(as.integer(fit$bestClu), as.integer(clu))) break
-    cf <- runRoutine(exact, "critFunction", fit$bestClu)
-    if (!(cf <= runRoutine(exact, "critFunction", clu))) break
-    clu <- as.integer(fit$bestClu)
-  }
-  best$clu <- as.integer(clu)
-  best$cf <- runRoutine(exact, "critFunction", clu)
-  best$polished <- TRUE
-  list(best = best, problem = exact)
-}
-
-# Runs of the exact routine in the polish: each run that changes the
-# partition lowers the criterion, so the loop ends on its own; the cap only
-# bounds a pathological run of tiny gains.
-maxPolishRuns <- 100L
+# polishBest(), the end of a fit on an engine, is in polish.R.
 
 # The dense units x units x relations cube of the engine's sparse network.
 denseCube <- function(sparse) {

@@ -49,7 +49,7 @@
 #'     (so that units without ties can be listed), names in the order they
 #'     first appear. Ties are directed unless `directed = FALSE`, which puts
 #'     every value in both cells; each tie may be listed once, and a tie not
-#'     listed is 0. With `twoMode = TRUE` the first column's units are the
+#'     listed is 0. An edge list is read sparse, as a sparse matrix is. With `twoMode = TRUE` the first column's units are the
 #'     rows and the second's the columns of a two-mode network;
 #'   * a 3-d array units x units x relations;
 #'   * a list of equally sized matrices, one per relation (its names name the
@@ -161,7 +161,8 @@
 #'   process) stops the fit as it stops any call, and workers still busy
 #'   are stopped; but the best partition found before it is kept, and
 #'   [lastFit()] returns it as a fit with `interrupted = TRUE` and the
-#'   starts that ran.
+#'   starts that ran (an interrupt during the exact polish, after the
+#'   search, keeps the whole search, unpolished).
 #'
 #' @section Progress: With `progress = TRUE` a display on the message stream
 #'   tells the starts run, the best criterion so far and, with a time
@@ -185,7 +186,9 @@
 #' @section Time budget: With `timeLimit`, no new start is planned or begins
 #'   once that many seconds have passed (a start under way is finished), so
 #'   the budget bounds the whole fit, the making of the starting partitions
-#'   included: a structural start whose distances are not made within the
+#'   included: the exact polish of a fit by the block-sums engine is
+#'   skipped once the budget is spent (see [tavikControl()]), and a
+#'   structural start whose distances are not made within the
 #'   budget is given up (the fit's first start, which always runs, is then a
 #'   random one). In parallel each worker keeps to the budget by its own
 #'   clock. The result's `nStartsRun` and `startCriteria` tell which starts
@@ -295,7 +298,8 @@
 #'     `modeNames`, `clusterLabels`, `twoMode`;
 #'   * `engine`: the engine that ran the starts, `"sums"` or `"exact"`;
 #'     `polished`: `TRUE` when a fit by the engine ended with the exact
-#'     routine (see [tavikControl()], section Engines and large networks);
+#'     routine (see [tavikControl()], section Engines and large networks;
+#'     the search's `polish` says why a fit was not polished);
 #'   * `network`: the network's values as an array rows x columns x relations,
 #'     with dimnames (used by [plot.tavikFit()]); it shares its cells with the
 #'     network the fit used (your own array, or the one copy made of another
@@ -322,8 +326,11 @@
 #'     partition; see the section Weights), `bestStart` (the start that gave
 #'     `cluster`), `bestStrategy` (how that start was made), `nStarts` and
 #'     `nStartsRun` (starts asked for and run), `restarts` (the times the
-#'     search began again from a fresh start, see [tavikControl()]) and
-#'     `elapsed` (seconds taken).
+#'     search began again from a fresh start, see [tavikControl()]),
+#'     `elapsed` (seconds from the call to its result, the polish included)
+#'     and `polish` (`NA`, or why a fit by the engine was not polished:
+#'     `"off"`, `"budget"`, `"sparse"`, `"memory"` or `"interrupted"`; see
+#'     [tavikControl()]).
 #' @seealso [tavikControl()], [tavikBounds()], [summary.tavikFit()], [plot.tavikFit()], [compareNClu()],
 #'   [partitionCriterion()], [partitionMeans()], [lastFit()].
 #' @examples
@@ -377,6 +384,7 @@
 fitTavik <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds = NULL, start = NULL,
                      nStarts = defaultStarts(start, timeLimit), seed = NULL, timeLimit = NULL,
                      parallel = NULL, progress = interactive(), control = tavikControl(), ..., n = NULL) {
+  started <- now()
   call <- match.call()
   if (missing(network)) stopUser("network is missing: give a matrix, an array, a list of matrices or a graph.")
   options <- fitOptionList(weights, diagonal, bounds, start, nStarts, seed, timeLimit, parallel, progress,
@@ -384,7 +392,7 @@ fitTavik <- function(network, nClu, weights = NULL, diagonal = "ignore", bounds 
   setup <- prepareFit(network, if (missing(nClu)) NULL else nClu, options)
   setup$userWeights <- weights
   setup$reading <- readingWords(network, options)
-  runFit(setup, call)
+  runFit(setup, call, started)
 }
 
 # How a network given as a data frame was read, in words ("as a matrix,
@@ -416,7 +424,7 @@ fitOptionList <- function(weights, diagonal, bounds, start, nStarts, seed, timeL
          diagLower = bounds$diagLower, diagUpper = bounds$diagUpper, start = start, nStarts = nStarts,
          timeLimit = timeLimit, seed = seed, parallel = parallel, progress = progress),
     reading, unclass(control)[c("strategy", "search", "perturbShare", "freshShare", "roundSize",
-                                "restartRounds", "engine", "unitMoves")])
+                                "restartRounds", "engine", "unitMoves", "polish")])
 }
 
 # The options prepareFit() reads for the arguments of fitTavik() given by
@@ -468,16 +476,33 @@ networkOptions <- function(extras, caller, formalNames) {
        directed = if ("directed" %in% given) extras$directed else TRUE)
 }
 
-# Run the starts and build the result. An interrupt keeps the best so far
-# for lastFit() (see interrupt.R) and then stops the call as usual.
-runFit <- function(setup, call) {
+# Run the starts, polish the best and build the result. An interrupt keeps
+# the best so far for lastFit() (see interrupt.R) and then stops the call
+# as usual, during the search and during the polish alike. The polish is
+# part of the time budget, which runs from `started` (the call's start on
+# the clock of now()), and the fit's `elapsed` is the time from `started`
+# to its result.
+runFit <- function(setup, call, started = now()) {
   live <- new.env(parent = emptyenv())
   starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live), live,
                                 function(starts) buildFit(setup, call, starts))
-  # The polish comes after the search: an interrupted fit keeps its best as
-  # the starts left it.
-  polished <- polishBest(setup$problem, starts$best, setup$net, setup$options)
+  polished <- withCallingHandlers(
+    polishBest(setup$problem, starts$best, polish = !identical(setup$searchOptions$polish, FALSE),
+               deadline = started + setup$run$timeLimit),
+    interrupt = function(e) {
+      # The search is whole: the fit keeps its best as the starts left it.
+      unpolished <- starts
+      unpolished$best$polished <- FALSE
+      unpolished$best$polishReason <- "interrupted"
+      unpolished$elapsed <- now() - started
+      interruptStore$fit <- tryCatch({
+        fit <- buildFit(setup, call, unpolished)
+        fit$interrupted <- TRUE
+        fit
+      }, error = function(e) NULL)
+    })
   starts$best <- polished$best
+  starts$elapsed <- now() - started
   buildFit(setup, call, starts, polished$problem)
 }
 
@@ -514,7 +539,8 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
     search = list(startCriteria = starts$cf, startStrategies = starts$kinds, startsKept = which(starts$kept),
                   bestStart = as.integer(starts$best$index), bestStrategy = starts$kinds[[starts$best$index]],
                   nStarts = run$nStarts, nStartsRun = sum(starts$ran), restarts = starts$restarts,
-                  elapsed = starts$elapsed)),
+                  elapsed = starts$elapsed,
+                  polish = if (is.null(starts$best$polishReason)) NA_character_ else starts$best$polishReason)),
     class = "tavikFit")
   fit["withinss"] <- list(clusterCriteria(fit, setup$userWeights))
   fit

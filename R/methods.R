@@ -36,7 +36,7 @@ print.tavikFit <- function(x, digits = 6, ...) {
     cat(sprintf("Best from %s; starts run: %s\n", describeStrategy(x$search$bestStrategy),
                 describeStrategyCounts(x$search$startStrategies)))
   }
-  engine <- describeEngine(x$engine, x$polished, x$interrupted)
+  engine <- describeEngine(x$engine, x$polished, x$search$polish, x$interrupted)
   if (length(engine)) cat(engine, "\n", sep = "")
   if (!is.null(x$options$reading)) cat("Network read from a data frame ", x$options$reading, "\n", sep = "")
   empty <- cellLessBlocks(x$blockCells)
@@ -78,14 +78,17 @@ describeExplained <- function(share, total) {
 
 # Which engine ran the starts, in one line; nothing for a fit that does not
 # say. The polish runs once the search has ended, so an interrupted fit
-# (lastFit()) was never polished; a whole fit of the engine skips it only
-# when the dense network would not fit in memory.
-describeEngine <- function(engine, polished, interrupted = FALSE) {
+# (lastFit()) was never polished; a whole fit by the engine says why it was
+# not polished in `reason` (see polishReasons); fits made before the reason
+# was kept went unpolished for memory only.
+describeEngine <- function(engine, polished, reason = NULL, interrupted = FALSE) {
   if (is.null(engine)) return(character())
   if (engine == "exact") return("Engine: exact routines")
   if (isTRUE(polished)) return("Engine: block sums, polished by the exact routine")
-  if (isTRUE(interrupted)) return("Engine: block sums, not polished (the fit was interrupted)")
-  "Engine: block sums, not polished (the dense network would not fit in memory)"
+  if (isTRUE(interrupted)) reason <- "interrupted"
+  words <- if (length(reason) == 1L && !is.na(reason) && reason %in% names(polishReasons))
+    polishReasons[[reason]] else polishReasons[["memory"]]
+  paste0("Engine: block sums, not polished (", words, ")")
 }
 
 # One relation's block means to `digits` significant digits, formatted
@@ -189,7 +192,7 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
                  restarts = if (is.null(search$restarts)) 0L else search$restarts,
                  elapsed = search$elapsed, sizes = sizes,
                  shareExplained = object$shareExplained, totalCriterion = object$totss,
-                 engine = object$engine, polished = object$polished,
+                 engine = object$engine, polished = object$polished, polish = search$polish,
                  interrupted = isTRUE(object$interrupted), blockMeans = object$centers, blockCells = object$blockCells,
                  diagMeans = object$diagMeans, n = object$n,
                  nClu = object$nClu, twoMode = object$twoMode, options = object$options,
@@ -215,7 +218,7 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
   cat(sprintf("Criterion: %s\n", format(x$criterion, digits = max(digits, 6))))
   explained <- describeExplained(x$shareExplained, x$totalCriterion)
   if (length(explained)) cat(explained, "\n", sep = "")
-  engine <- describeEngine(x$engine, x$polished, x$interrupted)
+  engine <- describeEngine(x$engine, x$polished, x$polish, x$interrupted)
   if (length(engine)) cat(engine, "\n", sep = "")
   if (!is.null(o$reading)) cat("Network read from a data frame ", o$reading, "\n", sep = "")
   cat(sprintf("Starts: %d run of %d; the best criterion was reached by %d (first: start %d); %.2f s\n",

@@ -207,16 +207,13 @@ checkFiniteRelations <- function(relations, arg, rowNames, colNames, relNames) {
 # ---- the builds -------------------------------------------------------------
 
 # Which build a network gets for an engine ("sums" or "exact"): its sparse
-# relations go to the block-sums engine as they are; every other network,
-# and every network of the exact routines, is made dense. Edge lists are
-# read into sparse relations but built dense: dropping the last condition
-# sends them to the engine sparse.
+# relations (those of a sparse matrix, a graph or an edge list) go to the
+# block-sums engine as they are; every other network, and every network of
+# the exact routines, is made dense.
 networkBuild <- function(net, engine) {
-  if (engine == "sums" && net$sparse && net$input %in% sparseInputs) "sparse" else "dense"
+  if (engine == "sums" && net$sparse) "sparse" else "dense"
 }
 
-# The forms whose sparse relations the block-sums engine takes as they are.
-sparseInputs <- c("sparseMatrix", "sparseList", "igraph", "network")
 
 # Whether the dense cube of a build is a copy rather than the caller's own
 # double array.

@@ -40,7 +40,7 @@ partitionCriterion <- function(network, clu, nClu = NULL, weights = NULL, diagon
   if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
   options <- partitionOptions(n, weights, diagonal, bounds, clu, list(...), "partitionCriterion()",
                               names(formals(partitionCriterion)))
-  setup <- prepareModel(network, nClu, options, startArg = "clu")
+  setup <- preparePartitionModel(network, nClu, options)
   unscaleCriterion(problemCriterion(setup$problem, setup$first), setup$problem)
 }
 
@@ -91,7 +91,26 @@ partitionMeans <- function(network, clu, nClu = NULL, diagonal = "ignore", bound
   if (missing(clu) || is.null(clu)) stopUser("clu is missing: give a partition of the units.")
   options <- partitionOptions(n, NULL, diagonal, bounds, clu, list(...), "partitionMeans()",
                               names(formals(partitionMeans)))
-  setup <- prepareModel(network, nClu, options, startArg = "clu", needWeights = FALSE)
+  setup <- preparePartitionModel(network, nClu, options, needWeights = FALSE)
   userMeans(unscaleMeans(problemMeans(setup$problem, setup$first), setup$problem), setup,
             setup$first)
+}
+
+# The model of a given partition: the network read, then built sparse for
+# the block-sums engine when it came sparse (a sparse matrix, a graph, an
+# edge list), the weights allow the engine and its dense copy would not be
+# small (`denseCells` cells or more: see denseCopyIsSmall()); else built
+# dense for the exact routines, whose criterion and means the engine's
+# agree with to about 1e-12 relative. So a network that fitTavik() fits
+# sparse is scored without a dense copy.
+preparePartitionModel <- function(network, nClu, options, needWeights = TRUE,
+                                  denseCells = scaleTuning$smallDenseCells) {
+  directed <- if ("directed" %in% names(options)) options$directed else TRUE
+  net <- asTavikNetwork(network, twoMode = options$twoMode, edgeAttr = options$edgeAttr, directed = directed)
+  sums <- net$sparse && engineTakesWeights(options$weights) && !denseCopyIsSmall(net$nUnits, net$nRel, denseCells)
+  options$engine <- if (sums) "sums" else "exact"
+  # The network stage builds it for that engine; it is read already.
+  options[c("twoMode", "edgeAttr")] <- list(NULL)
+  options$directed <- TRUE
+  prepareModel(net, nClu, options, startArg = "clu", needWeights = needWeights)
 }

@@ -191,6 +191,8 @@ searchStage <- function(options, problem, strategy) {
   backend <- prepareBackend(options$parallel)
   progress <- checkFlag(options$progress, "progress")
   unitMoves <- checkFlag(options$unitMoves, "unitMoves")
+  # Callers that set up a fit without the control's polish polish.
+  polish <- if (is.null(options$polish)) TRUE else checkFlag(options$polish, "polish")
   # Only modes of two or more clusters can be perturbed.
   searching <- search && freshShare < 1 && any(problem$nClu >= 2L)
   list(run = list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
@@ -199,5 +201,5 @@ searchStage <- function(options, problem, strategy) {
                   restartRounds = restartRounds),
        searchOptions = list(strategy = strategy, search = search, perturbShare = perturbShare,
                             freshShare = freshShare, roundSize = roundSize, restartRounds = restartRounds,
-                            unitMoves = unitMoves))
+                            unitMoves = unitMoves, polish = polish))
 }

@@ -13,9 +13,13 @@
 # profile costs its ties only.
 
 # The profiles of the starts: dense ones from the dense cube when the
-# problem has one, else sparse ones.
+# problem has one, and from a dense copy of a sparse network whose cube is
+# small (see denseCopyIsSmall()), so that a small network gets the same
+# starts, and the same fit for a seed, whatever form it came in; else
+# sparse ones.
 startProfiles <- function(problem) {
   if (!is.null(problem$M)) return(unitProfiles(problem))
+  if (denseCopyIsSmall(sum(problem$n), problem$nRel)) return(unitProfiles(withDenseCopy(problem)))
   sparseProfiles(problem)
 }
 

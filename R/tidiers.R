@@ -118,6 +118,37 @@ blockSums <- function(x, rowClu, colClu, kRow, kCol) {
   out
 }
 
+# The parts of the criterion of every block, per relation: `block`, a
+# matrix clusters of the rows x clusters of the columns, and under
+# "seperate" `diagonal`, the diagonal means' cells of every cluster. A
+# sparse fit's come from its stored ties (see fitStatistics.R), a dense
+# fit's from its cells.
+blockParts <- function(fit, d) {
+  if (sparseFit(fit)) return(sparseBlockParts(fit, d))
+  kRow <- length(d$rowLabels)
+  kCol <- length(d$colLabels)
+  ss <- cellCriteria(d)
+  self <- selfTies(d)
+  lapply(seq_along(d$relNames), function(r) {
+    z <- ss[, , r]
+    if (!is.matrix(z)) z <- matrix(z, length(d$rowClu), length(d$colClu))
+    diagPart <- if (d$diagonal == "seperate") z * self else NULL
+    if (!is.null(diagPart)) z[self] <- 0
+    list(block = blockSums(z, d$rowClu, d$colClu, kRow, kCol),
+         diagonal = if (!is.null(diagPart)) diag(blockSums(diagPart, d$rowClu, d$colClu, kRow, kCol)))
+  })
+}
+
+# Every unit's part of the criterion (rows, then the columns of a two-mode
+# network): half of every cell to the unit of its row, half to that of its
+# column. A sparse fit's from its stored ties (see fitStatistics.R).
+unitCriteria <- function(fit, d) {
+  if (sparseFit(fit)) return(sparseUnitCriteria(fit, d))
+  ss <- apply(cellCriteria(d), c(1L, 2L), sum)
+  if (!is.matrix(ss)) ss <- matrix(ss, length(d$rowClu), length(d$colClu))
+  if (d$twoMode) c(rowSums(ss), colSums(ss)) / 2 else (rowSums(ss) + colSums(ss)) / 2
+}
+
 # The criterion of the partition with one cluster per mode: the same network,
 # weights and diagonal, and no bounds. NA when the fit did not keep its
 # weights.
@@ -323,6 +354,8 @@ as.data.frame.tavikFit <- function(x, row.names = NULL, optional = FALSE, ...) {
 #' @rdname tavikFit-data
 #' @export
 fitted.tavikFit <- function(object, ...) {
+  # A sparse fit's fitted means come from its block means alone.
+  if (sparseFit(object)) return(sparseFittedArray(object, fitModelData(object, values = FALSE)))
   fittedArray(fitModelData(object))
 }
 
@@ -359,20 +392,15 @@ tidy.tavikFit <- function(x, matrix = "blocks", ...) {
 # "seperate"): its clusters as labels, mean, sizes, cells and part of the
 # criterion.
 blockTable <- function(x) {
-  d <- fitModelData(x)
+  d <- fitModelData(x, values = !sparseFit(x))
   kRow <- length(d$rowLabels)
   kCol <- length(d$colLabels)
   cells <- blockCellCounts(d)
   rowSizes <- tabulate(d$rowClu, kRow)
   colSizes <- tabulate(d$colClu, kCol)
-  ss <- cellCriteria(d)
-  self <- selfTies(d)
+  parts <- blockParts(x, d)
   blockRows <- lapply(seq_along(d$relNames), function(r) {
-    z <- ss[, , r]
-    if (!is.matrix(z)) z <- matrix(z, length(d$rowClu), length(d$colClu))
-    diagPart <- if (d$diagonal == "seperate") z * self else NULL
-    if (!is.null(diagPart)) z[self] <- 0
-    crit <- blockSums(z, d$rowClu, d$colClu, kRow, kCol)
+    crit <- parts[[r]]$block
     means <- matrix(d$blockMeans[, , r], kRow, kCol)
     means[cells == 0] <- NA_real_
     rows <- data.frame(relation = d$relNames[r], row.cluster = rep(d$rowLabels, kCol),
@@ -380,8 +408,8 @@ blockTable <- function(x) {
                        mean = as.vector(means), row.size = rep(rowSizes, kCol),
                        col.size = rep(colSizes, each = kRow), cells = as.vector(cells),
                        withinss = as.vector(crit), stringsAsFactors = FALSE)
-    if (!is.null(diagPart)) {
-      diagCrit <- diag(blockSums(diagPart, d$rowClu, d$colClu, kRow, kCol))
+    if (d$diagonal == "seperate") {
+      diagCrit <- parts[[r]]$diagonal
       diagMeans <- d$diagMeans[, r]
       diagMeans[rowSizes == 0] <- NA_real_
       rows <- rbind(rows, data.frame(
@@ -426,7 +454,7 @@ glance.tavikFit <- function(x, ...) {
 #' @method augment tavikFit
 #' @export
 augment.tavikFit <- function(x, data = NULL, ...) {
-  d <- fitModelData(x)
+  d <- fitModelData(x, values = !sparseFit(x))
   units <- unitTable(x)
   if (!is.null(data)) {
     if (is.matrix(data)) data <- as.data.frame(data, stringsAsFactors = FALSE)
@@ -435,11 +463,9 @@ augment.tavikFit <- function(x, data = NULL, ...) {
                " rows, in the order of as.data.frame(fit)); it is ", describeObject(data), ".")
     }
   }
-  ss <- apply(cellCriteria(d), c(1L, 2L), sum)
-  if (!is.matrix(ss)) ss <- matrix(ss, length(d$rowClu), length(d$colClu))
   # Half of every cell goes to the unit of its row, half to that of its
   # column; a two-mode network's rows come first, then its columns.
-  withinss <- if (d$twoMode) c(rowSums(ss), colSums(ss)) / 2 else (rowSums(ss) + colSums(ss)) / 2
+  withinss <- unitCriteria(x, d)
   added <- data.frame(.cluster = unitClusters(x), .withinss = withinss,
                       .share = shareOf(withinss, d$criterion), check.names = FALSE)
   if (is.null(data)) return(tidyTable(cbind(units[c("unit", "mode")], added)))

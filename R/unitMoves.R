@@ -21,12 +21,16 @@ unitMoveBlocks <- function(problem, unitMoves) UseMethod("unitMoveBlocks")
 #' @exportS3Method
 unitMoveBlocks.tavikExactEngine <- function(problem, unitMoves) NULL
 
-# The blocks are read off the dense cube: a network held sparse is fitted
-# without the moves.
+# The blocks are read off the dense cube, or off a dense copy of a sparse
+# network whose cube is small (see denseCopyIsSmall()), so that a small
+# network makes the same moves whatever form it came in: a large network
+# held sparse is fitted without the moves.
 #' @exportS3Method
 unitMoveBlocks.tavikSumsEngine <- function(problem, unitMoves) {
-  if (!isTRUE(unitMoves) || is.null(problem$M) || problem$borderType != "none" || length(problem$n) < 2L) {
-    return(NULL)
+  if (!isTRUE(unitMoves) || problem$borderType != "none" || length(problem$n) < 2L) return(NULL)
+  if (is.null(problem$M)) {
+    if (!denseCopyIsSmall(sum(problem$n), problem$nRel)) return(NULL)
+    problem <- withDenseCopy(problem)
   }
   w <- problem$sumsW
   nModes <- length(problem$n)

@@ -13,15 +13,18 @@ clusterCriteria <- function(fit, weights) {
   nRel <- length(d$relNames)
   cells <- blockCellCounts(d)
   total <- numeric(length(fit$clusterLabels))
+  network <- fit$network
+  # A small sparse network is read as its dense copy, so that its fit's
+  # withinss is that of the same network given dense, bit for bit.
+  if (isSparseNetwork(network) && denseCopyIsSmall(sum(fit$n), nRel)) network <- denseNetwork(network, d$relNames)
   for (r in seq_len(nRel)) {
     means <- matrix(fit$centers[, , r], length(d$rowLabels), length(d$colLabels))
     diagMeans <- if (d$diagonal == "seperate") fit$diagMeans[, r]
     w <- relationWeights(weights, r)
-    parts <- if (isSparseNetwork(fit$network)) {
-      sparseBlockCriteria(if (is.list(fit$network)) fit$network[[r]] else fit$network, w, means, diagMeans,
-                          cells, d)
+    parts <- if (isSparseNetwork(network)) {
+      sparseBlockCriteria(if (is.list(network)) network[[r]] else network, w, means, diagMeans, cells, d)
     } else {
-      denseBlockCriteria(fit$network, r, w, means, diagMeans, d)
+      denseBlockCriteria(network, r, w, means, diagMeans, d)
     }
     halves <- if (d$twoMode) c(rowSums(parts$blocks), colSums(parts$blocks)) / 2 else
       (rowSums(parts$blocks) + colSums(parts$blocks)) / 2

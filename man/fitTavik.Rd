@@ -141,7 +141,8 @@ clusters x relations; else \code{NULL}; \code{diagCells}: their numbers of cells
 \code{modeNames}, \code{clusterLabels}, \code{twoMode};
 \item \code{engine}: the engine that ran the starts, \code{"sums"} or \code{"exact"};
 \code{polished}: \code{TRUE} when a fit by the engine ended with the exact
-routine (see \code{\link[=tavikControl]{tavikControl()}}, section Engines and large networks);
+routine (see \code{\link[=tavikControl]{tavikControl()}}, section Engines and large networks;
+the search's \code{polish} says why a fit was not polished);
 \item \code{network}: the network's values as an array rows x columns x relations,
 with dimnames (used by \code{\link[=plot.tavikFit]{plot.tavikFit()}}); it shares its cells with the
 network the fit used (your own array, or the one copy made of another
@@ -168,8 +169,11 @@ ended worse than it began, so that they kept their starting
 partition; see the section Weights), \code{bestStart} (the start that gave
 \code{cluster}), \code{bestStrategy} (how that start was made), \code{nStarts} and
 \code{nStartsRun} (starts asked for and run), \code{restarts} (the times the
-search began again from a fresh start, see \code{\link[=tavikControl]{tavikControl()}}) and
-\code{elapsed} (seconds taken).
+search began again from a fresh start, see \code{\link[=tavikControl]{tavikControl()}}),
+\code{elapsed} (seconds from the call to its result, the polish included)
+and \code{polish} (\code{NA}, or why a fit by the engine was not polished:
+\code{"off"}, \code{"budget"}, \code{"sparse"}, \code{"memory"} or \code{"interrupted"}; see
+\code{\link[=tavikControl]{tavikControl()}}).
 }
 }
 \description{
@@ -223,7 +227,7 @@ in the two columns: numbers in increasing order, the levels of factors
 (so that units without ties can be listed), names in the order they
 first appear. Ties are directed unless \code{directed = FALSE}, which puts
 every value in both cells; each tie may be listed once, and a tie not
-listed is 0. With \code{twoMode = TRUE} the first column's units are the
+listed is 0. An edge list is read sparse, as a sparse matrix is. With \code{twoMode = TRUE} the first column's units are the
 rows and the second's the columns of a two-mode network;
 \item a 3-d array units x units x relations;
 \item a list of equally sized matrices, one per relation (its names name the
@@ -353,7 +357,8 @@ session; the result's \code{options$workers} says how many workers ran it.
 process) stops the fit as it stops any call, and workers still busy
 are stopped; but the best partition found before it is kept, and
 \code{\link[=lastFit]{lastFit()}} returns it as a fit with \code{interrupted = TRUE} and the
-starts that ran.
+starts that ran (an interrupt during the exact polish, after the
+search, keeps the whole search, unpolished).
 }
 
 \section{Progress}{
@@ -383,7 +388,9 @@ so more starts (or a time budget) matter more with unequal weights.
  With \code{timeLimit}, no new start is planned or begins
 once that many seconds have passed (a start under way is finished), so
 the budget bounds the whole fit, the making of the starting partitions
-included: a structural start whose distances are not made within the
+included: the exact polish of a fit by the block-sums engine is
+skipped once the budget is spent (see \code{\link[=tavikControl]{tavikControl()}}), and a
+structural start whose distances are not made within the
 budget is given up (the fit's first start, which always runs, is then a
 random one). In parallel each worker keeps to the budget by its own
 clock. The result's \code{nStartsRun} and \code{startCriteria} tell which starts

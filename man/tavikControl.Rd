@@ -13,7 +13,8 @@ tavikControl(
   roundSize = 8L,
   restartRounds = 24L,
   unitMoves = TRUE,
-  engine = "auto"
+  engine = "auto",
+  polish = TRUE
 )
 
 \method{print}{tavikControl}(x, ...)
@@ -62,6 +63,10 @@ much nearer the best criterion (see the section The search).}
 block-sums engine wherever the weights allow it, else the exact
 routines), \code{"sums"} or \code{"exact"}; any letter case. See the section
 Engines and large networks.}
+
+\item{polish}{\code{TRUE} (the default) to end a fit by the block-sums engine
+with the exact polish, \code{FALSE} to return the engine's best as it is. See
+the section Engines and large networks.}
 
 \item{x}{a \code{tavikControl} or \code{tavikBounds} object.}
 
@@ -167,14 +172,25 @@ cannot take), \code{"exact"} on the exact routines. Bounds and every diagonal
 option work with both.
 
 The engine's criterion of every start agrees with \code{\link[=critFunction]{critFunction()}}'s to
-about 1e-12 relative. Whenever the dense network fits in memory, a fit by
-the engine ends with the exact routine run from the engine's best
-partition, again until the partition no longer changes: the partition
-returned is a fixed point of the exact routine and \code{tot.withinss} is the
-criterion routine's (the fit's \code{polished} is then \code{TRUE}).
+about 1e-12 relative. A fit by the engine ends with the polish (unless
+\code{polish = FALSE}): the exact routine runs from the engine's best
+partition, again until the partition no longer changes, so that the
+partition returned is a fixed point of the exact routine and
+\code{tot.withinss} is the criterion routine's (the fit's \code{polished} is then
+\code{TRUE}). The polish is part of the time budget: it is skipped when the
+budget is spent, and no run of it begins after the budget (the fit keeps
+the partition of its last run). A network held dense is polished when
+its dense copies fit in memory, a sparse one only while its dense copy
+is small (below 2^22 cells, about 2000 units of one relation): the
+engine's pass chooses as the exact step does except on exact ties of the
+costs, which cannot be told apart from block sums, and the dense copy of
+a large sparse network costs more than the search. A fit not polished
+says why in \code{search$polish}: \code{"off"}, \code{"budget"}, \code{"sparse"},
+\code{"memory"} or \code{"interrupted"} (an interrupt during the polish: the best
+of the search is kept for \code{\link[=lastFit]{lastFit()}}).
 
-A sparse matrix, a list of them, an igraph graph or a network object on
-the engine is never made dense: the fit needs memory for the ties, the
+A sparse matrix, a list of them, an igraph graph, a network object or an
+edge list on the engine is never made dense: the fit needs memory for the ties, the
 units and the K x K block sums of each relation, plus the starts. Random
 starts and perturbations cost the units; structural and k-means++
 starts use sparse profiles (a unit's row and column as they are, which
@@ -185,10 +201,16 @@ nearest cluster mean, k-means++ with one sparse product per centre. A
 network of 100,000 units and 1,000,000 ties fits with 10 starts in
 about 10 to 20 seconds on one core (see the README). Such a fit keeps
 its network sparse (\code{network} is a dgCMatrix, or a list of them), and
-\code{\link[=plot.tavikFit]{plot.tavikFit()}} draws a large one by block density; \code{\link[=fitted]{fitted()}},
-\code{\link[=residuals]{residuals()}}, \code{\link[=augment]{augment()}} and the other methods that need every cell
-make it dense when that fits in memory and otherwise stop with an error
-that says so.
+\code{\link[=plot.tavikFit]{plot.tavikFit()}} draws a large one by block density. \code{\link[=tidy]{tidy()}},
+\code{\link[=augment]{augment()}}, \code{\link[=nobs]{nobs()}}, \code{\link[=as.data.frame]{as.data.frame()}}, \code{\link[=blockMembership]{blockMembership()}},
+\code{\link[=addClusters]{addClusters()}}, \code{\link[=reducedGraph]{reducedGraph()}} and \code{\link[=glance]{glance()}} of such a fit, and
+\code{\link[=partitionCriterion]{partitionCriterion()}}, \code{\link[=partitionMeans]{partitionMeans()}} and \code{\link[=compareNClu]{compareNClu()}} of such a
+network, work from the ties, the partition and the block sums, never a
+dense copy (their sums agree with the dense ones to about 1e-12
+relative); \code{\link[=fitted]{fitted()}} makes the dense array of fitted means from the
+block means when it fits in memory, and \code{\link[=residuals]{residuals()}}, which needs every
+cell, makes the network dense when that fits in memory; otherwise both
+stop with an error that says what to call instead.
 }
 
 \examples{

@@ -243,3 +243,41 @@ test_that("edge lists and partitions by name come back unchanged, in their compa
   partitionMeans(fitBlocks, start)
   expect_identical(lapply(list(ids, ties, start), serialize, NULL), before)
 })
+
+test_that("a small network gives the same fit for a seed whatever form holds its cells", {
+  skip_if_not_installed("Matrix")
+  skip_if_not_installed("igraph")
+  # An edge list of the nonzero cells, its units as factors in the network's
+  # order (so that units without ties are units too).
+  edges <- function(x, twoMode = FALSE) {
+    rows <- rownames(x)
+    cols <- colnames(x)
+    nz <- which(x != 0, arr.ind = TRUE)
+    data.frame(from = factor(rows[nz[, 1]], levels = rows), to = factor(cols[nz[, 2]], levels = cols),
+               weight = x[nz])
+  }
+  cases <- list(
+    list(name = "notes borrowing", x = notesBorrowing, nClu = 3, nStarts = 50, seeds = 1:5,
+         forms = list(sparse = Matrix::Matrix(notesBorrowing, sparse = TRUE),
+                      igraph = igraph::graph_from_adjacency_matrix(notesBorrowing, weighted = TRUE, diag = TRUE),
+                      edges = edges(notesBorrowing))),
+    list(name = "baker, two relations", x = list(a = baker, b = t(baker)), nClu = 3, nStarts = 12, seeds = 1:2,
+         forms = list(sparse = list(a = Matrix::Matrix(baker, sparse = TRUE),
+                                    b = Matrix::Matrix(t(baker), sparse = TRUE)))),
+    list(name = "davis, two-mode", x = davis, nClu = c(3, 3), nStarts = 12, seeds = 1:2,
+         forms = list(sparse = Matrix::Matrix(davis, sparse = TRUE),
+                      edges = edges(davis))))
+  same <- c("cluster", "tot.withinss", "totss", "withinss", "polished")
+  for (case in cases) for (seed in case$seeds) {
+    dense <- fitTavik(case$x, case$nClu, nStarts = case$nStarts, seed = seed)
+    for (form in names(case$forms)) {
+      fit <- fitTavik(case$forms[[form]], case$nClu, nStarts = case$nStarts, seed = seed,
+                      twoMode = if (length(case$nClu) == 2L) TRUE)
+      label <- sprintf("%s, %s, seed %d", case$name, form, seed)
+      # An edge list names its relation by its column of values.
+      expect_identical(unname(fit$centers), unname(dense$centers), label = label)
+      expect_identical(fit[same], dense[same], label = label)
+      expect_identical(fit$search$startCriteria, dense$search$startCriteria, label = label)
+    }
+  }
+})

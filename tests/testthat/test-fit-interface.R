@@ -19,10 +19,11 @@ test_that("tavikControl() checks every value when it is called", {
     failingCall(tavikControl(engine = "fast"),
                 "engine must be one of \"auto\", \"sums\", \"exact\" in any letter case; it is \"fast\"."),
     failingCall(tavikControl(engine = NULL), "engine must be one of \"auto\", \"sums\", \"exact\"; it is NULL."),
+    failingCall(tavikControl(polish = NA), "polish must be TRUE or FALSE; it is a logical vector of length 1."),
     failingCall(fitTavik(fitBlocks, 2, control = list(strategi = "random")),
-                "control has an element \"strategi\", which tavikControl() does not take; it takes strategy, search, perturbShare, freshShare, roundSize, restartRounds, unitMoves, engine."),
+                "control has an element \"strategi\", which tavikControl() does not take; it takes strategy, search, perturbShare, freshShare, roundSize, restartRounds, unitMoves, engine, polish."),
     failingCall(fitTavik(fitBlocks, 2, control = list("random")),
-                "control is a list whose elements must all be named by arguments of tavikControl() (strategy, search, perturbShare, freshShare, roundSize, restartRounds, unitMoves, engine)."),
+                "control is a list whose elements must all be named by arguments of tavikControl() (strategy, search, perturbShare, freshShare, roundSize, restartRounds, unitMoves, engine, polish)."),
     failingCall(fitTavik(fitBlocks, 2, control = "random"),
                 "control must be made by tavikControl() (or be a list of its arguments); it is a character vector of length 1.")
   )
@@ -43,7 +44,7 @@ test_that("a control prints its values and the defaults of those that differ", {
   expect_true("  strategy      \"random\"  (default \"mixed\")" %in% printed)
   expect_true("  roundSize     4  (default 8)" %in% printed)
   expect_true("  perturbShare  c(0.15, 0.4)" %in% printed)
-  expect_length(printed, 9L)
+  expect_length(printed, 10L)
   expect_false(any(grepl("default", capture.output(print(tavikControl())))))
 })
 

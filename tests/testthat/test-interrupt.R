@@ -161,3 +161,60 @@ test_that("the best so far at an interrupt is what the same fit had reached by t
     expect_false(any(grepl("memory", printed)))
   }
 })
+
+test_that("an interrupt during the polish, after every start has run, keeps the search's best", {
+  # The interrupt comes once the polish has its dense engine, before its
+  # first exact run: lastFit() holds the search whole, unpolished.
+  full <- fitTavik(baker, 3, nStarts = 12, seed = 3, control = tavikControl(polish = FALSE))
+  ns <- asNamespace("tavik")
+  suppressMessages(trace("denseEngine", exit = quote(
+    signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))),
+    where = ns, print = FALSE))
+  on.exit(suppressMessages(untrace("denseEngine", where = ns)), add = TRUE)
+  assign("fit", NULL, envir = ns$interruptStore)
+  outcome <- tryCatch(fitTavik(baker, 3, nStarts = 12, seed = 3), interrupt = function(e) "interrupted")
+  expect_identical(outcome, "interrupted")
+  fit <- lastFit()
+  expect_s3_class(fit, "tavikFit")
+  expect_true(fit$interrupted)
+  expect_false(fit$polished)
+  expect_identical(fit$search$polish, "interrupted")
+  expect_identical(fit$search$nStartsRun, 12L)
+  expect_identical(fit$search$startCriteria, full$search$startCriteria)
+  expect_identical(fit$cluster, full$cluster)
+  expect_identical(fit$tot.withinss, full$tot.withinss)
+})
+
+test_that("SIGINT during the exact polish leaves lastFit() the search's best", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- withr::local_tempdir()
+  saved <- file.path(dir, "saved.rds")
+  # One random start of 300 clusters: the engine's run takes a second or
+  # two, each exact run of the polish about as long; the child marks
+  # "started" once the polish has its dense engine.
+  child <- startChild(c(
+    "set.seed(1)",
+    "x <- matrix(rpois(1500^2, 2), 1500)",
+    "trace('denseEngine', exit = quote(mark('started')), where = asNamespace('tavik'), print = FALSE)",
+    "outcome <- tryCatch({",
+    "  fitTavik(x, 300, nStarts = 1, seed = 1, control = tavikControl(strategy = 'random'))",
+    "  'finished'",
+    "}, interrupt = function(e) {",
+    sprintf("  saveRDS(lastFit(), %s)", deparse(saved)),
+    "  'caught interrupt'",
+    "})",
+    "mark(outcome)"), dir)
+  ended <- interruptChild(child, 120, 0.3, mustStillRun = TRUE)
+  if (is.null(ended)) return(invisible())
+  info <- paste(c(ended$markers, ended$output), collapse = "\n")
+  expect_true("caught interrupt" %in% ended$markers, info = info)
+  if (!file.exists(saved)) return(invisible())
+  fit <- readRDS(saved)
+  expect_s3_class(fit, "tavikFit")
+  expect_true(fit$interrupted)
+  expect_false(fit$polished)
+  expect_identical(fit$search$polish, "interrupted")
+  expect_identical(fit$search$nStartsRun, 1L)
+  expect_identical(fit$tot.withinss, fit$search$startCriteria[1])
+})

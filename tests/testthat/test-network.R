@@ -179,7 +179,7 @@ test_that("the build a network gets follows its form and the engine", {
   cases <- list(
     list(sparse, "sums", "dgCMatrix"), list(sparse, "exact", "array"),
     list(list(sparse, sparse), "sums", "list"), list(fitBlocks, "sums", "array"),
-    list(edgeListOf(fitBlocks), "sums", "array"), list(list(fitBlocks, sparse), "sums", "array"))
+    list(edgeListOf(fitBlocks), "sums", "dgCMatrix"), list(edgeListOf(fitBlocks), "exact", "array"), list(list(fitBlocks, sparse), "sums", "array"))
   for (case in cases) {
     fit <- fitTavik(case[[1]], 2, nStarts = 2, seed = 1, control = tavikControl(engine = case[[2]]))
     kept <- if (is.list(fit$network)) "list" else if (methods::is(fit$network, "dgCMatrix")) "dgCMatrix" else

@@ -200,6 +200,11 @@ test_that("perturbations sent ahead of their round give the serial fit, whether 
 })
 
 test_that("structural and k-means++ starts on sparse profiles take the fit's cached distances and norms", {
+  # Small sparse networks get dense profiles: this one is taken as large.
+  tuning <- tavik:::scaleTuning
+  saved <- tuning$smallDenseCells
+  tuning$smallDenseCells <- 0
+  on.exit(tuning$smallDenseCells <- saved, add = TRUE)
   m <- withr::with_seed(3, matrix(stats::rbinom(50 * 50, 1, 0.2) * sample(1:4, 2500, replace = TRUE), 50))
   problem <- prepareModel(Matrix::Matrix(m, sparse = TRUE), 3,
                                   list(diagonal = "ignore", borderType = "none", engine = "auto"))$problem
