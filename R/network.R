@@ -31,8 +31,7 @@
 # against memory (checkDenseConversion(net), then
 # checkMemory(memoryNeeded(net$nUnits, net$nRel, K, ..., networkCopied =
 # denseCopied(net)), memoryAvailable())), and only then calls
-# buildDense(net); a sparse build needs no such check. prepareNetwork() below
-# is the reading and the dense build composed in one call.
+# buildDense(net); a sparse build needs no such check.
 
 #' Read a network for tavik
 #'
@@ -317,14 +316,4 @@ built <- function(net, values, M, sparse) {
   c(list(values = values, M = M, sparse = sparse),
     unclass(net)[c("twoMode", "dims", "nUnits", "nRel", "unitNames", "rowNames", "colNames", "relNames",
                    "modeNames")])
-}
-
-# ---- the prepared network of the callers that read and build in one step --
-
-# A network read and built dense, as list(values, M, twoMode, dims, nUnits,
-# nRel, unitNames, rowNames, colNames, relNames, modeNames).
-prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, directed = TRUE) {
-  net <- asTavikNetwork(network, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed)
-  checkDenseConversion(net)
-  buildDense(net)
 }
