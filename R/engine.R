@@ -272,6 +272,7 @@ oneClusterEngine <- function(problem) {
 
 # The dense units x units x relations cube of the engine's sparse network.
 denseCube <- function(sparse) {
+  observeStep("dense")
   N <- sparse$nUnits
   R <- length(sparse$x)
   cube <- array(0, c(N, N, R))

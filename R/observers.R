@@ -10,7 +10,8 @@
 #              partition;
 #   "draw":    a random start about to be drawn;
 #   "job":     a worker's job (a chunk of starts) about to run, with the
-#              chunk.
+#              chunk;
+#   "dense":   a dense copy of a sparse network about to be made.
 # An observer returns nothing the fit uses; it may stop the fit by an error.
 observeStep <- function(step, ...) {
   observer <- getOption("tavik.observer")

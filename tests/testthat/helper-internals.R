@@ -7,7 +7,8 @@
 testedInternals <- c(
   # the model stage and the engine object
   "prepareFit", "prepareModel", "fitArgumentOptions", "newEngine", "runStart", "runRoutine",
-  "problemCriterion", "oneClusterCriterion", "inUserTerms", "explainedFields",
+  "problemCriterion", "problemMeans", "polishBest", "preparePartitionModel", "unscaleCriterion",
+  "unscaleMeans", "userMeans", "now", "oneClusterCriterion", "inUserTerms", "explainedFields",
   # partitions in the routines' terms
   "fromRoutineClu", "toRoutineClu", "modeOffsets", "sameTotalOffsets",
   # the strategies and the search
