@@ -201,7 +201,7 @@ test_that("perturbations sent ahead of their round give the serial fit, whether 
 
 test_that("structural and k-means++ starts on sparse profiles take the fit's cached distances and norms", {
   # Small sparse networks get dense profiles: this one is taken as large.
-  tuning <- tavik:::scaleTuning
+  tuning <- scaleTuning
   saved <- tuning$smallDenseCells
   tuning$smallDenseCells <- 0
   on.exit(tuning$smallDenseCells <- saved, add = TRUE)
