@@ -69,6 +69,14 @@ isWholeNumbers <- function(x) {
   is.numeric(x) && !is.object(x) && all(!is.na(x)) && all(is.finite(x)) && all(x == round(x))
 }
 
+# The position of `x` among `choices` when it is one of their names or one
+# whole number from 1 to their count, else NA (the caller says what is wrong).
+matchNameOrNumber <- function(x, choices) {
+  if (is.character(x) && length(x) == 1L && !is.na(x) && x %in% choices) return(match(x, choices))
+  if (isWholeNumbers(x) && length(x) == 1L && x >= 1 && x <= length(choices)) return(as.integer(x))
+  NA_integer_
+}
+
 checkFlag <- function(x, arg) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
     stopUser(arg, " must be TRUE or FALSE; it is ", describeObject(x), ".")

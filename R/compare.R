@@ -51,7 +51,7 @@ compareNClu <- function(network, nClu, weights = NULL, diagonal = "ignore", boun
   options <- fitOptionList(weights, diagonal, bounds, NULL, nStarts, seed, timeLimit, parallel, progress,
                            control, n, list(...), "compareNClu()", names(formals(compareNClu)))
   # Read once for every fit: sparse where the engine takes it, as fitTavik() reads it.
-  net <- builtNetwork(prepareAnyNetwork(network, options, options$directed))
+  net <- networkStage(network, options, NULL)
   if (!is.list(nClu)) checkSettingsPerMode(net, options$n)
   # Every fit is checked before the first one runs.
   setups <- lapply(candidates, function(k) {

@@ -237,12 +237,8 @@ clusterVertices <- function(d, r) {
 
 # A relation by number or name.
 matchRelation <- function(relation, relNames) {
-  if (is.character(relation) && length(relation) == 1L && !is.na(relation) && relation %in% relNames) {
-    return(match(relation, relNames))
-  }
-  if (isWholeNumbers(relation) && length(relation) == 1L && relation >= 1 && relation <= length(relNames)) {
-    return(as.integer(relation))
-  }
+  r <- matchNameOrNumber(relation, relNames)
+  if (!is.na(r)) return(r)
   stopUser("relation must be the number (1..", length(relNames), ") or name of a relation of the fit (",
            quoteWords(relNames), "); it is ",
            if (length(relation) == 1L && is.character(relation)) paste0("\"", relation, "\"") else

@@ -137,8 +137,11 @@ engineWords.tavikSumsEngine <- function(engine) "the block-sums engine"
 runRoutine <- function(problem, routine, clu) {
   p <- problem
   inUserTerms(switch(routine,
-    tavik = tavik(p$M, clu, p$W, p$n, p$nClu, p$diagonal, p$borderType, p$bordersMatLower,
-                  p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+    tavik = {
+      observeStep("routine", clu = clu)
+      tavik(p$M, clu, p$W, p$n, p$nClu, p$diagonal, p$borderType, p$bordersMatLower,
+            p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper)
+    },
     critFunction = critFunction(p$M, clu, p$W, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
                                 p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
     meanByBlocks = meanByBlocks(p$M, clu, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
@@ -167,7 +170,10 @@ runSums <- function(problem, routine, clu) {
 # startCf, kept): noPass when the start's criterion was not finite (no pass
 # ran; startCf is that criterion), kept when the start was kept because the
 # run made it worse.
-runStart <- function(problem, clu) UseMethod("runStart")
+runStart <- function(problem, clu) {
+  observeStep("start", problem = problem, clu = clu)
+  UseMethod("runStart")
+}
 
 #' @exportS3Method
 runStart.tavikExactEngine <- function(problem, clu) {
@@ -266,6 +272,7 @@ oneClusterEngine <- function(problem) {
 
 # The dense units x units x relations cube of the engine's sparse network.
 denseCube <- function(sparse) {
+  observeStep("dense")
   N <- sparse$nUnits
   R <- length(sparse$x)
   cube <- array(0, c(N, N, R))

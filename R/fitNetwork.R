@@ -27,6 +27,7 @@ fitNetworkCells <- function(network, r, rows, cols) {
 # tidy methods read, with an error that says why when it would not fit in
 # memory.
 denseNetwork <- function(network, relNames) {
+  observeStep("dense")
   if (!isSparseNetwork(network)) return(network)
   relations <- if (is.list(network)) network else list(network)
   d <- relations[[1L]]@Dim

@@ -31,8 +31,7 @@
 # against memory (checkDenseConversion(net), then
 # checkMemory(memoryNeeded(net$nUnits, net$nRel, K, ..., networkCopied =
 # denseCopied(net)), memoryAvailable())), and only then calls
-# buildDense(net); a sparse build needs no such check. prepareNetwork() and
-# its kin below are these steps composed in one call.
+# buildDense(net); a sparse build needs no such check.
 
 #' Read a network for tavik
 #'
@@ -317,35 +316,4 @@ built <- function(net, values, M, sparse) {
   c(list(values = values, M = M, sparse = sparse),
     unclass(net)[c("twoMode", "dims", "nUnits", "nRel", "unitNames", "rowNames", "colNames", "relNames",
                    "modeNames")])
-}
-
-# ---- the prepared network of the callers that read and build in one step --
-
-# The network of a fit: read, then built sparse when the block-sums engine
-# will run and the network came in a sparse form, else dense. `guard(nUnits,
-# nRel, copied)` checks the whole fit's memory before a dense build.
-prepareAnyNetwork <- function(network, options, directed = TRUE, guard = NULL) {
-  net <- asTavikNetwork(network, twoMode = options$twoMode, edgeAttr = options$edgeAttr, directed = directed)
-  engine <- if (wantsSumsEngine(options)) "sums" else "exact"
-  if (networkBuild(net, engine) == "sparse") return(buildSparse(net))
-  prepareDense(net, guard)
-}
-
-# A network read and built dense, as list(values, M, twoMode, dims, nUnits,
-# nRel, unitNames, rowNames, colNames, relNames, modeNames).
-prepareNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "network", directed = TRUE,
-                           guard = NULL) {
-  prepareDense(asTavikNetwork(network, twoMode = twoMode, edgeAttr = edgeAttr, directed = directed), guard)
-}
-
-# A network in a sparse form read and built sparse (values a list of
-# dgCMatrix relations, M NULL, `sparse` the engine's network).
-prepareSparseNetwork <- function(network, twoMode = NULL, edgeAttr = NULL, arg = "network") {
-  buildSparse(asTavikNetwork(network, twoMode = twoMode, edgeAttr = edgeAttr))
-}
-
-prepareDense <- function(net, guard) {
-  checkDenseConversion(net)
-  if (!is.null(guard)) guard(net$nUnits, net$nRel, denseCopied(net))
-  buildDense(net)
 }

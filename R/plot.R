@@ -366,12 +366,6 @@ keyNotes <- function(drawn) {
   notes
 }
 
-# The shade of each value: an index into the colours, NA outside the scale.
-shadeIndex <- function(v, scale, transform, nColours) {
-  t <- (transformValues(v, transform) - scale[1L]) / diff(scale)
-  pmin(nColours, pmax(1L, floor(t * nColours) + 1L))
-}
-
 # An empty panel with user coordinates of one unit a cell, row 1 at the top,
 # in the figure that plot.new() opened. Its margins are known only once the
 # figure's size is, so they are set afterwards, and the figure is opened

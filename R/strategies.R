@@ -31,6 +31,7 @@ laterStructuralUnits <- function(n) {
 # a random permutation gives each cluster one unit first, and the other units
 # fall into clusters drawn uniformly. So no cluster is empty.
 drawStart <- function(n, nClu) {
+  observeStep("draw")
   offsets <- modeOffsets(nClu)
   unlist(lapply(seq_along(n), function(m) {
     size <- n[m]

@@ -573,12 +573,8 @@ blockMembership <- function(fit, mode = NULL, graph = NULL) {
 
 # A mode by name or number.
 matchMode <- function(mode, modeNames) {
-  if (is.character(mode) && length(mode) == 1L && !is.na(mode) && mode %in% modeNames) {
-    return(match(mode, modeNames))
-  }
-  if (isWholeNumbers(mode) && length(mode) == 1L && mode >= 1 && mode <= length(modeNames)) {
-    return(as.integer(mode))
-  }
+  m <- matchNameOrNumber(mode, modeNames)
+  if (!is.na(m)) return(m)
   stopUser("mode must be the name or number of a mode of the fit (", quoteWords(modeNames),
            "); it is ", if (is.character(mode) && length(mode) == 1L) paste0("\"", mode, "\"")
            else describeObject(mode), ".")

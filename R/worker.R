@@ -13,6 +13,7 @@
 # the clock says (it is the fit's first start, so that every fit has a
 # result). The random state of the process is left as it was.
 runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache()) {
+  observeStep("job", chunk = chunk)
   started <- now()
   deadline <- started + remaining
   randomState <- saveRandomState()

@@ -106,9 +106,20 @@ qualityFits <- function() {
   fits
 }
 
-fixtureFits <- function() {
+# A list of fits and add(...), which appends fit(...) to it.
+fitList <- function() {
   fits <- list()
-  add <- function(...) fits[[length(fits) + 1L]] <<- fit(...)
+  list(add = function(...) fits[[length(fits) + 1L]] <<- fit(...), fits = function() fits)
+}
+
+# The fits of the package's data sets: the datasets under each diagonal,
+# bounds, weights, engines, strategies, the search's options and given
+# starts; then other forms of input, then the parallel back-ends.
+fixtureFits <- function() c(fixtureOptionFits(), fixtureInputFits(), fixtureParallelFits())
+
+fixtureOptionFits <- function() {
+  collected <- fitList()
+  add <- collected$add
   oneMode <- list(notesBorrowing = 2:4, baker = 2:4, karate = 2:4, lesMiserables = c(3L, 5L, 8L))
   for (name in names(oneMode)) for (k in oneMode[[name]]) for (diagonal in c("ignore", "same", "seperate")) {
     for (seed in 1:2) {
@@ -152,7 +163,13 @@ fixtureFits <- function() {
   add("fixture karate start", dataSet("karate"), 2L, start = rep(1:2, 17), seed = 1L, nStarts = 5L)
   add("fixture davis start", dataSet("davis"), c(2L, 2L), start = list(rep(1:2, 9), rep(1:2, 7)),
       seed = 1L, nStarts = 1L)
-  # Other forms of input.
+  collected$fits()
+}
+
+# Other forms of input.
+fixtureInputFits <- function() {
+  collected <- fitList()
+  add <- collected$add
   sparse <- function(name) {
     force(name)
     function() Matrix::Matrix(dataSet(name)(), sparse = TRUE)
@@ -182,8 +199,13 @@ fixtureFits <- function() {
   add("fixture davis network", function() network::network(dataSet("davis")(), bipartite = 18L,
                                                            directed = FALSE),
       c(2L, 2L), seed = 1L, nStarts = 12L)
-  # Parallel back-ends: forked cores and a socket cluster (fits of a seed are
-  # the same serially and in parallel; these check it across versions).
+  collected$fits()
+}
+
+# Parallel back-ends: forked cores and a socket cluster (fits of a seed are
+# the same serially and in parallel; these check it across versions).
+fixtureParallelFits <- function() {
+  fits <- list()
   for (seed in 1:2) {
     fits[[length(fits) + 1L]] <- planted(sprintf("parallel valued two-mode N500 k8 forked seed %d", seed),
                                          "valued", "two", 500L, 8L, seed = seed, nStarts = 40L, parallel = 2L,
@@ -199,68 +221,88 @@ fixtureFits <- function() {
 # network as a matrix, an array, a list, a data frame, an edge list or a
 # sparse matrix, weights, diagonals, bounds, starts and the search's options.
 fuzzFits <- function(seeds = 1:500) {
-  pick <- function(x) x[[sample.int(length(x), 1L)]]
-  chance <- function(p) stats::runif(1L) < p
-  rint <- function(n, lo, hi) as.integer(lo + sample.int(hi - lo + 1L, n, replace = TRUE) - 1L)
-  pools <- list(integer = c(0, 1, 2, 3, 5), fraction = c(0, 0.1, 0.25, 1 / 3, 0.7, 1.5), binary = c(0, 1),
-                constant = 2, wide = c(-1e6, 0, 1e-6, 1e6))
   lapply(seeds, function(seed) {
     set.seed(seed, kind = "Mersenne-Twister", normal.kind = "Inversion", sample.kind = "Rejection")
-    nModes <- pick(c(1L, 1L, 1L, 2L, 2L, 3L))
-    nClu <- rint(nModes, 1L, 3L)
-    n <- nClu + rint(nModes, 0L, 4L)
-    if (chance(0.1)) n[1L] <- n[1L] + rint(1L, 10L, 30L)
-    N <- sum(n)
-    R <- pick(c(1L, 1L, 1L, 2L, 3L))
-    pool <- pick(pools)
-    values <- if (chance(0.1)) stats::rnorm(N * N * R) else pool[sample.int(length(pool), N * N * R, TRUE)]
-    if (chance(0.1)) values <- values * pick(c(1e100, 1e-150, 1e-300))
-    cube <- array(values, c(N, N, R))
-    form <- if (R == 1L) pick(c("matrix", "matrix", "array", "data frame", "edge list", "sparse"))
-            else pick(c("array", "list"))
-    relation <- function(r) matrix(cube[, , r], N, N)
-    network <- switch(form, matrix = relation(1L), array = cube, `data frame` = as.data.frame(relation(1L)),
-                      `edge list` = edgeList(relation(1L)), sparse = Matrix::Matrix(relation(1L), sparse = TRUE),
-                      list = lapply(seq_len(R), relation))
-    a <- list(seed = pick(list(1L, 42L, seed)), nStarts = pick(list(1L, 2L, 3L, 10L, 20L)))
-    if (nModes > 1L) a$n <- n
-    diagonal <- pick(c("same", "ignore", "seperate", "SAME", "Ignore", "separate"))
-    if (chance(0.5)) a$diagonal <- diagonal
-    if (chance(0.3)) {
-      a$weights <- pick(list(1, 0.5, array(pick(c(0, 1, 2, 0.5)), c(N, N, R)),
-                             array(c(0, 1, 1, 2, 0.5)[sample.int(5L, N * N * R, TRUE)], c(N, N, R)),
-                             if (R > 1L) seq_len(R) else 2))
-    }
-    # Bounds only as the baseline takes them: with borderType "inside" or
-    # "outside", those of the diagonal where its means are separate.
-    if (chance(0.3)) {
-      K <- sum(nClu)
-      a$borderType <- pick(c("inside", "outside", "Inside"))
-      a$lower <- pick(list(0, -Inf, 0.5, array(0, c(K, K, R))))
-      a$upper <- pick(list(1, 2, Inf, array(3, c(K, K, R))))
-      if (!is.null(a$diagonal) && tolower(a$diagonal) %in% c("seperate", "separate")) {
-        a$diagLower <- 0
-        a$diagUpper <- pick(list(1, 3, Inf))
-      }
-    }
-    if (chance(0.2)) {
-      a$start <- if (nModes == 1L) sample(rep_len(seq_len(nClu), n)) else
-        lapply(seq_len(nModes), function(m) sample(rep_len(seq_len(nClu[m]), n[m])))
-    }
-    if (chance(0.4)) a$strategy <- pick(c("mixed", "random", "structural", "kmeanspp", "KMEANSPP"))
-    if (chance(0.3)) a$search <- pick(c(TRUE, FALSE))
-    if (chance(0.3)) a$perturbShare <- pick(list(0.2, 1, c(0.1, 0.5)))
-    if (chance(0.3)) a$freshShare <- pick(c(0, 0.5, 1))
-    if (chance(0.3)) a$roundSize <- pick(c(1L, 2L, 8L))
-    if (chance(0.2)) a$restartRounds <- pick(c(1L, 2L, Inf))
-    if (chance(0.3)) a$engine <- pick(c("auto", "sums", "exact"))
-    if (chance(0.2)) a$unitMoves <- pick(c(TRUE, FALSE))
-    if (form %in% c("matrix", "sparse") && nModes == 1L && chance(0.1)) a$twoMode <- FALSE
-    do.call(fit, c(list(.id = sprintf("fuzz %d %s", seed, form), .network = local({
-      network <- network
+    p <- drawFuzzProblem()
+    a <- drawFuzzOptions(p, seed)
+    do.call(fit, c(list(.id = sprintf("fuzz %d %s", seed, p$form), .network = local({
+      network <- p$network
       function() network
-    }), .nClu = nClu), a))
+    }), .nClu = p$nClu), a))
   })
+}
+
+# The draws of the fuzz fits, from R's random stream.
+pick <- function(x) x[[sample.int(length(x), 1L)]]
+chance <- function(p) stats::runif(1L) < p
+rint <- function(n, lo, hi) as.integer(lo + sample.int(hi - lo + 1L, n, replace = TRUE) - 1L)
+
+# A fuzz fit's problem: its modes, units and clusters, and its network in
+# one of the forms the fitting function reads.
+drawFuzzProblem <- function() {
+  pools <- list(integer = c(0, 1, 2, 3, 5), fraction = c(0, 0.1, 0.25, 1 / 3, 0.7, 1.5), binary = c(0, 1),
+              constant = 2, wide = c(-1e6, 0, 1e-6, 1e6))
+  nModes <- pick(c(1L, 1L, 1L, 2L, 2L, 3L))
+  nClu <- rint(nModes, 1L, 3L)
+  n <- nClu + rint(nModes, 0L, 4L)
+  if (chance(0.1)) n[1L] <- n[1L] + rint(1L, 10L, 30L)
+  N <- sum(n)
+  R <- pick(c(1L, 1L, 1L, 2L, 3L))
+  pool <- pick(pools)
+  values <- if (chance(0.1)) stats::rnorm(N * N * R) else pool[sample.int(length(pool), N * N * R, TRUE)]
+  if (chance(0.1)) values <- values * pick(c(1e100, 1e-150, 1e-300))
+  cube <- array(values, c(N, N, R))
+  form <- if (R == 1L) pick(c("matrix", "matrix", "array", "data frame", "edge list", "sparse"))
+          else pick(c("array", "list"))
+  relation <- function(r) matrix(cube[, , r], N, N)
+  network <- switch(form, matrix = relation(1L), array = cube, `data frame` = as.data.frame(relation(1L)),
+                    `edge list` = edgeList(relation(1L)), sparse = Matrix::Matrix(relation(1L), sparse = TRUE),
+                    list = lapply(seq_len(R), relation))
+  list(nModes = nModes, nClu = nClu, n = n, N = N, R = R, form = form, network = network)
+}
+
+# A fuzz fit's options for problem `p` (see drawFuzzProblem()).
+drawFuzzOptions <- function(p, seed) {
+  nModes <- p$nModes
+  nClu <- p$nClu
+  n <- p$n
+  N <- p$N
+  R <- p$R
+  a <- list(seed = pick(list(1L, 42L, seed)), nStarts = pick(list(1L, 2L, 3L, 10L, 20L)))
+  if (nModes > 1L) a$n <- n
+  diagonal <- pick(c("same", "ignore", "seperate", "SAME", "Ignore", "separate"))
+  if (chance(0.5)) a$diagonal <- diagonal
+  if (chance(0.3)) {
+    a$weights <- pick(list(1, 0.5, array(pick(c(0, 1, 2, 0.5)), c(N, N, R)),
+                           array(c(0, 1, 1, 2, 0.5)[sample.int(5L, N * N * R, TRUE)], c(N, N, R)),
+                           if (R > 1L) seq_len(R) else 2))
+  }
+  # Bounds only as the baseline takes them: with borderType "inside" or
+  # "outside", those of the diagonal where its means are separate.
+  if (chance(0.3)) {
+    K <- sum(nClu)
+    a$borderType <- pick(c("inside", "outside", "Inside"))
+    a$lower <- pick(list(0, -Inf, 0.5, array(0, c(K, K, R))))
+    a$upper <- pick(list(1, 2, Inf, array(3, c(K, K, R))))
+    if (!is.null(a$diagonal) && tolower(a$diagonal) %in% c("seperate", "separate")) {
+      a$diagLower <- 0
+      a$diagUpper <- pick(list(1, 3, Inf))
+    }
+  }
+  if (chance(0.2)) {
+    a$start <- if (nModes == 1L) sample(rep_len(seq_len(nClu), n)) else
+      lapply(seq_len(nModes), function(m) sample(rep_len(seq_len(nClu[m]), n[m])))
+  }
+  if (chance(0.4)) a$strategy <- pick(c("mixed", "random", "structural", "kmeanspp", "KMEANSPP"))
+  if (chance(0.3)) a$search <- pick(c(TRUE, FALSE))
+  if (chance(0.3)) a$perturbShare <- pick(list(0.2, 1, c(0.1, 0.5)))
+  if (chance(0.3)) a$freshShare <- pick(c(0, 0.5, 1))
+  if (chance(0.3)) a$roundSize <- pick(c(1L, 2L, 8L))
+  if (chance(0.2)) a$restartRounds <- pick(c(1L, 2L, Inf))
+  if (chance(0.3)) a$engine <- pick(c("auto", "sums", "exact"))
+  if (chance(0.2)) a$unitMoves <- pick(c(TRUE, FALSE))
+  if (p$form %in% c("matrix", "sparse") && nModes == 1L && chance(0.1)) a$twoMode <- FALSE
+  a
 }
 
 fitTable <- function() {

@@ -387,12 +387,13 @@ edgeListOf <- function(x, names = FALSE) {
   data.frame(from = ids(at[, 1L]), to = ids(at[, 2L]), value = x[at])
 }
 
-userArgs <- function(fun, f, p) {
-  formals <- names(formals(f))
+# A network for a user-level function, drawn from problem `p` in one of the
+# forms the functions read, good or bad.
+drawUserNetwork <- function(p) {
   N <- length(p$clu)
   R <- dim(p$M)[3]
   square <- matrix(if (R >= 1L) p$M[, , 1] else drawValues(N * N), N, N)
-  network <- pick(list(
+  pick(list(
     function() square,
     function() p$M,
     function() lapply(seq_len(max(1L, R)), function(r) square),
@@ -415,8 +416,12 @@ userArgs <- function(fun, f, p) {
     function() NULL,
     function() if (requireNamespace("Matrix", quietly = TRUE)) Matrix::Matrix(square, sparse = TRUE) else square
   ))()
-  nModes <- length(p$n)
-  nClu <- pick(list(
+}
+
+# Numbers of clusters for problem `p`, good or bad.
+drawUserClusters <- function(p) {
+  N <- length(p$clu)
+  pick(list(
     function() p$nClu,
     function() p$nClu[1],
     function() badIntegers(p$nClu, p$K),
@@ -424,49 +429,63 @@ userArgs <- function(fun, f, p) {
     function() as.integer(N + rint(1L, 2L, 3000L)),
     function() pick(list(2e5, .Machine$integer.max, 1e10, -1, 0, NA, Inf, "2", c(2, NA)))
   ))()
-  value <- function(name) {
-    switch(name,
-      network = , x = , net = , M = network,
-      nClu = , k = , K = nClu,
-      n = if (nModes > 1L || chance(0.3)) pick(list(p$n, badIntegers(p$n, N), NULL)) else NULL,
-      weights = pick(list(NULL, p$weights, badCube(p$weights), 1, -1, NA, c(1, 2),
-                          pick(c(1e150, 1e300, 2^996, 1e-300)), p$weights * pick(c(1e150, 1e300)),
-                          sprinkle(if (length(dim(p$weights)) == 3L && dim(p$weights)[3] >= 1L)
-                                     p$weights[, , 1] else matrix(1, N, N), c(-1, NA, Inf)))),
-      diagonal = drawWord(c("same", "ignore", "seperate")),
-      borderType = drawWord(c("none", "none", "inside", "outside")),
-      lower = , upper = , diagLower = , diagUpper = pick(list(NULL, NULL, 0, 1, -1, NA, Inf, NaN,
-                                                             c(0, 1), "a", p$bordersMatLower,
-                                                             badBound(p$bordersMatUpper, p$K, 1L))),
-      start = , clu = pick(list(NULL, NULL, p$clu + 1L, p$clu, factor(p$clu),
-                        badIntegers(p$clu + 1L, p$K + 1L), split(p$clu, rep(seq_along(p$n), p$n)),
-                        "a", list(), letters[p$clu + 1L], structure(p$clu + 1, class = "membership"))),
-      nStarts = pick(list(1L, 2L, 3L, 0L, -1L, NA, 1.5, "2", c(1L, 2L))),
-      timeLimit = pick(list(NULL, NULL, 5, 0, -1, NA, Inf, "1")),
-      seed = pick(list(1L, 42L, NULL, NA, -1, 1e10, "x", c(1, 2))),
-      parallel = pick(list(NULL, FALSE, 1L)),
-      progress = , verbose = FALSE,
-      twoMode = pick(list(NULL, NULL, TRUE, FALSE, NA, "yes")),
-      edgeAttr = pick(list(NULL, NULL, "weight", "value", 1, NA)),
-      directed = pick(list(TRUE, TRUE, FALSE, NA, "no")),
-      strategy = pick(list("mixed", "random", "structural", "kmeanspp", "KMEANSPP", "spectral", "ward", NA,
-                           c("random", "structural"), 1)),
-      search = pick(list(TRUE, FALSE, NA, "yes", c(TRUE, FALSE))),
-      perturbShare = pick(list(0.2, 1, c(0.1, 0.5), 1e-9, 0, -0.1, 1.5, NA, c(0.5, 0.1), "a",
-                               c(0.1, 0.2, 0.3))),
-      freshShare = pick(list(0, 0.5, 1, -1, 2, NA, "a")),
-      roundSize = pick(list(1L, 2L, 8L, 0L, -1L, NA, 1.5, 1e10)),
-      # fitTavik() takes the bounds and the search's options as one value
-      # each, often as a list of the arguments of their constructor.
-      bounds = pick(list(NULL, NULL, "inside", 1, Filter(Negate(is.null), list(
-        type = drawWord(c("inside", "outside")), lower = value("lower"), upper = value("upper"),
-        diagLower = if (chance(0.3)) value("diagLower"), diagUpper = if (chance(0.3)) value("diagUpper"))))),
-      control = pick(list("x", list(1), Filter(Negate(is.null), list(
-        strategy = if (chance(0.5)) value("strategy"), search = if (chance(0.3)) value("search"),
-        perturbShare = if (chance(0.2)) value("perturbShare"),
-        freshShare = if (chance(0.2)) value("freshShare"), roundSize = if (chance(0.2)) value("roundSize"))))),
-      NULL)
-  }
+}
+
+# The value of the argument `name` of a user-level function, drawn for
+# problem `p`, its network and its numbers of clusters already drawn; NULL
+# for a name no function here has.
+drawUserValue <- function(name, p, network, nClu) {
+  N <- length(p$clu)
+  nModes <- length(p$n)
+  value <- function(name) drawUserValue(name, p, network, nClu)
+  switch(name,
+    network = , x = , net = , M = network,
+    nClu = , k = , K = nClu,
+    n = if (nModes > 1L || chance(0.3)) pick(list(p$n, badIntegers(p$n, N), NULL)) else NULL,
+    weights = pick(list(NULL, p$weights, badCube(p$weights), 1, -1, NA, c(1, 2),
+                        pick(c(1e150, 1e300, 2^996, 1e-300)), p$weights * pick(c(1e150, 1e300)),
+                        sprinkle(if (length(dim(p$weights)) == 3L && dim(p$weights)[3] >= 1L)
+                                   p$weights[, , 1] else matrix(1, N, N), c(-1, NA, Inf)))),
+    diagonal = drawWord(c("same", "ignore", "seperate")),
+    borderType = drawWord(c("none", "none", "inside", "outside")),
+    lower = , upper = , diagLower = , diagUpper = pick(list(NULL, NULL, 0, 1, -1, NA, Inf, NaN,
+                                                           c(0, 1), "a", p$bordersMatLower,
+                                                           badBound(p$bordersMatUpper, p$K, 1L))),
+    start = , clu = pick(list(NULL, NULL, p$clu + 1L, p$clu, factor(p$clu),
+                      badIntegers(p$clu + 1L, p$K + 1L), split(p$clu, rep(seq_along(p$n), p$n)),
+                      "a", list(), letters[p$clu + 1L], structure(p$clu + 1, class = "membership"))),
+    nStarts = pick(list(1L, 2L, 3L, 0L, -1L, NA, 1.5, "2", c(1L, 2L))),
+    timeLimit = pick(list(NULL, NULL, 5, 0, -1, NA, Inf, "1")),
+    seed = pick(list(1L, 42L, NULL, NA, -1, 1e10, "x", c(1, 2))),
+    parallel = pick(list(NULL, FALSE, 1L)),
+    progress = , verbose = FALSE,
+    twoMode = pick(list(NULL, NULL, TRUE, FALSE, NA, "yes")),
+    edgeAttr = pick(list(NULL, NULL, "weight", "value", 1, NA)),
+    directed = pick(list(TRUE, TRUE, FALSE, NA, "no")),
+    strategy = pick(list("mixed", "random", "structural", "kmeanspp", "KMEANSPP", "spectral", "ward", NA,
+                         c("random", "structural"), 1)),
+    search = pick(list(TRUE, FALSE, NA, "yes", c(TRUE, FALSE))),
+    perturbShare = pick(list(0.2, 1, c(0.1, 0.5), 1e-9, 0, -0.1, 1.5, NA, c(0.5, 0.1), "a",
+                             c(0.1, 0.2, 0.3))),
+    freshShare = pick(list(0, 0.5, 1, -1, 2, NA, "a")),
+    roundSize = pick(list(1L, 2L, 8L, 0L, -1L, NA, 1.5, 1e10)),
+    # fitTavik() takes the bounds and the search's options as one value
+    # each, often as a list of the arguments of their constructor.
+    bounds = pick(list(NULL, NULL, "inside", 1, Filter(Negate(is.null), list(
+      type = drawWord(c("inside", "outside")), lower = value("lower"), upper = value("upper"),
+      diagLower = if (chance(0.3)) value("diagLower"), diagUpper = if (chance(0.3)) value("diagUpper"))))),
+    control = pick(list("x", list(1), Filter(Negate(is.null), list(
+      strategy = if (chance(0.5)) value("strategy"), search = if (chance(0.3)) value("search"),
+      perturbShare = if (chance(0.2)) value("perturbShare"),
+      freshShare = if (chance(0.2)) value("freshShare"), roundSize = if (chance(0.2)) value("roundSize"))))),
+    NULL)
+}
+
+userArgs <- function(fun, f, p) {
+  formals <- names(formals(f))
+  network <- drawUserNetwork(p)
+  nClu <- drawUserClusters(p)
+  value <- function(name) drawUserValue(name, p, network, nClu)
   known <- c("network", "x", "net", "M", "nClu", "k", "K", "n", "weights", "diagonal",
              "borderType", "lower", "upper", "diagLower", "diagUpper", "start", "clu", "nStarts",
              "timeLimit", "seed", "parallel", "progress", "verbose", "twoMode", "edgeAttr", "directed",
@@ -675,11 +694,14 @@ drawCase <- function(seed, index, targets, users) {
        routine = fun %in% c("tavik", "critFunction", "meanByBlocks"), killWorker = killWorker)
 }
 
-# The code that makes a forked core of the fit kill itself in its first
-# start, once per call (the flag directory marks that one core died).
+# The code of an observer of the fit's steps (the package's option
+# "tavik.observer") that makes a forked core of the fit kill itself in its
+# first start, once per call (the flag directory marks that one core died).
 killerCode <- function(flag) {
-  bquote(if (Sys.getpid() != .(Sys.getpid()) && dir.create(.(flag), showWarnings = FALSE))
-    tools::pskill(Sys.getpid(), tools::SIGKILL))
+  bquote(function(step, ...) {
+    if (step == "start" && Sys.getpid() != .(Sys.getpid()) && dir.create(.(flag), showWarnings = FALSE))
+      tools::pskill(Sys.getpid(), tools::SIGKILL)
+  })
 }
 
 # Runs `expr` with a forked core of the fit killed once. Every start is
@@ -690,9 +712,9 @@ withKilledWorker <- function(expr) {
   tuning <- get("parallelTuning", asNamespace("tavik"))
   oldSend <- tuning$minSendSeconds
   assign("minSendSeconds", 0, envir = tuning)
-  suppressMessages(trace("runStart", killerCode(flag), where = asNamespace("tavik"), print = FALSE))
+  oldObserver <- options(tavik.observer = eval(killerCode(flag)))
   on.exit({
-    suppressMessages(untrace("runStart", where = asNamespace("tavik")))
+    options(oldObserver)
     assign("minSendSeconds", oldSend, envir = tuning)
     unlink(flag, recursive = TRUE)
   })
@@ -818,8 +840,7 @@ caseScript <- function(case, kind, detail = NULL, lib = NULL) {
     "library(tavik)", assign,
     if (isTRUE(case$killWorker)) c("# A forked core of the fit kills itself in its first start, once:",
       "assign(\"minSendSeconds\", 0, envir = tavik:::parallelTuning)",
-      sprintf("trace(\"runStart\", %s, where = asNamespace(\"tavik\"))",
-              paste(deparse(killerCode(tempfile("killed-"))), collapse = " "))),
+      sprintf("options(tavik.observer = %s)", paste(deparse(killerCode(tempfile("killed-"))), collapse = " "))),
     check)
 }
 
@@ -934,44 +955,18 @@ runParent <- function(opts) {
     progress <- file.path(work, sprintf("progress-%d", next_))
     status <- runBatch(opts, next_, last, progress, workdir, opts$timeout)
     lines <- if (file.exists(progress)) readLines(progress, warn = FALSE) else character(0)
-    done <- grep("^done ", lines, value = TRUE)
-    fields <- strsplit(done, " ", fixed = TRUE)
-    counts["calls"] <- counts["calls"] + length(done)
-    counts["errors"] <- counts["errors"] + sum(vapply(fields, `[`, "", 3L) == "error")
-    counts["values"] <- counts["values"] + sum(vapply(fields, `[`, "", 3L) == "value")
-    counts["warned"] <- counts["warned"] + sum(vapply(fields, `[`, "", 5L) == "warned")
-    for (f in fields) {
-      if (f[4] != "-") {
-        for (k in strsplit(f[4], ",")[[1]]) kinds[[k]] <- c(kinds[[k]], as.integer(f[2]))
-      }
-    }
-    finished <- "finished" %in% lines
-    if (!finished || is.na(status) || status != 0L) {
-      starts <- as.integer(sub("^start ", "", grep("^start ", lines, value = TRUE)))
-      ended <- as.integer(vapply(fields, `[`, "", 2L))
-      open <- setdiff(starts, ended)
-      kind <- if (is.na(status)) "hang" else "crash"
-      output <- if (file.exists(file.path(workdir, "output")))
-        readLines(file.path(workdir, "output"), warn = FALSE) else character(0)
-      if (length(open)) {
-        bad <- open[1]
-        case <- drawCase(opts$seed, bad, opts$targets, users)
-        # A sanitizer's report: its headline and the first frames; otherwise
-        # the end of what the child printed.
-        report <- grep("runtime error|ERROR: AddressSanitizer|^SUMMARY|^ +#[0-5] ", output, value = TRUE)
-        detail <- c(sprintf("child exit status: %s", if (is.na(status)) "killed after timeout" else status),
-                    if (length(report)) utils::head(report, 12) else utils::tail(output, 15))
-        file <- writeFailure(opts$out, opts$seed, case, kind, detail, opts$lib)
-        kinds[[kind]] <- c(kinds[[kind]], bad)
-        cat(sprintf("fuzz: %s in case %d (%s, %s): %s\n", kind, bad, case$fun, case$what, file))
-        next_ <- bad + 1L
-      } else {
-        # The child died outside any case (start-up, loading the package).
-        cat("fuzz: the child failed outside a case; its output:\n")
-        cat(utils::tail(output, 30), sep = "\n")
+    fields <- strsplit(grep("^done ", lines, value = TRUE), " ", fixed = TRUE)
+    tallied <- tallyBatch(counts, kinds, fields)
+    counts <- tallied$counts
+    kinds <- tallied$kinds
+    if (!"finished" %in% lines || is.na(status) || status != 0L) {
+      failed <- batchFailure(opts, users, lines, fields, status, workdir)
+      if (is.null(failed$case)) {
         kinds[["child"]] <- c(kinds[["child"]], next_)
         break
       }
+      kinds[[failed$kind]] <- c(kinds[[failed$kind]], failed$case)
+      next_ <- failed$case + 1L
     } else {
       next_ <- last + 1L
     }
@@ -986,7 +981,55 @@ runParent <- function(opts) {
     unlink(workdir, recursive = TRUE)
   }
   counts["failures"] <- sum(lengths(kinds))
-  elapsed <- as.numeric(Sys.time() - started, units = "secs")
+  reportRun(opts, counts, kinds, as.numeric(Sys.time() - started, units = "secs"))
+}
+
+# The counts of a run and its failures by kind (the case numbers of each),
+# with the "done" lines of one batch (split into fields) added.
+tallyBatch <- function(counts, kinds, fields) {
+  counts["calls"] <- counts["calls"] + length(fields)
+  counts["errors"] <- counts["errors"] + sum(vapply(fields, `[`, "", 3L) == "error")
+  counts["values"] <- counts["values"] + sum(vapply(fields, `[`, "", 3L) == "value")
+  counts["warned"] <- counts["warned"] + sum(vapply(fields, `[`, "", 5L) == "warned")
+  for (f in fields) {
+    if (f[4] != "-") {
+      for (k in strsplit(f[4], ",")[[1]]) kinds[[k]] <- c(kinds[[k]], as.integer(f[2]))
+    }
+  }
+  list(counts = counts, kinds = kinds)
+}
+
+# A batch whose child crashed, hung or did not finish: the case it was in,
+# written out as a reproducing script and told, as list(kind, case); `case`
+# NULL where the child died outside any case (start-up, loading the
+# package), whose output is then printed.
+batchFailure <- function(opts, users, lines, fields, status, workdir) {
+  starts <- as.integer(sub("^start ", "", grep("^start ", lines, value = TRUE)))
+  ended <- as.integer(vapply(fields, `[`, "", 2L))
+  open <- setdiff(starts, ended)
+  kind <- if (is.na(status)) "hang" else "crash"
+  output <- if (file.exists(file.path(workdir, "output")))
+    readLines(file.path(workdir, "output"), warn = FALSE) else character(0)
+  if (!length(open)) {
+    cat("fuzz: the child failed outside a case; its output:\n")
+    cat(utils::tail(output, 30), sep = "\n")
+    return(list(kind = "child", case = NULL))
+  }
+  bad <- open[1]
+  case <- drawCase(opts$seed, bad, opts$targets, users)
+  # A sanitizer's report: its headline and the first frames; otherwise
+  # the end of what the child printed.
+  report <- grep("runtime error|ERROR: AddressSanitizer|^SUMMARY|^ +#[0-5] ", output, value = TRUE)
+  detail <- c(sprintf("child exit status: %s", if (is.na(status)) "killed after timeout" else status),
+              if (length(report)) utils::head(report, 12) else utils::tail(output, 15))
+  file <- writeFailure(opts$out, opts$seed, case, kind, detail, opts$lib)
+  cat(sprintf("fuzz: %s in case %d (%s, %s): %s\n", kind, bad, case$fun, case$what, file))
+  list(kind = kind, case = bad)
+}
+
+# The run's summary: its counts, its failures by kind with the first
+# reproducing scripts, and the closing line; TRUE when nothing failed.
+reportRun <- function(opts, counts, kinds, elapsed) {
   cat(sprintf("fuzz: %d cases (%d calls), %d returned, %d raised an R error, %d warned, in %.0f s\n",
               counts[["calls"]], 2L * counts[["calls"]], counts[["values"]], counts[["errors"]],
               counts[["warned"]], elapsed))

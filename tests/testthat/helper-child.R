@@ -2,19 +2,44 @@
 # that runs the suite: a fit interrupted from outside, a worker killed or
 # stopped mid-fit.
 
+# Writes the script `child.R` in `dir`: the lines `code`, after loading this
+# same installed tavik. Returns its path.
+writeChildScript <- function(code, dir) {
+  script <- file.path(dir, "child.R")
+  writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(dirname(find.package("tavik")))),
+               "library(tavik)", code), script)
+  script
+}
+
+# Runs the lines `code` in a child Rscript (see writeChildScript()) to its
+# end, with its address space capped at `limitKB` (no cap when NULL) and the
+# command-line arguments `args`; the script and whatever it writes live in
+# `dir`. Returns the child's output, stdout and stderr together.
+runCappedChild <- function(code, dir, limitKB = NULL, args = character(0)) {
+  script <- writeChildScript(code, dir)
+  rscript <- file.path(R.home("bin"), "Rscript")
+  cmd <- sprintf("%s%s %s %s 2>&1", if (is.null(limitKB)) "" else sprintf("ulimit -v %d; ", limitKB),
+                 shQuote(rscript), shQuote(script), paste(shQuote(args), collapse = " "))
+  suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+}
+
+# The lines a child left in `file`, or none where it wrote nothing; a fault
+# (with the child's first lines of `output`) when there are fewer than `count`.
+childResults <- function(file, output, count) {
+  lines <- if (file.exists(file)) readLines(file) else character(0)
+  if (length(lines) < count) fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
+  lines
+}
+
 # Runs `code` in a child Rscript that loads this same installed tavik; the
 # child's pid and its markers are written to files in `dir`.
 startChild <- function(code, dir) {
-  script <- file.path(dir, "child.R")
   markers <- file.path(dir, "markers")
   status <- file.path(dir, "status")
-  library <- dirname(find.package("tavik"))
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
-    "library(tavik)",
+  script <- writeChildScript(c(
     sprintf("mark <- function(...) cat(..., '\\n', file = %s, append = TRUE)", deparse(markers)),
     "mark('pid', Sys.getpid())",
-    code), script)
+    code), dir)
   rscript <- file.path(R.home("bin"), "Rscript")
   # The status file appears complete or not at all (written, then renamed).
   cmd <- sprintf("%s %s > %s 2>&1; echo $? > %s.part && mv %s.part %s", shQuote(rscript),

@@ -76,16 +76,11 @@ samePartition <- function(a, b) {
 # from (`seen`, in the order of the runs), the routine's result from each
 # (`results`) and their criteria (`cf`).
 tracedPlantedFit <- function(..., control = list()) {
-  seen <- list()
-  where <- asNamespace("tavik")
-  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
-                         where = where, print = FALSE))
-  untraced <- FALSE
-  untraceRoutine <- function() if (!untraced) suppressMessages(untrace("tavik", where = where))
-  on.exit(untraceRoutine())
-  fit <- fitTavik(fitPlanted, 3, diagonal = "same", ..., control = c(control, list(engine = "exact")))
-  untraceRoutine()
-  untraced <- TRUE
+  counter <- routineCounter()
+  fit <- withr::with_options(list(tavik.observer = counter$observer),
+                             fitTavik(fitPlanted, 3, diagonal = "same", ...,
+                                      control = c(control, list(engine = "exact"))))
+  seen <- counter$starts
   cube <- array(fitPlanted, c(30, 30, 1))
   w <- array(1, dim(cube))
   results <- lapply(seen, function(clu) tavik(cube, clu, w, 30L, 3L)$bestClu)

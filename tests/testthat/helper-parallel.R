@@ -3,7 +3,7 @@
 # in the session (see parallelTuning in search.R), which would leave the
 # workers untested. (An on.exit() of the test must add to the handlers.)
 sendEveryStart <- function(env = parent.frame()) {
-  tuning <- tavik:::parallelTuning
+  tuning <- parallelTuning
   old <- tuning$minSendSeconds
   assign("minSendSeconds", 0, envir = tuning)
   withr::defer(assign("minSendSeconds", old, envir = tuning), envir = env)

@@ -187,10 +187,20 @@ refBlockMeansKernel <- function(M, clu, K, relMeans, n, borderType,
       }
     }
   }
+  refBoundMeans(blockMeans, if (seperate) diagMeans, borderType, bordersMatLower, bordersMatUpper,
+                bordersSeperateLower, bordersSeperateUpper)
+}
+
+# The block means `blockMeans` and diagonal means `diagMeans` (NULL unless
+# "seperate") held to their bounds: list(means, diag).
+refBoundMeans <- function(blockMeans, diagMeans, borderType, bordersMatLower, bordersMatUpper,
+                          bordersSeperateLower, bordersSeperateUpper) {
+  K <- dim(blockMeans)[1]
+  nRel <- dim(blockMeans)[3]
   if (borderType != "none" && nRel >= 1L) {
     for (r in seq_len(nRel)) {
       for (k in seq_len(K)) {
-        if (seperate) {
+        if (!is.null(diagMeans)) {
           diagMeans[k, r] <- refBound(diagMeans[k, r],
                                       bordersSeperateLower[k, r],
                                       bordersSeperateUpper[k, r], borderType)
@@ -203,7 +213,18 @@ refBlockMeansKernel <- function(M, clu, K, relMeans, n, borderType,
       }
     }
   }
-  list(means = blockMeans, diag = if (seperate) diagMeans else NULL)
+  list(means = blockMeans, diag = diagMeans)
+}
+
+# Block means of a partition, the option words parsed first: list(means,
+# diag) of refBlockMeansKernel().
+refOwnBlockMeans <- function(M, clu, K, n, diagonal, borderType, bordersMatLower, bordersMatUpper,
+                             bordersSeperateLower, bordersSeperateUpper) {
+  diagonal <- refDiagonale(diagonal)
+  borderType <- refBorderType(borderType)
+  relMeans <- refRelationsMeans(M, n)
+  refBlockMeansKernel(M, clu, K, relMeans, n, borderType, bordersMatLower, bordersMatUpper,
+                      bordersSeperateLower, bordersSeperateUpper, diagonal)
 }
 
 # Block means of a partition, shaped like the native block-means routine: a
@@ -214,13 +235,8 @@ refMeansByBlocks <- function(M, clu, K, n, diagonal, borderType = "none",
                              bordersMatLower = NULL, bordersMatUpper = NULL,
                              bordersSeperateLower = NULL,
                              bordersSeperateUpper = NULL) {
-  diagonal <- refDiagonale(diagonal)
-  borderType <- refBorderType(borderType)
-  relMeans <- refRelationsMeans(M, n)
-  bm <- refBlockMeansKernel(M, clu, K, relMeans, n, borderType,
-                            bordersMatLower, bordersMatUpper,
-                            bordersSeperateLower, bordersSeperateUpper,
-                            diagonal)
+  bm <- refOwnBlockMeans(M, clu, K, n, diagonal, borderType, bordersMatLower, bordersMatUpper,
+                         bordersSeperateLower, bordersSeperateUpper)
   if (!is.null(bm$diag) && length(bm$diag) > 0L) {
     list(meansByBlocs = bm$means, meansByCluDiag = bm$diag)
   } else {
@@ -266,14 +282,9 @@ refCritFunction <- function(M, clu, weights, K, n, diagonal,
                             bordersMatUpper = NULL,
                             bordersSeperateLower = NULL,
                             bordersSeperateUpper = NULL) {
-  diagonal <- refDiagonale(diagonal)
-  borderType <- refBorderType(borderType)
-  relMeans <- refRelationsMeans(M, n)
-  bm <- refBlockMeansKernel(M, clu, K, relMeans, n, borderType,
-                            bordersMatLower, bordersMatUpper,
-                            bordersSeperateLower, bordersSeperateUpper,
-                            diagonal)
-  refCriterionKernel(M, clu, weights, bm$means, bm$diag, diagonal)
+  bm <- refOwnBlockMeans(M, clu, K, n, diagonal, borderType, bordersMatLower, bordersMatUpper,
+                         bordersSeperateLower, bordersSeperateUpper)
+  refCriterionKernel(M, clu, weights, bm$means, bm$diag, refDiagonale(diagonal))
 }
 
 # Mode (from 0) of cluster x: the first position whose running sum exceeds x;
@@ -324,6 +335,13 @@ refSetGroups <- function(M, clu, weights, blockMeans, nClu, n, meansByCluDiag,
                          diagonal) {
   diagonal <- refDiagonale(diagonal)
   storage.mode(clu) <- "integer"
+  pass <- refReassignPass(M, clu, weights, blockMeans, nClu, meansByCluDiag, diagonal)
+  refRepairEmpty(pass$clu, pass$unitCf, pass$cluSizes, nClu, n)
+}
+
+# The reassignment pass of refSetGroups(): list(clu, unitCf, cluSizes), the
+# partition, each unit's cost in its cluster and the clusters' sizes.
+refReassignPass <- function(M, clu, weights, blockMeans, nClu, meansByCluDiag, diagonal) {
   nUnits <- length(clu)
   cumNClu <- refCumsum(nClu)
   K <- refTotal(nClu)
@@ -355,7 +373,14 @@ refSetGroups <- function(M, clu, weights, blockMeans, nClu, n, meansByCluDiag,
     unitCf[i] <- best
     cluSizes[chosen + 1L] <- cluSizes[chosen + 1L] + 1L
   }
+  list(clu = clu, unitCf = unitCf, cluSizes = cluSizes)
+}
 
+# The empty-cluster repair of refSetGroups(), after the pass that left
+# partition `clu`, its units' costs `unitCf` and its clusters' sizes.
+refRepairEmpty <- function(clu, unitCf, cluSizes, nClu, n) {
+  nUnits <- length(clu)
+  cumNClu <- refCumsum(nClu)
   # Repair: every empty cluster of a mode takes the mode's worst-fitting unit
   # that can be spared; the scan restarts at the mode's first cluster after
   # every move. A unit passed over (its cluster would become empty) is never

@@ -2,13 +2,6 @@
 # block-sums engine, the engine's three network forms of one network, and the
 # exact reassignment pass of the plain-R oracle with a record of its near-ties.
 
-sumsNs <- asNamespace("tavik")
-sumsNetwork <- sumsNs$sumsNetwork
-sumsMeans <- sumsNs$sumsMeans
-sumsCriterion <- sumsNs$sumsCriterion
-sumsPass <- sumsNs$sumsPass
-sumsClustering <- sumsNs$sumsClustering
-
 # Cell values spanning a few orders of magnitude, and binary ones that make
 # costs tie exactly.
 sumsValuePools <- list(

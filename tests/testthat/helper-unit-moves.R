@@ -41,8 +41,8 @@ referenceUnitMoves <- function(problem, clu) {
 # modes: P, units x columns, by rowsum(), which adds in the order of the
 # units, and the columns' coefficients (block weight over cluster size).
 referenceModeSums <- function(problem, blocks, clu, m) {
-  first <- tavik:::modeOffsets(problem$n)
-  firstClu <- tavik:::modeOffsets(problem$nClu)
+  first <- modeOffsets(problem$n)
+  firstClu <- modeOffsets(problem$nClu)
   units <- first[m] + seq_len(problem$n[m])
   parts <- list()
   coef <- list()
@@ -71,8 +71,8 @@ referenceModeSums <- function(problem, blocks, clu, m) {
 referenceModeMoves <- function(problem, blocks, clu, m) {
   k <- problem$nClu[m]
   if (k < 2L) return(list(clu = clu, moves = 0L))
-  units <- tavik:::modeOffsets(problem$n)[m] + seq_len(problem$n[m])
-  lab <- clu[units] - tavik:::modeOffsets(problem$nClu)[m] + 1L
+  units <- modeOffsets(problem$n)[m] + seq_len(problem$n[m])
+  lab <- clu[units] - modeOffsets(problem$nClu)[m] + 1L
   size <- tabulate(lab, k)
   if (any(size == 0L)) return(list(clu = clu, moves = 0L))
   sums <- referenceModeSums(problem, blocks, clu, m)
@@ -110,6 +110,6 @@ referenceModeMoves <- function(problem, blocks, clu, m) {
     lab[i] <- b
     moves <- moves + 1L
   }
-  clu[units] <- lab - 1L + tavik:::modeOffsets(problem$nClu)[m]
+  clu[units] <- lab - 1L + modeOffsets(problem$nClu)[m]
   list(clu = clu, moves = moves)
 }

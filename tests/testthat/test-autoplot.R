@@ -32,11 +32,11 @@ test_that("without patchwork both panels come as a list of ggplots, with a messa
   skip_if_not_installed("ggplot2")
   fit <- fitTavik(notesBorrowing, nClu = 3, diagonal = "ignore", nStarts = 4, seed = 1)
   panels <- list(network = ggplot2::autoplot(fit, what = "network"), means = ggplot2::autoplot(fit, what = "means"))
-  expect_message(p <- tavik:::combinePanels(panels, layout = FALSE), "patchwork package", fixed = TRUE)
+  expect_message(p <- combinePanels(panels, layout = FALSE), "patchwork package", fixed = TRUE)
   expect_s3_class(p, "tavikAutoplot")
   expect_identical(names(p), c("network", "means"))
   expect_s3_class(p$means, "ggplot")
-  expect_identical(tavik:::combinePanels(panels["means"], layout = FALSE), panels$means)
+  expect_identical(combinePanels(panels["means"], layout = FALSE), panels$means)
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off(), add = TRUE)
   expect_invisible(print(p))
@@ -53,10 +53,10 @@ test_that("autoplot() of a comparison draws each criterion at its total and join
     p <- ggplot2::autoplot(cmp)
     expect_s3_class(p, "ggplot")
     points <- ggplot2::layer_data(p, 2L)
-    expect_identical(points$y, tavik:::compareCriterion(cmp))
+    expect_identical(points$y, compareCriterion(cmp))
     expect_equal(round(points$x), cmp$K)
     line <- ggplot2::layer_data(p, 1L)
-    lowest <- vapply(sort(unique(cmp$K)), function(k) min(tavik:::compareCriterion(cmp)[cmp$K == k]), 0)
+    lowest <- vapply(sort(unique(cmp$K)), function(k) min(compareCriterion(cmp)[cmp$K == k]), 0)
     expect_identical(line$y, lowest)
     expect_identical(length(p$layers) == 3L, case$labelled)
   }
@@ -136,7 +136,7 @@ test_that("several relations are facets; relations can be chosen", {
 test_that("labels are shortened, not dropped; transforms keep the sign as the base plot's do", {
   skip_if_not_installed("ggplot2")
   names <- c("Ann", "A very long name of a person", "exactly sixteen!", "seventeen chars!!")
-  expect_identical(tavik:::shortenLabels(names),
+  expect_identical(shortenLabels(names),
                    c("Ann", "A very long nam\u2026", "exactly sixteen!", "seventeen chars\u2026"))
   fit <- fitTavik(davis, nClu = c(2, 2), nStarts = 2, seed = 1)
   built <- ggplot2::ggplot_build(ggplot2::autoplot(fit, what = "network", labels = TRUE))
@@ -153,9 +153,9 @@ test_that("labels are shortened, not dropped; transforms keep the sign as the ba
     # The key: the base plot's range and ticks, labelled in the values.
     scale <- p$scales$get_scales("fill")
     expect_identical(scale$limits, drawn$panels[[1L]]$scale, label = transform)
-    ticks <- tavik:::keyTicks(drawn$panels[[1L]]$zlim, transform)
+    ticks <- keyTicks(drawn$panels[[1L]]$zlim, transform)
     expect_identical(scale$breaks, shapes[[transform]](ticks), label = transform)
-    expect_identical(scale$labels, tavik:::formatMean(ticks), label = transform)
+    expect_identical(scale$labels, formatMean(ticks), label = transform)
   }
 })
 
@@ -201,9 +201,9 @@ test_that("the means panel writes the diagonal means under their blocks' means",
   onDiagonal <- p$data$rowPos == p$data$colPos
   # A one-unit cluster's block has no cells, but its unit's self-tie has a mean.
   blockMean <- ifelse(diag(fit$blockCells[, , 1]) == 0, "no\ncells",
-                      tavik:::formatMean(diag(fit$centers[, , 1])))
+                      formatMean(diag(fit$centers[, , 1])))
   expect_true(any(blockMean == "no\ncells"))
-  expect_identical(text$label[onDiagonal], paste0(blockMean, "\ndiag ", tavik:::formatMean(fit$diagMeans[, 1])))
+  expect_identical(text$label[onDiagonal], paste0(blockMean, "\ndiag ", formatMean(fit$diagMeans[, 1])))
   expect_false(any(grepl("diag", text$label[!onDiagonal])))
 })
 

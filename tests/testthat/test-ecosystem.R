@@ -176,7 +176,7 @@ test_that("reducedGraph() names a bad relation or minMean", {
 })
 
 test_that("functions that need a missing package say which and how to install it", {
-  expect_identical(errorMessage(tavik:::needPackage("notInstalledAnywhere", "reducedGraph()")),
+  expect_identical(errorMessage(needPackage("notInstalledAnywhere", "reducedGraph()")),
                    paste0("reducedGraph() needs the notInstalledAnywhere package, which is not installed; ",
                           "install it with install.packages(\"notInstalledAnywhere\")."))
   skip_if_not(exists("local_mocked_bindings", envir = asNamespace("testthat")),

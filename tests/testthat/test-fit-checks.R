@@ -265,16 +265,14 @@ test_that("diagonal \"separate\" fits as \"seperate\" does and is recorded and p
 })
 
 test_that("checks run before any routine: a failing fit of several numbers of clusters fits none", {
-  calls <- 0L
-  suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"),
-                         print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  counter <- routineCounter()
+  observeSteps(counter$observer)
   errorMessage(compareNClu(fitBlocks, c(2, 3, 7), nStarts = 2))
   errorMessage(fitTavik(fitBlocks, 2, nStarts = 2, parallel = "x"))
-  expect_identical(calls, 0L)
+  expect_identical(counter$runs, 0L)
   fitTavik(fitBlocks, 2, nStarts = 2, control = tavikControl(engine = "exact"))
-  expect_identical(calls, 2L)
+  expect_identical(counter$runs, 2L)
   # The engine's fit calls the exact routine only in its polish.
   fitTavik(fitBlocks, 2, nStarts = 2)
-  expect_identical(calls, 3L)
+  expect_identical(counter$runs, 3L)
 })

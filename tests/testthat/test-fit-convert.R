@@ -4,12 +4,12 @@
 test_that("labels per mode map to cluster numbers counted from 0 and back", {
   # modes of 3 and 2 units with 2 clusters each: mode 2 owns numbers 2 and 3
   labels <- list(c(1L, 2L, 2L), c(2L, 1L))
-  clu0 <- tavik:::toRoutineClu(labels, c(2L, 2L))
+  clu0 <- toRoutineClu(labels, c(2L, 2L))
   expect_identical(clu0, c(0L, 1L, 1L, 3L, 2L))
-  expect_identical(tavik:::fromRoutineClu(clu0, c(3L, 2L), c(2L, 2L)), labels)
-  expect_identical(tavik:::toRoutineClu(list(c(3L, 1L, 2L)), 3L), c(2L, 0L, 1L))
+  expect_identical(fromRoutineClu(clu0, c(3L, 2L), c(2L, 2L)), labels)
+  expect_identical(toRoutineClu(list(c(3L, 1L, 2L)), 3L), c(2L, 0L, 1L))
   # a unit in a cluster of another mode is a fault of the routine, not a label
-  expect_error(tavik:::fromRoutineClu(c(0L, 1L, 1L, 1L, 2L), c(3L, 2L), c(2L, 2L)),
+  expect_error(fromRoutineClu(c(0L, 1L, 1L, 1L, 2L), c(3L, 2L), c(2L, 2L)),
                "put unit 4 into cluster 1, which is not a cluster of its mode 2", fixed = TRUE)
 })
 

@@ -129,15 +129,15 @@ test_that("structural and k-means++ starts on sparse profiles fill every cluster
     expect_lte(fit$tot.withinss, exact$tot.withinss * (1 + 1e-9))
   }
   # Several modes, Ward on a sample of a large mode, and a unit alone.
-  problem <- list(sumsNet = tavik:::sumsNetwork(s), sumsW = array(1, c(2, 2, 1)), n = c(40L, 50L),
+  problem <- list(sumsNet = sumsNetwork(s), sumsW = array(1, c(2, 2, 1)), n = c(40L, 50L),
                   nClu = c(2L, 3L), diagonal = "ignore")
-  profiles <- tavik:::sparseProfiles(problem)
+  profiles <- sparseProfiles(problem)
   expect_identical(vapply(profiles, nrow, 1L), c(40L, 50L))
   withr::with_seed(1, {
-    labels <- tavik:::wardLabels(profiles[[2L]], 3L, chosen = sort(sample.int(50, 20)))
+    labels <- wardLabels(profiles[[2L]], 3L, chosen = sort(sample.int(50, 20)))
   })
   expect_setequal(labels, 1:3)
-  expect_identical(tavik:::kmeansppLabels(profiles[[1L]][1:2, , drop = FALSE], 2L), 1:2)
+  expect_identical(kmeansppLabels(profiles[[1L]][1:2, , drop = FALSE], 2L), 1:2)
 })
 
 test_that("a sparse network too large to be made dense is fitted, plotted, explained and refused by fitted()", {
@@ -146,11 +146,8 @@ test_that("a sparse network too large to be made dense is fitted, plotted, expla
   skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE))
   # 20,000 units: a dense copy needs 3.2 GB, the child may take 1.5 GB.
   dir <- withr::local_tempdir()
-  script <- file.path(dir, "child.R")
   results <- file.path(dir, "results")
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(dirname(find.package("tavik")))),
-    "library(tavik)",
+  output <- runCappedChild(c(
     "set.seed(1)",
     "N <- 20000; planted <- sample.int(5, N, replace = TRUE)",
     "from <- sample.int(N, 2e5, replace = TRUE); to <- sample.int(N, 2e5, replace = TRUE)",
@@ -172,10 +169,7 @@ test_that("a sparse network too large to be made dense is fitted, plotted, expla
     "  } else 25",
     "  c(fit$engine, fit$polished, class(fit$network), length(unique(fit$cluster)), refused, share, blocks)",
     "}, error = function(e) paste('error:', conditionMessage(e)))",
-    sprintf("writeLines(out, %s)", deparse(results))), script)
-  cmd <- sprintf("ulimit -v 1500000; %s %s 2>&1", shQuote(file.path(R.home("bin"), "Rscript")),
-                 shQuote(script))
-  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
+    sprintf("writeLines(out, %s)", deparse(results))), dir, 1500000L)
   lines <- if (file.exists(results)) readLines(results) else output
   expect_identical(lines[1:4], c("sums", "FALSE", "dgCMatrix", "5"), info = paste(lines, collapse = "\n"))
   expect_match(lines[5], "stored sparse.*would not fit in memory")
@@ -188,7 +182,7 @@ test_that("a fit's engine is made once, of the class of the routines that run, a
   skip_if_not_installed("Matrix")
   m <- plantedNetwork(24, 3, 4)
   setUp <- function(network, ...) {
-    tavik:::prepareFit(network, 3, tavik:::fitArgumentOptions(progress = FALSE, ...))$problem
+    prepareFit(network, 3, fitArgumentOptions(progress = FALSE, ...))$problem
   }
   cases <- list(
     list(name = "dense, auto", engine = setUp(m), class = "tavikSumsEngine", dense = TRUE),
@@ -206,12 +200,12 @@ test_that("a fit's engine is made once, of the class of the routines that run, a
     # What a socket worker gets: the same list with its class, which runs the
     # same start.
     copy <- unserialize(serialize(engine, NULL))
-    expect_identical(tavik:::runStart(copy, clu), tavik:::runStart(engine, clu), label = case$name)
-    expect_equal(tavik:::problemCriterion(engine, clu), exactCf, tolerance = 1e-12, label = case$name)
+    expect_identical(runStart(copy, clu), runStart(engine, clu), label = case$name)
+    expect_equal(problemCriterion(engine, clu), exactCf, tolerance = 1e-12, label = case$name)
   }
   # The model stage's validator refuses an engine without its fields.
   fields <- unclass(cases[[1]]$engine)
-  expect_error(tavik:::newEngine("sums", fields[setdiff(names(fields), c("sumsNet", "engine"))]),
+  expect_error(newEngine("sums", fields[setdiff(names(fields), c("sumsNet", "engine"))]),
                "^internal error: the fit's engine has no sumsNet\\. Please report this\\.$")
 })
 
@@ -219,8 +213,8 @@ test_that("dense and sparse networks and their bounds are scaled by one step, an
   skip_if_not_installed("Matrix")
   m <- plantedNetwork(20, 2, 6) * 2^300
   options <- list(diagonal = "ignore", borderType = "inside", lower = 2^299, upper = 2^301, engine = "auto")
-  dense <- tavik:::prepareModel(m, 2, options)$problem
-  sparse <- tavik:::prepareModel(Matrix::Matrix(m, sparse = TRUE), 2, options)$problem
+  dense <- prepareModel(m, 2, options)$problem
+  sparse <- prepareModel(Matrix::Matrix(m, sparse = TRUE), 2, options)$problem
   scaled <- c("valueExponent", "weightExponent", "bordersMatLower", "bordersMatUpper", "sumsW")
   expect_identical(sparse[scaled], dense[scaled])
   expect_identical(dense$valueExponent, 302L)
@@ -228,7 +222,7 @@ test_that("dense and sparse networks and their bounds are scaled by one step, an
   expect_identical(unlist(sparse$sumsNet$x), m[m != 0] * 2^-302)
   # The criterion of one cluster per mode, scaled back, is the same whichever
   # form the network came in (the engine sums a sparse network its own way).
-  expect_equal(tavik:::oneClusterCriterion(sparse), tavik:::oneClusterCriterion(dense), tolerance = 1e-12)
+  expect_equal(oneClusterCriterion(sparse), oneClusterCriterion(dense), tolerance = 1e-12)
 })
 
 test_that("a network read by asTavikNetwork() is built for the engine as its form is, and fits alike", {

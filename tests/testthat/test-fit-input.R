@@ -78,7 +78,7 @@ test_that("bipartite graphs are two-mode networks like their matrix", {
 
 test_that("dense copies that cannot fit in memory are refused before they are made", {
   skip_if_not_installed("Matrix")
-  skip_if(is.na(tavik:::memoryAvailable()), "available memory is not known here")
+  skip_if(is.na(memoryAvailable()), "available memory is not known here")
   huge <- Matrix::sparseMatrix(i = 1, j = 2, x = 1, dims = c(1e6, 1e6))
   expect_match(errorMessage(fitTavik(huge, 2, control = tavikControl(engine = "exact"))),
                "^network is a sparse matrix of 1000000 units and 1 relation; fitting works on dense copies, which need about [0-9.]+ GB, but only [0-9.]+ GB of memory is available\\.$")

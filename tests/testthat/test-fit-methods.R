@@ -114,7 +114,7 @@ test_that("comparisons of several modes say how to give their settings, and plot
   expect_identical(modes$nClu, c("1,1", "2,2"))
   expect_identical(attr(modes, "fits")[[2]]$n, c(mode1 = 3L, mode2 = 3L))
   K <- c(4L, 5L, 5L, 6L, 5L)
-  at <- K + tavik:::sameTotalOffsets(K)
+  at <- K + sameTotalOffsets(K)
   expect_identical(anyDuplicated(at), 0L)
   expect_true(all(abs(at - K) < 0.5))
   expect_identical(at[c(1, 4)], c(4, 6))

@@ -23,7 +23,7 @@ sparsePlanted <- local({
 })
 
 # The options of a fit with spectral starts, for the stages of a fit run here.
-spectralOptions <- tavik:::fitArgumentOptions(control = tavikControl(strategy = "spectral"))
+spectralOptions <- fitArgumentOptions(control = tavikControl(strategy = "spectral"))
 
 test_that("spectral starts are valid partitions of every kind of network", {
   empty <- matrix(0, 30, 30)
@@ -54,8 +54,8 @@ test_that("a spectral start finds planted clusters by itself", {
   # The start, before any run: dense profiles, and sparse ones of the
   # truncated decomposition.
   startOf <- function(x, k) {
-    problem <- tavik:::prepareFit(x, k, spectralOptions)$problem
-    tavik:::makeStart(list(kind = "spectral", base = 7L, s = 1L), problem, tavik:::newPlanCache(), NULL,
+    problem <- prepareFit(x, k, spectralOptions)$problem
+    makeStart(list(kind = "spectral", base = 7L, s = 1L), problem, newPlanCache(), NULL,
                       Inf)
   }
   start <- startOf(fitPlanted, 3)
@@ -86,16 +86,16 @@ test_that("a seed gives the same spectral fit in the session and on workers", {
 })
 
 test_that("without the decomposition's package a spectral start is a k-means++ start", {
-  problem <- tavik:::prepareFit(fitPlanted, 3, spectralOptions)$problem
-  missingPackage <- tavik:::newPlanCache()
+  problem <- prepareFit(fitPlanted, 3, spectralOptions)$problem
+  missingPackage <- newPlanCache()
   missingPackage$spectralPackage <- "aPackageThatIsNotInstalled"
-  fallback <- tavik:::makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, missingPackage, NULL, Inf)
-  kmeanspp <- tavik:::makeStart(list(kind = "kmeanspp", base = 3L, s = 2L), problem, tavik:::newPlanCache(),
+  fallback <- makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, missingPackage, NULL, Inf)
+  kmeanspp <- makeStart(list(kind = "kmeanspp", base = 3L, s = 2L), problem, newPlanCache(),
                                 NULL, Inf)
   expect_identical(fallback, kmeanspp)
   # a decomposition that failed leaves the same fallback for the fit
-  failed <- tavik:::newPlanCache()
+  failed <- newPlanCache()
   failed$spectral <- FALSE
-  expect_identical(tavik:::makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, failed, NULL, Inf),
+  expect_identical(makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, failed, NULL, Inf),
                    kmeanspp)
 })

@@ -5,7 +5,7 @@ test_that("every random start fills every cluster of every mode", {
   set.seed(1)
   n <- c(5L, 3L, 4L)
   nClu <- c(4L, 3L, 1L)
-  draws <- replicate(200, tavik:::drawStart(n, nClu))
+  draws <- replicate(200, drawStart(n, nClu))
   # mode 1 owns clusters 0..3, mode 2 (as many clusters as units) 4..6, mode 3 just 7
   expect_true(all(apply(draws[1:5, ], 2, function(clu) setequal(clu, 0:3))))
   expect_true(all(apply(draws[6:8, ], 2, function(clu) setequal(clu, 4:6))))
@@ -18,9 +18,9 @@ test_that("the best start wins, the first one on ties, whatever the chunks", {
   best <- function(index, cf) list(index = index, cf = cf, clu = index)
   bests <- list(best(7, 2.5), best(3, 2.5), NULL, best(1, NA), best(5, 4))
   for (ord in list(1:5, 5:1, c(2, 4, 1, 5, 3))) {
-    expect_identical(tavik:::pickBest(bests[ord])$index, 3)
+    expect_identical(pickBest(bests[ord])$index, 3)
   }
-  expect_null(tavik:::pickBest(list(NULL)))
+  expect_null(pickBest(list(NULL)))
 })
 
 test_that("the fit is the best of its starts, replayed with the routines themselves", {
@@ -37,7 +37,7 @@ test_that("the fit is the best of its starts, replayed with the routines themsel
   base <- sample.int(.Machine$integer.max, 1L)
   replay <- lapply(1:8, function(s) {
     mersenne((base + s) %% .Machine$integer.max)
-    result <- tavik(cube, tavik:::drawStart(13L, 3L), w, 13L, 3L)
+    result <- tavik(cube, drawStart(13L, 3L), w, 13L, 3L)
     list(cf = critFunction(cube, result$bestClu, w, 3L, 13L), clu = result$bestClu)
   })
   cf <- vapply(replay, `[[`, numeric(1), "cf")
@@ -73,10 +73,8 @@ test_that("no run returns a partition worse than its start, whatever the weights
   expect_identical(kept$search$startsKept, 1L)
   # in the search, every run ends at or below the criterion of the partition
   # it started from, and the best never gets worse
-  seen <- list()
-  suppressMessages(trace("tavik", function() seen[[length(seen) + 1L]] <<- get("clu", parent.frame()),
-                         where = asNamespace("tavik"), print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  counter <- routineCounter()
+  observeSteps(counter$observer)
   far <- cbind(c(1, 5, 9, 12), c(3, 7, 2, 10))
   net <- notesBorrowing
   net[far] <- 500
@@ -84,6 +82,7 @@ test_that("no run returns a partition worse than its start, whatever the weights
   weights[far] <- 0
   fit <- fitTavik(net, 3, weights = weights, diagonal = "same", nStarts = 24, seed = 3, control = tavikControl(roundSize = 4))
   cube <- array(net, c(13, 13, 1))
+  seen <- counter$starts
   startCf <- vapply(seen, function(clu) critFunction(cube, clu, array(weights, dim(cube)), 3L, 13L),
                     numeric(1))
   expect_length(seen, 24)
@@ -117,8 +116,7 @@ test_that("the same seed gives the same fit serially and on 2 workers", {
   }
   expect_identical(runs$cluster$options$workers, 2L)
   # the workers hold no problem once the fit is over
-  expect_identical(unlist(parallel::clusterCall(cl, function() length(ls(tavik:::workerStore)))),
-                   c(0L, 0L))
+  expect_identical(workerStoreSizes(cl), c(0L, 0L))
 })
 
 test_that("a lost worker never passes unnoticed: its starts run again, or the fit says what happened", {
@@ -129,16 +127,15 @@ test_that("a lost worker never passes unnoticed: its starts run again, or the fi
   # A forked core kills itself in its first start: once (flag file), or in
   # every attempt.
   killers <- list(
-    once = bquote(if (Sys.getpid() != .(master) && dir.create(.(flag), showWarnings = FALSE))
-      tools::pskill(Sys.getpid(), tools::SIGKILL)),
-    always = bquote(if (Sys.getpid() != .(master)) tools::pskill(Sys.getpid(), tools::SIGKILL)))
+    once = function() if (Sys.getpid() != master && dir.create(flag, showWarnings = FALSE))
+      tools::pskill(Sys.getpid(), tools::SIGKILL),
+    always = function() if (Sys.getpid() != master) tools::pskill(Sys.getpid(), tools::SIGKILL))
   serial <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 1)
   for (name in names(killers)) {
     unlink(flag, recursive = TRUE)
-    suppressMessages(trace("runStart", killers[[name]], where = asNamespace("tavik"), print = FALSE))
-    outcome <- tryCatch(fitTavik(notesBorrowing, 3, nStarts = 40, seed = 1, parallel = 2),
-                        error = conditionMessage)
-    suppressMessages(untrace("runStart", where = asNamespace("tavik")))
+    killer <- function(step, ...) if (step == "start") killers[[name]]()
+    outcome <- withr::with_options(list(tavik.observer = killer),
+      tryCatch(fitTavik(notesBorrowing, 3, nStarts = 40, seed = 1, parallel = 2), error = conditionMessage))
     if (name == "once") {
       expect_identical(outcome$search$nStartsRun, 40L)
       expect_identical(outcome$search$startCriteria, serial$search$startCriteria)
@@ -169,7 +166,7 @@ test_that("replies left on their way by an interrupted fit never answer a later 
       }, list())
       send(cl[[2]], function() TRUE, list())
     },
-    tagged = function() tavik:::sendWorkerCall(cl[[2]], function() "0.0.1", list(), "tavik_0_1"),
+    tagged = function() sendWorkerCall(cl[[2]], function() "0.0.1", list(), "tavik_0_1"),
     twice = function() for (i in 1:2) send(cl[[1]], function() list(index = 1), list()))
   for (name in names(stale)) {
     stale[[name]]()
@@ -179,7 +176,7 @@ test_that("replies left on their way by an interrupted fit never answer a later 
   }
   # a fit whose replies are still on their way leaves its problem for the
   # next hand-over to drop
-  expect_identical(unlist(parallel::clusterCall(cl, function() length(ls(tavik:::workerStore)))), c(0L, 0L))
+  expect_identical(workerStoreSizes(cl), c(0L, 0L))
 })
 
 test_that("a seed leaves the caller's random state as it was, whatever its kind", {
@@ -233,9 +230,7 @@ test_that("a spent budget plans no more starts, and the records grow with the st
   # Before, a whole round was planned before the budget was looked at, and
   # the records were allocated for nStarts (763 MB for 5e7 starts).
   draws <- 0L
-  suppressMessages(trace("drawStart", function() draws <<- draws + 1L, where = asNamespace("tavik"),
-                         print = FALSE))
-  on.exit(suppressMessages(untrace("drawStart", where = asNamespace("tavik"))))
+  observeSteps(function(step, ...) if (step == "draw") draws <<- draws + 1L)
   cases <- list(
     list(name = "search, a huge round", control = list(roundSize = 10000)),
     list(name = "independent starts", control = list(search = FALSE, roundSize = 10000)),

@@ -58,9 +58,7 @@ test_that("the methods of a sparse fit read no dense copy of its network", {
     list(sparse = fitTavik(Matrix::Matrix(x, sparse = TRUE), 3, nStarts = 2, seed = 1),
          directed = if (requireNamespace("igraph", quietly = TRUE)) igraph::is_directed(reducedGraph(dense)))
   })
-  ns <- asNamespace("tavik")
-  suppressMessages(trace("denseNetwork", quote(stop("a dense copy was made")), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("denseNetwork", where = ns)), add = TRUE)
+  observeSteps(function(step, ...) if (step == "dense") stop("a dense copy was made"))
   expect_no_error({
     tidy(fit)
     augment(fit)
@@ -128,7 +126,7 @@ test_that("the criterion and means of a partition on the engine are the exact ro
   # the last bits by design (about 1e-12 relative).
   skip_if_not_installed("Matrix")
   onEngine <- function(network, clu, options, needWeights = TRUE) {
-    model <- tavik:::preparePartitionModel(network, NULL, c(options, list(start = clu)),
+    model <- preparePartitionModel(network, NULL, c(options, list(start = clu)),
                                            needWeights = needWeights, denseCells = 0)
     expect_s3_class(model$problem, "tavikSumsEngine")
     expect_null(model$problem$M)
@@ -139,14 +137,14 @@ test_that("the criterion and means of a partition on the engine are the exact ro
       rep_len(seq_len(case$nClu), nrow(if (is.list(case$network)) case$network[[1]] else case$network))
     options <- list(weights = case$weights, diagonal = case$diagonal, borderType = "none")
     model <- onEngine(case$sparse, clu, options)
-    engineCf <- tavik:::unscaleCriterion(tavik:::problemCriterion(model$problem, model$first), model$problem)
+    engineCf <- unscaleCriterion(problemCriterion(model$problem, model$first), model$problem)
     exactCf <- partitionCriterion(case$network, clu, weights = case$weights, diagonal = case$diagonal)
     expect_equal(engineCf, exactCf, tolerance = 1e-12, label = case$name)
     # Small sparse networks go to the exact routines, as the dense ones do.
     expect_identical(partitionCriterion(case$sparse, clu, weights = case$weights, diagonal = case$diagonal),
                      exactCf, label = case$name)
     model <- onEngine(case$sparse, clu, options, needWeights = FALSE)
-    engineMeans <- tavik:::userMeans(tavik:::unscaleMeans(tavik:::problemMeans(model$problem, model$first),
+    engineMeans <- userMeans(unscaleMeans(problemMeans(model$problem, model$first),
                                                           model$problem), model, model$first)
     expect_equal(engineMeans, partitionMeans(case$network, clu, diagonal = case$diagonal), tolerance = 1e-12,
                  label = case$name)

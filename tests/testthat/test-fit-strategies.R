@@ -16,18 +16,18 @@ test_that("every start and every perturbation fills every cluster of its own mod
   networks <- list(uneven = matrix((seq_len(225) * 7) %% 11, 15), constant = matrix(1, 15, 15))
   for (name in names(networks)) {
     problem <- routineProblem(networks[[name]], n, nClu, diagonal = "ignore")
-    profiles <- tavik:::unitProfiles(problem)
+    profiles <- unitProfiles(problem)
     set.seed(3)
     for (draw in 1:15) {
-      starts <- list(structuralFirst = tavik:::structuralStart(problem, profiles, first = TRUE),
-                     structuralLater = tavik:::structuralStart(problem, profiles, first = FALSE),
-                     kmeanspp = tavik:::kmeansppStart(problem, profiles))
+      starts <- list(structuralFirst = structuralStart(problem, profiles, first = TRUE),
+                     structuralLater = structuralStart(problem, profiles, first = FALSE),
+                     kmeanspp = kmeansppStart(problem, profiles))
       for (share in c(0.01, 0.5, 1)) {
-        starts[[paste("perturbed", share)]] <- tavik:::perturbPartition(starts$kmeanspp, n, nClu, share)
+        starts[[paste("perturbed", share)]] <- perturbPartition(starts$kmeanspp, n, nClu, share)
       }
       for (kind in names(starts)) {
         # fromRoutineClu() fails on a unit outside the clusters of its mode
-        labels <- tavik:::fromRoutineClu(starts[[kind]], n, nClu)
+        labels <- fromRoutineClu(starts[[kind]], n, nClu)
         filled <- all(vapply(1:3, function(m) setequal(labels[[m]], seq_len(nClu[m])), logical(1)))
         expect_true(filled, label = paste(name, kind))
       }
@@ -47,15 +47,15 @@ test_that("a structural start is Ward's method on the units' rows and columns, m
     list(diagonal = "ignore", k = 4L, expected = ward(cbind(offDiagonal, t(offDiagonal)), 4)))
   for (case in cases) {
     problem <- routineProblem(x, nClu = case$k, diagonal = case$diagonal)
-    start <- tavik:::structuralStart(problem, tavik:::unitProfiles(problem), first = TRUE)
+    start <- structuralStart(problem, unitProfiles(problem), first = TRUE)
     expect_true(samePartition(start, case$expected), label = paste(case$diagonal, case$k))
   }
   # two modes: the rows on their rows, the columns on their columns, as the
   # fit sets the network up
   rect <- x[1:18, 19:30]
-  setup <- tavik:::prepareModel(rect, c(3, 2), list(diagonal = "same", borderType = "none"))
-  start <- tavik:::structuralStart(setup$problem, tavik:::unitProfiles(setup$problem), first = TRUE)
-  labels <- tavik:::fromRoutineClu(start, c(18L, 12L), c(3L, 2L))
+  setup <- prepareModel(rect, c(3, 2), list(diagonal = "same", borderType = "none"))
+  start <- structuralStart(setup$problem, unitProfiles(setup$problem), first = TRUE)
+  labels <- fromRoutineClu(start, c(18L, 12L), c(3L, 2L))
   expect_true(samePartition(labels[[1]], ward(rect, 3)))
   expect_true(samePartition(labels[[2]], ward(t(rect), 2)))
 })
@@ -69,10 +69,10 @@ test_that("profiles weigh cells as the criterion does: a cell of weight 0 change
   for (strategy in c("structural", "kmeanspp")) {
     starts <- lapply(list(x, changed), function(net) {
       problem <- routineProblem(net, nClu = 3L, w = w)
-      profiles <- tavik:::unitProfiles(problem)
+      profiles <- unitProfiles(problem)
       set.seed(8)
-      if (strategy == "structural") tavik:::structuralStart(problem, profiles, first = FALSE) else
-        tavik:::kmeansppStart(problem, profiles)
+      if (strategy == "structural") structuralStart(problem, profiles, first = FALSE) else
+        kmeansppStart(problem, profiles)
     })
     expect_identical(starts[[2]], starts[[1]], label = strategy)
   }
@@ -92,11 +92,11 @@ test_that("huge or tiny values and weights change no structural or k-means++ sta
     list(name = "both", x = x * 2^450, w = w * 2^900))
   startsOf <- function(net, weights) {
     problem <- routineProblem(net, nClu = 4L, w = weights)
-    profiles <- tavik:::unitProfiles(problem)
+    profiles <- unitProfiles(problem)
     set.seed(12)
-    list(first = tavik:::structuralStart(problem, profiles, first = TRUE),
-         later = tavik:::structuralStart(problem, profiles, first = FALSE),
-         kmeanspp = tavik:::kmeansppStart(problem, profiles))
+    list(first = structuralStart(problem, profiles, first = TRUE),
+         later = structuralStart(problem, profiles, first = FALSE),
+         kmeanspp = kmeansppStart(problem, profiles))
   }
   expected <- startsOf(x, w)
   for (case in cases) expect_identical(startsOf(case$x, case$w), expected, label = case$name)
@@ -128,16 +128,15 @@ test_that("a start that does not fill exactly the clusters asked for never reach
     list(clu = c(0L, 1L, 0L), why = "3 cluster numbers for 6 units"),
     list(clu = c(0L, 1L, NA, 0L, 1L, 0L), why = "6 cluster numbers for 6 units"))
   for (case in cases) {
-    expect_identical(errorMessage(tavik:::checkStartFilled(case$clu, 6L, 2L, "structural", 1L)),
+    expect_identical(errorMessage(checkStartFilled(case$clu, 6L, 2L, "structural", 1L)),
                      paste0("internal error: structural start 1 has ", case$why,
                             "; it was stopped before the clustering routine. Please report this."))
   }
-  expect_silent(tavik:::checkStartFilled(c(0L, 1L, 1L, 2L, 3L, 3L), c(3L, 3L), c(2L, 2L), "random", 4L))
+  expect_silent(checkStartFilled(c(0L, 1L, 1L, 2L, 3L, 3L), c(3L, 3L), c(2L, 2L), "random", 4L))
   # a strategy gone wrong (here Ward's labels shifted by one) is stopped in
   # the planner, before any run of the clustering routine
-  calls <- 0L
-  suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"), print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  counter <- routineCounter()
+  observeSteps(counter$observer)
   ns <- asNamespace("tavik")
   original <- get("wardLabels", ns)
   unlockBinding("wardLabels", ns)
@@ -147,7 +146,7 @@ test_that("a start that does not fill exactly the clusters asked for never reach
   lockBinding("wardLabels", ns)
   expect_match(message, "internal error: structural start 1 has 3 units outside the 2 clusters of mode 1",
                fixed = TRUE)
-  expect_identical(calls, 0L)
+  expect_identical(counter$runs, 0L)
 })
 
 test_that("k-means++ seeding puts one centre in every group of exactly equal units", {
@@ -157,10 +156,10 @@ test_that("k-means++ seeding puts one centre in every group of exactly equal uni
   blocks <- matrix(c(1, 4, 0, 2, 3, 0, 5, 1, 2, 2, 0, 6, 1, 5, 3, 0), 4)
   x <- blocks[group, group]
   problem <- routineProblem(x, nClu = 4L)
-  profiles <- tavik:::unitProfiles(problem)
+  profiles <- unitProfiles(problem)
   set.seed(5)
   for (draw in 1:20) {
-    expect_true(samePartition(tavik:::kmeansppStart(problem, profiles), group))
+    expect_true(samePartition(kmeansppStart(problem, profiles), group))
   }
 })
 
@@ -171,7 +170,7 @@ test_that("a perturbation moves the share of units asked for, each within its mo
   set.seed(11)
   for (share in c(0.25, 0.01)) {
     for (draw in 1:10) {
-      perturbed <- tavik:::perturbPartition(base, n, nClu, share)
+      perturbed <- perturbPartition(base, n, nClu, share)
       moved <- perturbed != base
       # no cluster can empty here, so exactly round(share * units) move
       expect_identical(c(sum(moved[1:40]), sum(moved[41:60])),
@@ -181,7 +180,7 @@ test_that("a perturbation moves the share of units asked for, each within its mo
     }
   }
   # one unit per cluster: every move empties a cluster, which gets a unit back
-  perturbed <- tavik:::perturbPartition(0:3, 4L, 4L, 0.5)
+  perturbed <- perturbPartition(0:3, 4L, 4L, 0.5)
   expect_setequal(perturbed, 0:3)
 })
 
@@ -346,12 +345,10 @@ test_that("wrong strategy and search arguments are refused before any routine ru
     failingCall(compareNClu(fitBlocks, 2:3, control = tavikControl(strategy = "ward")),
                 "strategy must be one of \"mixed\", \"random\", \"structural\", \"kmeanspp\", \"spectral\" in any letter case; it is \"ward\".")
   )
-  calls <- 0L
-  suppressMessages(trace("tavik", function() calls <<- calls + 1L, where = asNamespace("tavik"),
-                         print = FALSE))
-  on.exit(suppressMessages(untrace("tavik", where = asNamespace("tavik"))))
+  counter <- routineCounter()
+  observeSteps(counter$observer)
   for (row in cases) expect_identical(errorMessage(eval(row$expr)), row$message)
-  expect_identical(calls, 0L)
+  expect_identical(counter$runs, 0L)
   # a start that runs no pass is named by its strategy
   for (strategy in c("mixed", "structural", "kmeanspp")) {
     expect_match(errorMessage(fitTavik(fitBlocks, 2,
@@ -363,7 +360,7 @@ test_that("wrong strategy and search arguments are refused before any routine ru
 
 test_that("perturbations grow while rounds bring nothing better, then start again near the best", {
   run <- list(perturbShare = c(0.15, 0.4))
-  share <- function(stale) tavik:::perturbationShare(list(u = 0.5), run, stale)$share
+  share <- function(stale) perturbationShare(list(u = 0.5), run, stale)$share
   shares <- vapply(0:17, share, numeric(1))
   expect_identical(shares[1L], 0.275)
   expect_true(all(diff(shares[1:7]) > 0))

@@ -5,16 +5,14 @@
 # that a fault cannot hang or stop the suite.
 
 # Child code that makes the workers `which` of the cluster `cl` send
-# themselves `signal` as their `job`-th job begins (a worker of a socket
-# cluster runs its jobs in the package's namespace, so the trace goes
-# there, in the worker's own process).
+# themselves `signal` as their `job`-th job begins (the observer of the
+# fit's steps is set in the worker's own process).
 faultyWorkers <- function(which, job, signal) {
   c(sprintf("invisible(parallel::clusterCall(cl[%s], function() {", deparse(which)),
-    "  loadNamespace('tavik')",
-    "  suppressMessages(trace('runChunk', quote({",
+    "  options(tavik.observer = function(step, ...) if (step == 'job') {",
     "    assign('jobs', get0('jobs', globalenv(), ifnotfound = 0L) + 1L, globalenv())",
     sprintf("    if (get('jobs', globalenv()) == %dL) tools::pskill(Sys.getpid(), tools::%s)", job, signal),
-    "  }), where = asNamespace('tavik'), print = FALSE))",
+    "  })",
     "}))")
 }
 
@@ -125,9 +123,8 @@ test_that("a worker that stops answering is given up once its budget and the mar
       "fit <- fitTavik",
       "master <- Sys.getpid()",
       "flag <- tempfile()",
-      "suppressMessages(trace('runStart', bquote(if (Sys.getpid() != .(master) && dir.create(.(flag),",
-      "  showWarnings = FALSE)) tools::pskill(Sys.getpid(), tools::SIGSTOP)), where = asNamespace('tavik'),",
-      "  print = FALSE))",
+      "options(tavik.observer = function(step, ...) if (step == 'start' && Sys.getpid() != master &&",
+      "  dir.create(flag, showWarnings = FALSE)) tools::pskill(Sys.getpid(), tools::SIGSTOP))",
       sprintf(fitLines, "2"),
       "mark('done')"))
   for (name in names(children)) {

@@ -1,9 +1,6 @@
 # The memory guard of dense fits: reading what the process may still use
 # from Linux's files, the bytes a fit needs, and the refusal with its figures.
 
-memoryAvailable <- tavik:::memoryAvailable
-memoryNeeded <- tavik:::memoryNeeded
-checkMemory <- tavik:::checkMemory
 
 mib <- 2^20
 gib <- 2^30
@@ -27,10 +24,6 @@ statusText <- function(vmSizeKB) c(
 readerOf <- function(files) function(path) files[[path]]
 
 test_that("the parsers read the figures of Linux's files, and nothing from anything else", {
-  parseKilobytesField <- tavik:::parseKilobytesField
-  parseAddressSpaceLimit <- tavik:::parseAddressSpaceLimit
-  parseCgroupBytes <- tavik:::parseCgroupBytes
-  parseCgroupStat <- tavik:::parseCgroupStat
   cases <- list(
     list(parseKilobytesField(meminfoText(2048), "MemAvailable"), 2048 * 1024),
     list(parseKilobytesField(statusText(122068), "VmSize"), 122068 * 1024),
@@ -62,7 +55,6 @@ test_that("the parsers read the figures of Linux's files, and nothing from anyth
 })
 
 test_that("the memory control groups of the process are found in either version", {
-  parseCgroupPaths <- tavik:::parseCgroupPaths
   cases <- list(
     list(c("5:devices:/", "4:memory:/process_api/abc", "0::/"), list(v1 = "/process_api/abc", v2 = "/")),
     list(c("3:cpu,memory:/a/b", "2:pids:/"), list(v1 = "/a/b", v2 = NA_character_)),
@@ -73,8 +65,8 @@ test_that("the memory control groups of the process are found in either version"
     list("0::/odd:name", list(v1 = NA_character_, v2 = "/odd:name")),
     list(NULL, list(v1 = NA_character_, v2 = NA_character_)))
   for (case in cases) expect_identical(parseCgroupPaths(case[[1L]]), case[[2L]], info = deparse(case[[1L]]))
-  expect_identical(tavik:::cgroupAncestors("/a/b"), c("/a/b", "/a", "/"))
-  expect_identical(tavik:::cgroupAncestors("/"), "/")
+  expect_identical(cgroupAncestors("/a/b"), c("/a/b", "/a", "/"))
+  expect_identical(cgroupAncestors("/"), "/")
 })
 
 test_that("the memory available is the least of the machine's, the address space's and the control group's", {
@@ -144,8 +136,8 @@ test_that("the memory available is the least of the machine's, the address space
 
 test_that("the files are read as lines, and a missing file as nothing", {
   file <- withr::local_tempfile(lines = c("MemAvailable:   2048 kB", "x"))
-  expect_identical(tavik:::readProcText(file), c("MemAvailable:   2048 kB", "x"))
-  expect_null(tavik:::readProcText(file.path(tempdir(), "no-such-file")))
+  expect_identical(readProcText(file), c("MemAvailable:   2048 kB", "x"))
+  expect_null(readProcText(file.path(tempdir(), "no-such-file")))
 })
 
 test_that("the bytes a fit needs follow the copies it makes, worked out by hand", {
@@ -246,32 +238,23 @@ test_that("a fit that cannot fit is refused with the figures needed and availabl
 # Runs the lines `body` in a child R process whose address space is capped
 # at `limitKB`, after loading this installed tavik; the body leaves its
 # outcome in `out`. Returns those lines; fails (and skips the rest) when the
-# child ends before writing `count` of them.
+# child ends before writing `count` of them. Skips where no such child can
+# be run: off Linux, on CRAN, and under AddressSanitizer, which reserves
+# terabytes of address space for its own tables, so that no process of it
+# runs under such a limit.
 runUnderLimit <- function(body, limitKB, count) {
+  skip_on_cran()
+  skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
   dir <- withr::local_tempdir()
-  script <- file.path(dir, "child.R")
   results <- file.path(dir, "results")
-  library <- dirname(find.package("tavik"))
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
-    "library(tavik)",
-    body,
-    sprintf("writeLines(out, %s)", deparse(results))), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  cmd <- sprintf("ulimit -v %d; %s %s 2>&1", limitKB, shQuote(rscript), shQuote(script))
-  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-  lines <- if (file.exists(results)) readLines(results) else character(0)
-  if (length(lines) != count) fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
+  output <- runCappedChild(c(body, sprintf("writeLines(out, %s)", deparse(results))), dir, limitKB)
+  lines <- childResults(results, output, count)
   skip_if(length(lines) != count)
   lines
 }
 
 test_that("under an address-space limit the guard sees the limit and refuses what the process cannot allocate", {
-  skip_on_cran()
-  skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
-  # AddressSanitizer reserves terabytes of address space for its own
-  # tables, so no process of it runs under such a limit.
-  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
   limitKB <- 2000000
   # In the child: the bytes available and the address space in use just
   # after; then a fit of 8000 units (four cubes of 488 MB) and one of 2000
@@ -304,9 +287,6 @@ test_that("under an address-space limit the guard sees the limit and refuses wha
 })
 
 test_that("under an address-space limit a fit too large is refused by the guard, and one that fits runs", {
-  skip_on_cran()
-  skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
-  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
   limitKB <- 2000000
   # 8000 units: the user's matrix (488 MB) fits under the limit, the fit's
   # own four cubes do not; 1000 units fit. Each fit's outcome: its error's
@@ -329,9 +309,6 @@ test_that("under an address-space limit a fit too large is refused by the guard,
 })
 
 test_that("under an address-space limit a list of dense relations too large is refused like its cube", {
-  skip_on_cran()
-  skip_if_not(file.exists("/proc/self/limits") && file.exists("/proc/self/status"), "not Linux")
-  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "under AddressSanitizer")
   # Three relations of 6000 units (275 MB each) fit under the limit; the
   # fit's cube and its copies do not, nor the cube of the partition's
   # criterion beside its weights.
@@ -352,20 +329,20 @@ test_that("one reader per file, \"unlimited\" read as no limit, and one question
   files <- list("/proc/meminfo" = meminfoText(4 * 1024^2), "/proc/self/status" = statusText(1024^2),
                 "/proc/self/limits" = limitsText("unlimited"))
   read <- readerOf(files)
-  expect_identical(tavik:::readMemAvailable(read), 4 * gib)
-  expect_identical(tavik:::readAddressSpaceInUse(read), gib)
-  expect_identical(tavik:::readAddressSpaceLimit(read), Inf)
-  expect_identical(tavik:::readAddressSpaceLimit(readerOf(list())), NA_real_)
-  expect_identical(tavik:::readCgroupRoom(read), NA_real_)
+  expect_identical(readMemAvailable(read), 4 * gib)
+  expect_identical(readAddressSpaceInUse(read), gib)
+  expect_identical(readAddressSpaceLimit(read), Inf)
+  expect_identical(readAddressSpaceLimit(readerOf(list())), NA_real_)
+  expect_identical(readCgroupRoom(read), NA_real_)
   available <- structure(gib, source = "memory free on this machine")
   # The checks of dense copies and of the polish ask the guard's question at
   # its boundary: 8 bytes x 2^13 x 2^13 x 2 cells = 1 GB.
-  expect_true(tavik:::fitsInMemory(gib, available))
-  expect_false(tavik:::fitsInMemory(gib + 1, available))
-  expect_true(tavik:::fitsInMemory(1e30, NA_real_))
-  expect_true(tavik:::denseFitsInMemory(2^13, 2, copies = 1, available = available))
-  expect_false(tavik:::denseFitsInMemory(2^13, 2, copies = 6, available = available))
-  refused <- tryCatch(tavik:::checkDenseFits(2^14, 1, "network", "a sparse matrix", copies = 3,
+  expect_true(fitsInMemory(gib, available))
+  expect_false(fitsInMemory(gib + 1, available))
+  expect_true(fitsInMemory(1e30, NA_real_))
+  expect_true(denseFitsInMemory(2^13, 2, copies = 1, available = available))
+  expect_false(denseFitsInMemory(2^13, 2, copies = 6, available = available))
+  refused <- tryCatch(checkDenseFits(2^14, 1, "network", "a sparse matrix", copies = 3,
                                              available = available), error = identity)
   expect_s3_class(refused, "tavikMemoryError")
   expect_identical(conditionMessage(refused), paste0(

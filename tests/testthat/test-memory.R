@@ -50,28 +50,17 @@ test_that("the user-level fit refuses more clusters than units before any alloca
 # allocation limit.)
 runCapped <- function(calls, setup) {
   dir <- withr::local_tempdir()
-  script <- file.path(dir, "child.R")
   results <- file.path(dir, "results")
-  library <- dirname(find.package("tavik"))
-  writeLines(c(
-    sprintf(".libPaths(c(%s, .libPaths()))", deparse(library)),
-    "library(tavik)",
+  output <- runCappedChild(c(
     setup,
     "for (call in commandArgs(TRUE)) {",
     "  r <- tryCatch({ eval(parse(text = call)); 'result' },",
     "                error = function(e) paste('error:', conditionMessage(e)))",
     sprintf("  cat(r, '\\n', sep = '', file = %s, append = TRUE)", deparse(results)),
-    "}"), script)
-  rscript <- file.path(R.home("bin"), "Rscript")
-  cmd <- sprintf("%s%s %s %s 2>&1", if (underAsan()) "" else "ulimit -v 2000000; ", shQuote(rscript),
-                 shQuote(script), paste(shQuote(calls), collapse = " "))
-  output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
-  lines <- if (file.exists(results)) readLines(results) else character(0)
+    "}"), dir, if (!underAsan()) 2000000L, calls)
+  # A child that died (a sanitizer's report, say) fails with its first lines.
+  lines <- childResults(results, output, length(calls))
   expect_length(lines, length(calls))
-  if (length(lines) < length(calls)) {
-    # The child died: a sanitizer's report, say. Show its first lines.
-    fail(paste(c("the child ended early:", utils::head(output, 20)), collapse = "\n"))
-  }
   lines
 }
 
@@ -137,19 +126,19 @@ test_that("a routine that cannot have its memory is told in the user's terms, fo
   detail <- sub("^Not enough memory: ", "", conditionMessage(native))
   options <- list(diagonal = "same", borderType = "none", engine = "auto")
   engines <- list(
-    list(engine = tavik:::prepareModel(m3[, , 1], 2, options[1:2])$problem, words = "the routines"),
-    list(engine = tavik:::prepareModel(m3[, , 1], 2, options)$problem, words = "the block-sums engine"),
-    list(engine = tavik:::prepareModel(Matrix::Matrix(m3[, , 1], sparse = TRUE), 2, options)$problem,
+    list(engine = prepareModel(m3[, , 1], 2, options[1:2])$problem, words = "the routines"),
+    list(engine = prepareModel(m3[, , 1], 2, options)$problem, words = "the block-sums engine"),
+    list(engine = prepareModel(Matrix::Matrix(m3[, , 1], sparse = TRUE), 2, options)$problem,
          words = "the block-sums engine"))
   for (case in engines) {
     expect_identical(
-      errorMessage(tavik:::inUserTerms(critFunction(m3, clu3, w3, 200000L, 3L), case$engine)),
+      errorMessage(inUserTerms(critFunction(m3, clu3, w3, 200000L, 3L), case$engine)),
       paste0(case$words, " ran out of memory for a network of 3 units, 1 relation and 2 clusters (", detail,
              "); free memory, or fit a smaller network or fewer clusters."))
   }
   # Any other error of a routine passes as it is.
   other <- tryCatch(critFunction(m3, c(0L, 0L, 7L), w3, 2L, 3L), error = identity)
-  expect_identical(tryCatch(tavik:::inUserTerms(critFunction(m3, c(0L, 0L, 7L), w3, 2L, 3L), engines[[1]]$engine),
+  expect_identical(tryCatch(inUserTerms(critFunction(m3, c(0L, 0L, 7L), w3, 2L, 3L), engines[[1]]$engine),
                             error = identity), other)
 })
 

@@ -100,14 +100,14 @@ test_that("a structural start keeps to the time budget: past it, the first start
 })
 
 test_that("later structural starts take their distances from those made once per fit", {
-  problem <- tavik:::prepareModel(baker, 3, list(diagonal = "seperate", borderType = "none"))$problem
-  profiles <- tavik:::unitProfiles(problem)
-  cache <- tavik:::newPlanCache()
+  problem <- prepareModel(baker, 3, list(diagonal = "seperate", borderType = "none"))$problem
+  profiles <- unitProfiles(problem)
+  cache <- newPlanCache()
   for (first in c(TRUE, FALSE, FALSE)) {
     set.seed(9)
-    kept <- tavik:::structuralStart(problem, profiles, first, cache)
+    kept <- structuralStart(problem, profiles, first, cache)
     set.seed(9)
-    expect_identical(kept, tavik:::structuralStart(problem, profiles, first), label = paste("first", first))
+    expect_identical(kept, structuralStart(problem, profiles, first), label = paste("first", first))
   }
   expect_identical(dim(cache$distances[[1]]), c(20L, 20L))
 })
@@ -201,30 +201,30 @@ test_that("perturbations sent ahead of their round give the serial fit, whether 
 
 test_that("structural and k-means++ starts on sparse profiles take the fit's cached distances and norms", {
   # Small sparse networks get dense profiles: this one is taken as large.
-  tuning <- tavik:::scaleTuning
+  tuning <- scaleTuning
   saved <- tuning$smallDenseCells
   tuning$smallDenseCells <- 0
   on.exit(tuning$smallDenseCells <- saved, add = TRUE)
   m <- withr::with_seed(3, matrix(stats::rbinom(50 * 50, 1, 0.2) * sample(1:4, 2500, replace = TRUE), 50))
-  problem <- tavik:::prepareModel(Matrix::Matrix(m, sparse = TRUE), 3,
+  problem <- prepareModel(Matrix::Matrix(m, sparse = TRUE), 3,
                                   list(diagonal = "ignore", borderType = "none", engine = "auto"))$problem
   expect_null(problem$M)
-  cache <- tavik:::newPlanCache()
-  profiles <- tavik:::cachedProfiles(cache, problem)
+  cache <- newPlanCache()
+  profiles <- cachedProfiles(cache, problem)
   expect_s3_class(profiles, "sparseProfiles")
   expect_identical(attr(profiles[[1]], "squaredNorms"), Matrix::rowSums(profiles[[1]]^2))
-  plain <- tavik:::sparseProfiles(problem)
+  plain <- sparseProfiles(problem)
   for (first in c(TRUE, FALSE, FALSE)) {
     set.seed(9)
-    kept <- tavik:::structuralStart(problem, profiles, first, cache)
+    kept <- structuralStart(problem, profiles, first, cache)
     set.seed(9)
-    expect_identical(kept, tavik:::structuralStart(problem, plain, first), label = paste("first", first))
+    expect_identical(kept, structuralStart(problem, plain, first), label = paste("first", first))
   }
   expect_identical(dim(cache$distances[[1]]), c(50L, 50L))
   set.seed(4)
-  kept <- tavik:::kmeansppStart(problem, profiles)
+  kept <- kmeansppStart(problem, profiles)
   set.seed(4)
-  expect_identical(kept, tavik:::kmeansppStart(problem, plain))
+  expect_identical(kept, kmeansppStart(problem, plain))
   # a spent budget gives the structural start up
-  expect_null(tavik:::structuralStart(problem, plain, TRUE, tavik:::newPlanCache(), deadline = 0))
+  expect_null(structuralStart(problem, plain, TRUE, newPlanCache(), deadline = 0))
 })

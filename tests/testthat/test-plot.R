@@ -41,7 +41,7 @@ test_that("every shape of fit draws with every option and leaves the graphics se
     expect_identical(drawn$relations, seq_len(dim(fit$network)[3L]), label = label)
     # rows and columns in cluster order, with a line wherever the cluster changes
     rows <- unname(if (fit$twoMode) fit$cluByMode[[1L]] else
-      unlist(fit$cluByMode) + rep(tavik:::modeOffsets(fit$nClu)[seq_along(fit$n)], fit$n))
+      unlist(fit$cluByMode) + rep(modeOffsets(fit$nClu)[seq_along(fit$n)], fit$n))
     expect_identical(sort(drawn$rowOrder), seq_along(rows), label = label)
     expect_false(is.unsorted(rows[drawn$rowOrder]), label = label)
     expect_identical(drawn$rowBreaks, which(diff(rows[drawn$rowOrder]) != 0), label = label)
@@ -51,7 +51,7 @@ test_that("every shape of fit draws with every option and leaves the graphics se
     for (panel in drawn$panels) {
       # a scale of one value is widened so that it still has a range
       widen <- if (diff(panel$zlim) == 0) c(-0.5, 0.5) else 0
-      expect_equal(panel$scale, tavik:::transformValues(panel$zlim, drawn$transform) + widen, label = label)
+      expect_equal(panel$scale, transformValues(panel$zlim, drawn$transform) + widen, label = label)
       if (drawn$byBlock) expect_null(panel$values, label = label)
       else expect_identical(unname(panel$values),
                             unname(fit$network[drawn$rowOrder, drawn$colOrder, panel$relation]), label = label)
@@ -103,12 +103,12 @@ test_that("the scale leaves out ignored diagonal cells and blocks without cells"
 test_that("the transforms keep order, sign and zero", {
   v <- c(-20, -1, -0.25, 0, 0.25, 1, 20)
   for (transform in c("none", "sqrt", "log")) {
-    t <- tavik:::transformValues(v, transform)
+    t <- transformValues(v, transform)
     expect_false(is.unsorted(t, strictly = TRUE), label = transform)
     expect_identical(sign(t), sign(v), label = transform)
   }
-  expect_identical(tavik:::transformValues(c(-4, 9), "sqrt"), c(-2, 3))
-  expect_identical(tavik:::transformValues(c(-1, exp(1) - 1), "log"), c(-log(2), 1))
+  expect_identical(transformValues(c(-4, 9), "sqrt"), c(-2, 3))
+  expect_identical(transformValues(c(-1, exp(1) - 1), "log"), c(-log(2), 1))
 })
 
 test_that("unit names fit the cells: all of them, every second with a message, or none by default", {
@@ -135,7 +135,7 @@ test_that("long names are shortened with an ellipsis to the width they are given
   pdf(NULL)
   on.exit(dev.off())
   names <- c("Short", "A rather long name of a unit", "Another long name, longer still")
-  short <- tavik:::shortenNames(names, 0.75, 1)
+  short <- shortenNames(names, 0.75, 1)
   expect_identical(short[1L], "Short")
   expect_true(all(endsWith(short[-1L], "...")))
   expect_true(all(startsWith(names[-1L], sub("...", "", short[-1L], fixed = TRUE))))
@@ -193,12 +193,12 @@ test_that("the key's ticks are round values in the values' terms and keep apart 
   )
   for (case in cases) {
     label <- paste(case$transform, paste(case$zlim, collapse = ".."))
-    ticks <- tavik:::keyTicks(case$zlim, case$transform)
+    ticks <- keyTicks(case$zlim, case$transform)
     if (!is.null(case$ticks)) expect_identical(ticks, case$ticks, label = label)
     expect_true(all(ticks >= case$zlim[1L] & ticks <= case$zlim[2L]), label = label)
     if (length(ticks) > 1L) {
-      at <- tavik:::transformValues(ticks, case$transform)
-      expect_gte(min(diff(at)) / diff(tavik:::transformValues(case$zlim, case$transform)), 0.15 - 1e-12)
+      at <- transformValues(ticks, case$transform)
+      expect_gte(min(diff(at)) / diff(transformValues(case$zlim, case$transform)), 0.15 - 1e-12)
       expect_gte(length(ticks), 3L)
     }
   }
@@ -230,7 +230,7 @@ test_that("a network drawn by block writes no unit names, says so when they are 
                 list(rows = 1:2500, cols = 1:1e6, twoMode = TRUE, text = "2,500 x 1,000,000 units"))
   for (size in sizes) {
     drawn <- list(rowOrder = size$rows, colOrder = size$cols, twoMode = size$twoMode)
-    expect_identical(tavik:::unitCount(drawn), size$text)
+    expect_identical(unitCount(drawn), size$text)
   }
 })
 
@@ -246,7 +246,7 @@ test_that("the network's cells are square, unless the panel would be too long an
                 list(fin = c(6, 4), nr = 500, nc = 10, aspect = 1 / 3))
   for (case in cases) {
     mar <- c(1, 2, 3, 1)
-    squared <- tavik:::squareMargins(mar, case$fin, case$nr, case$nc)
+    squared <- squareMargins(mar, case$fin, case$nr, case$nc)
     pin <- panel(squared, case$fin)
     label <- paste(case$nr, "x", case$nc, "in", paste(case$fin, collapse = " x "))
     expect_equal(pin[1L] / pin[2L], case$aspect, label = label)

@@ -48,9 +48,9 @@ test_that("the polish counts in the time budget, and the fit's elapsed is the ca
   # Without a budget the same call polishes; a deadline already past stops
   # the polish before its first run, with the engine's best.
   expect_true(fitTavik(m, 6, nStarts = 1, seed = 1)$polished)
-  setup <- tavik:::prepareFit(m, 6, tavik:::fitArgumentOptions(nStarts = 1, seed = 1, progress = FALSE))
+  setup <- prepareFit(m, 6, fitArgumentOptions(nStarts = 1, seed = 1, progress = FALSE))
   best <- list(clu = rep(0:5, 50), cf = 1)
-  stopped <- tavik:::polishBest(setup$problem, best, deadline = tavik:::now() - 1)
+  stopped <- polishBest(setup$problem, best, deadline = now() - 1)
   expect_identical(stopped$best$clu, best$clu)
   expect_identical(stopped$best$polishReason, "budget")
   expect_s3_class(stopped$problem, "tavikSumsEngine")
@@ -70,9 +70,7 @@ test_that("a large sparse network is not made dense for the polish; a small one 
     Matrix::sparseMatrix(i = from, j = to, x = ifelse(planted[from] == planted[to], 3, 1),
                          dims = c(N, N), use.last.ij = TRUE)
   })
-  ns <- asNamespace("tavik")
-  suppressMessages(trace("denseCube", quote(stop("a dense copy was made")), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("denseCube", where = ns)), add = TRUE)
+  observeSteps(function(step, ...) if (step == "dense") stop("a dense copy was made"))
   fit <- fitTavik(s, 4, nStarts = 2, seed = 1)
   expect_false(fit$polished)
   expect_identical(fit$search$polish, "sparse")

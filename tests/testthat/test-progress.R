@@ -9,7 +9,7 @@ captureFit <- function(...) {
 }
 
 test_that("progress = TRUE tells the starts run, the best criterion and the time left", {
-  tuning <- tavik:::progressTuning
+  tuning <- progressTuning
   old <- tuning$style
   on.exit(assign("style", old, envir = tuning), add = TRUE)
   styles <- c("base", if (requireNamespace("cli", quietly = TRUE)) "cli")

@@ -25,44 +25,50 @@ sumsRowCase <- function(row) {
   case
 }
 
+# Runs body(k, row, case) for every row of the table and its case.
+forEachSumsCase <- function(body) {
+  cases <- sumsCaseTable()
+  for (k in seq_len(nrow(cases))) body(k, cases[k, ], sumsRowCase(cases[k, ]))
+}
+
+# The block means of partition `clu` by `means` (meanByBlocks on the cube,
+# sumsMeans on the engine's network `net`), and a routine of the engine
+# (sumsCriterion, sumsClustering), under the case's options and bounds.
+caseMeans <- function(means, net, clu, case, row) {
+  do.call(means, c(list(net, clu, case$K, case$n, row$diagonal, row$borderType), case$bounds))
+}
+caseEngine <- function(routine, net, clu, case, row) {
+  do.call(routine, c(list(net, clu, case$modeW, case$n, case$nClu, row$diagonal, row$borderType), case$bounds))
+}
+
 relativeGap <- function(a, b) {
   if (identical(a, b)) return(0)
   abs(a - b) / max(abs(a), abs(b))
 }
 
 test_that("block means and criterion agree with the exact routines", {
-  cases <- sumsCaseTable()
-  for (k in seq_len(nrow(cases))) {
-    row <- cases[k, ]
-    case <- sumsRowCase(row)
+  forEachSumsCase(function(k, row, case) {
     net <- sumsNetwork(case$M)
     label <- sprintf("case %d (seed %d, %s, %s, %s)", k, row$seed, row$kind,
                      row$diagonal, row$borderType)
-    exact <- do.call(meanByBlocks, c(list(case$M, case$clu, case$K, case$n, row$diagonal,
-                                          row$borderType), case$bounds))
-    engine <- do.call(sumsMeans, c(list(net, case$clu, case$K, case$n, row$diagonal,
-                                        row$borderType), case$bounds))
+    exact <- caseMeans(meanByBlocks, case$M, case$clu, case, row)
+    engine <- caseMeans(sumsMeans, net, case$clu, case, row)
     expect_equal(engine, exact, tolerance = 1e-12, label = label)
     exactCf <- do.call(critFunction, c(list(case$M, case$clu, case$weights, case$K, case$n,
                                             row$diagonal, row$borderType), case$bounds))
-    engineCf <- do.call(sumsCriterion, c(list(net, case$clu, case$modeW, case$n, case$nClu,
-                                              row$diagonal, row$borderType), case$bounds))
+    engineCf <- caseEngine(sumsCriterion, net, case$clu, case, row)
     if (is.finite(exactCf)) {
       expect_lte(relativeGap(engineCf, exactCf), 1e-12, label = label)
     } else {
       expect_identical(engineCf, exactCf, label = label)
     }
-  }
+  })
 })
 
 test_that("a pass chooses as the exact step does, except at near-ties of the costs", {
-  cases <- sumsCaseTable()
-  for (k in seq_len(nrow(cases))) {
-    row <- cases[k, ]
-    case <- sumsRowCase(row)
+  forEachSumsCase(function(k, row, case) {
     label <- sprintf("case %d (seed %d, %s, %s)", k, row$seed, row$kind, row$diagonal)
-    means <- do.call(meanByBlocks, c(list(case$M, case$clu, case$K, case$n, row$diagonal,
-                                          row$borderType), case$bounds))
+    means <- caseMeans(meanByBlocks, case$M, case$clu, case, row)
     engine <- sumsPass(sumsNetwork(case$M), case$clu, case$modeW, case$n, case$nClu,
                        row$diagonal, means$meansByBlocs, means$meansByCluDiag)
     oracle <- sumsOraclePass(case$M, case$clu, case$weights, means$meansByBlocs,
@@ -73,7 +79,7 @@ test_that("a pass chooses as the exact step does, except at near-ties of the cos
     } else {
       expect_identical(engine, oracle$clu, label = label)
     }
-  }
+   })
 })
 
 test_that("the tie rules and the repair of the pass are the exact step's", {
@@ -115,27 +121,21 @@ test_that("the tie rules and the repair of the pass are the exact step's", {
 })
 
 test_that("dense, walked and sparse forms of a network give identical results", {
-  cases <- sumsCaseTable()
-  for (k in seq_len(nrow(cases))) {
-    row <- cases[k, ]
-    case <- sumsRowCase(row)
+  forEachSumsCase(function(k, row, case) {
     forms <- sumsForms(case$M)
-    args <- list(case$clu, case$modeW, case$n, case$nClu, row$diagonal)
     results <- lapply(forms, function(net) {
-      means <- do.call(sumsMeans, c(list(net, case$clu, case$K, case$n, row$diagonal,
-                                         row$borderType), case$bounds))
+      means <- caseMeans(sumsMeans, net, case$clu, case, row)
       list(means = means,
-           criterion = do.call(sumsCriterion, c(list(net), args, row$borderType,
-                                                case$bounds)),
+           criterion = caseEngine(sumsCriterion, net, case$clu, case, row),
            pass = sumsPass(net, case$clu, case$modeW, case$n, case$nClu, row$diagonal,
                            means$meansByBlocs, means$meansByCluDiag),
-           fit = do.call(sumsClustering, c(list(net), args, row$borderType, case$bounds)))
+           fit = caseEngine(sumsClustering, net, case$clu, case, row))
     })
     for (form in names(forms)[-1L]) {
       expect_identical(results[[form]], results$dense,
                        label = sprintf("case %d, %s form", k, form))
     }
-  }
+  })
 })
 
 test_that("the dense tables agree with the other forms on networks of many columns", {
@@ -194,16 +194,11 @@ test_that("the dense tables agree with the other forms on networks of many colum
 })
 
 test_that("the clustering loop descends to the partition whose means it returns", {
-  cases <- sumsCaseTable()
-  for (k in seq_len(nrow(cases))) {
-    row <- cases[k, ]
-    case <- sumsRowCase(row)
+  forEachSumsCase(function(k, row, case) {
     net <- sumsNetwork(case$M)
     label <- sprintf("case %d (seed %d)", k, row$seed)
-    fit <- do.call(sumsClustering, c(list(net, case$clu, case$modeW, case$n, case$nClu,
-                                          row$diagonal, row$borderType), case$bounds))
-    start <- do.call(sumsCriterion, c(list(net, case$clu, case$modeW, case$n, case$nClu,
-                                           row$diagonal, row$borderType), case$bounds))
+    fit <- caseEngine(sumsClustering, net, case$clu, case, row)
+    start <- caseEngine(sumsCriterion, net, case$clu, case, row)
     expect_named(fit, c("bestCf", "bestClu", "IM",
                         if (row$diagonal == "seperate") "meansByCluDiag", "nPasses", "startCf"))
     expect_identical(fit$startCf, start, label = label)
@@ -211,14 +206,13 @@ test_that("the clustering loop descends to the partition whose means it returns"
       # No pass ran: the means of the start.
       expect_identical(fit$bestClu, integer(0), label = label)
       expect_identical(fit$nPasses, 1L, label = label)
-      next
+      return()
     }
     # The first pass records the criterion of the start; every later one a
     # strictly lower one.
     if (fit$nPasses == 2L) expect_identical(fit$bestCf, start, label = label)
     expect_lte(fit$bestCf, start)
-    means <- do.call(sumsMeans, c(list(net, fit$bestClu, case$K, case$n, row$diagonal,
-                                       row$borderType), case$bounds))
+    means <- caseMeans(sumsMeans, net, fit$bestClu, case, row)
     expect_identical(fit$IM, means$meansByBlocs, label = label)
     expect_identical(fit$meansByCluDiag, means$meansByCluDiag, label = label)
     if (case$continuous) {
@@ -229,7 +223,7 @@ test_that("the clustering loop descends to the partition whose means it returns"
       expect_lte(relativeGap(fit$bestCf, exact$bestCf), 1e-12, label = label)
       expect_equal(fit$IM, exact$IM, tolerance = 1e-12, label = label)
     }
-  }
+   })
 })
 
 test_that("cancellation in the block sums does not reach the criterion", {
@@ -335,7 +329,7 @@ test_that("malformed inputs are errors that say what is wrong", {
          "Invalid argument: clu has 3 units but the network has 4"),
     list(quote(sumsClustering(net, c(0L, 0L, 2L, 1L), w1, 4L, 2L)),
          "Invalid argument: unit 2 of mode 0 is in cluster 2, which is not a cluster of that mode (units, modes and clusters counted from 0)"),
-    list(quote(sumsClustering(net, c(0L, 1L, 1L, 1L), sumsNs$sumsWeights(2, 1), c(2L, 2L),
+    list(quote(sumsClustering(net, c(0L, 1L, 1L, 1L), sumsWeights(2, 1), c(2L, 2L),
                               c(1L, 1L))),
          "Invalid argument: unit 1 of mode 0 is in cluster 1, which is not a cluster of that mode"),
     list(quote(sumsClustering(net, c(0L, NA, 1L, 1L), w1, 4L, 2L)),

@@ -213,14 +213,14 @@ test_that("the engine scores one cluster per mode on a sparse network without a 
          diagonal = "ignore", nClu = c(2, 2))
   )
   for (case in cases) {
-    setup <- tavik:::prepareFit(case$network, case$nClu, do.call(tavik:::fitArgumentOptions,
+    setup <- prepareFit(case$network, case$nClu, do.call(fitArgumentOptions,
                                                                      case[intersect(names(case), c("diagonal", "weights"))]))
     expect_null(setup$problem$M, label = case$name)
     n <- unname(setup$n)
     one <- if (length(n) == 1L) rep(1L, n) else lapply(n, function(k) rep(1L, k))
     byHand <- partitionCriterion(case$dense, one, nClu = rep(1, length(n)), weights = case$weights,
                                  diagonal = case$diagonal)
-    fields <- tavik:::explainedFields(setup$problem, byHand / 4)
+    fields <- explainedFields(setup$problem, byHand / 4)
     expect_equal(fields$totalCriterion, byHand, tolerance = 1e-12, label = case$name)
     expect_equal(fields$shareExplained, 0.75, tolerance = 1e-12, label = case$name)
   }

@@ -4,13 +4,13 @@
 
 # A two-mode problem prepared as fitTavik() prepares it.
 unitMoveProblem <- function(x, nClu, ...) {
-  options <- tavik:::fitArgumentOptions(twoMode = TRUE, progress = FALSE, ...)
-  tavik:::prepareFit(x, nClu, options)$problem
+  options <- fitArgumentOptions(twoMode = TRUE, progress = FALSE, ...)
+  prepareFit(x, nClu, options)$problem
 }
 
 # A filled random partition (counted from 0) of the problem's units.
 filledStart <- function(problem) {
-  offsets <- tavik:::modeOffsets(problem$nClu)
+  offsets <- modeOffsets(problem$nClu)
   unlist(lapply(seq_along(problem$n), function(m) {
     sample(rep_len(seq_len(problem$nClu[m]) - 1L, problem$n[m])) + offsets[m]
   }))
@@ -37,15 +37,15 @@ test_that("the descent ends where no single-unit move lowers the criterion, and 
       start <- filledStart(problem)
     })
     expect_false(is.null(problem$unitMoveBlocks), label = case$name)
-    moved <- tavik:::descendByUnitMoves(problem, start)
-    criterion <- function(clu) tavik:::runRoutine(problem, "critFunction", clu)
+    moved <- descendByUnitMoves(problem, start)
+    criterion <- function(clu) runRoutine(problem, "critFunction", clu)
     cf <- criterion(moved$clu)
     expect_gt(moved$moves, 0L, label = case$name)
     expect_lt(cf, criterion(start), label = case$name)
     expect_identical(tabulate(moved$clu + 1L, problem$K) > 0L, rep(TRUE, problem$K), label = case$name)
     # Every other cluster of a unit's mode, by the exact criterion routine.
     modeOf <- rep(seq_along(problem$n), problem$n)
-    offsets <- tavik:::modeOffsets(problem$nClu)
+    offsets <- modeOffsets(problem$nClu)
     for (u in seq_along(moved$clu)) {
       if (sum(moved$clu == moved$clu[u]) == 1L) next
       for (l in offsets[modeOf[u]] + seq_len(problem$nClu[modeOf[u]]) - 1L) {
@@ -69,7 +69,7 @@ test_that("unit moves are made only where their change of the criterion is exact
     list(name = "exact engine", problem = unitMoveProblem(fitTwoMode, c(2, 2), control = list(engine = "exact")), blocks = NULL),
     list(name = "bounds", problem = unitMoveProblem(fitTwoMode, c(2, 2),
                                                       bounds = tavikBounds("inside", lower = 0.2, upper = 0.8)), blocks = NULL),
-    list(name = "one-mode", problem = tavik:::prepareFit(one, 2, tavik:::fitArgumentOptions())$problem,
+    list(name = "one-mode", problem = prepareFit(one, 2, fitArgumentOptions())$problem,
          blocks = NULL)
   )
   for (case in cases) {
@@ -114,7 +114,7 @@ test_that("a wrong unitMoves is refused before any routine runs", {
 # cube, the units and clusters of each mode and the blocks table.
 handMadeProblem <- function(M, n, nClu, blocks) {
   list(M = M, n = as.integer(n), nClu = as.integer(nClu), unitMoveBlocks = blocks,
-       sumsNet = tavik:::sumsNetwork(M))
+       sumsNet = sumsNetwork(M))
 }
 
 test_that("the native descent makes the moves of the plain R descent, to the last unit and move", {
@@ -144,7 +144,7 @@ test_that("the native descent makes the moves of the plain R descent, to the las
       start <- filledStart(problem)
     })
     expect_false(is.null(problem$unitMoveBlocks), label = label)
-    native <- tavik:::descendByUnitMoves(problem, start)
+    native <- descendByUnitMoves(problem, start)
     reference <- referenceUnitMoves(problem, start)
     expect_identical(native$clu, reference$clu, label = label)
     expect_identical(native$moves, as.numeric(reference$moves), label = label)
@@ -169,29 +169,29 @@ test_that("the native descent follows the blocks it is given, both ways and over
     problem <- handMadeProblem(M, n, c(3, 2, 3), blocks)
     start <- c(sample(rep_len(0:2, 9)), sample(rep_len(3:4, 7)), sample(rep_len(5:7, 8)))
   })
-  native <- tavik:::descendByUnitMoves(problem, start)
+  native <- descendByUnitMoves(problem, start)
   reference <- referenceUnitMoves(problem, start)
   expect_gt(native$moves, 0)
   expect_identical(native$clu, reference$clu)
   expect_identical(native$moves, as.numeric(reference$moves))
   # The sparse form of the network gives the same moves.
   sparse <- problem
-  sparse$sumsNet <- tavik:::sumsNetwork(lapply(1:2, function(r) Matrix::Matrix(M[, , r], sparse = TRUE)))
-  expect_identical(tavik:::descendByUnitMoves(sparse, start), native)
+  sparse$sumsNet <- sumsNetwork(lapply(1:2, function(r) Matrix::Matrix(M[, , r], sparse = TRUE)))
+  expect_identical(descendByUnitMoves(sparse, start), native)
   # A mode that no block weighs has no sums and makes no move; with no
   # blocks at all nothing moves.
   some <- problem
   some$unitMoveBlocks <- problem$unitMoveBlocks[1:2, ]
-  moved <- tavik:::descendByUnitMoves(some, start)
+  moved <- descendByUnitMoves(some, start)
   expect_gt(moved$moves, 0)
   expect_identical(moved$clu[17:24], start[17:24])
   none <- problem
   none$unitMoveBlocks <- problem$unitMoveBlocks[0, ]
-  expect_identical(tavik:::descendByUnitMoves(none, start), list(clu = as.integer(start), moves = 0))
+  expect_identical(descendByUnitMoves(none, start), list(clu = as.integer(start), moves = 0))
   # A mode with an empty cluster is left as it is; the others still move.
   empty <- start
   empty[empty == 4L] <- 3L
-  moved <- tavik:::descendByUnitMoves(problem, empty)
+  moved <- descendByUnitMoves(problem, empty)
   expect_identical(moved$clu[10:16], empty[10:16])
   expect_identical(moved, {
     r <- referenceUnitMoves(problem, empty)
@@ -200,14 +200,14 @@ test_that("the native descent follows the blocks it is given, both ways and over
 })
 
 test_that("the native descent refuses malformed arguments with an error naming them", {
-  net <- tavik:::sumsNetwork(array(c(0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0), c(4, 4, 1)))
+  net <- sumsNetwork(array(c(0, 0, 0, 0, 1, 0, 0, 0, 1, 1, 0, 0, 0, 1, 0, 0), c(4, 4, 1)))
   goodNet <- net
   clu <- c(0L, 1L, 2L, 3L)
   n <- c(2L, 2L)
   nClu <- c(2L, 2L)
   call <- function(net = goodNet, clu = c(0L, 1L, 2L, 3L), n = c(2L, 2L),
                    nClu = c(2L, 2L), from = 0L, to = 1L, relation = 0L, weight = 1) {
-    tavik:::sumsUnitMoves(net, clu, n, nClu, from, to, relation, weight)
+    sumsUnitMoves(net, clu, n, nClu, from, to, relation, weight)
   }
   nanNet <- net
   nanNet$M[2, 3, 1] <- NaN

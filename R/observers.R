@@ -1,0 +1,20 @@
+# The steps of a fit that can be watched from outside: where the option
+# "tavik.observer" holds a function, observeStep() calls it with the step's
+# name and what the step holds; unset, as it is in use, a step costs one look
+# at the options. The tests watch a fit through it (how many runs of the
+# exact routine, from which partitions; a start that kills its worker)
+# instead of tracing the package's functions. The steps:
+#   "routine": the exact clustering routine about to run, with its
+#              starting partition `clu` (counted from 0);
+#   "start":   a start about to run on an engine, with the engine and its
+#              partition;
+#   "draw":    a random start about to be drawn;
+#   "job":     a worker's job (a chunk of starts) about to run, with the
+#              chunk;
+#   "dense":   a dense copy of a sparse network about to be made.
+# An observer returns nothing the fit uses; it may stop the fit by an error.
+observeStep <- function(step, ...) {
+  observer <- getOption("tavik.observer")
+  if (is.function(observer)) observer(step, ...)
+  invisible(NULL)
+}
