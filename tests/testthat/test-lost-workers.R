@@ -116,15 +116,17 @@ test_that("a worker that stops answering is given up once its budget and the mar
     # end.
     socket = clusterChild(faultyWorkers(2L, 3L, "SIGSTOP"), sprintf(fitLines, "cl"),
                           "tools::pskill(pids[2], tools::SIGKILL)"),
-    # A forked core stops in its first start (once: the core that replaces
-    # it runs on); the fit kills it.
+    # A forked core stops as its first job after the fit's first begins
+    # (once: the core that replaces it runs on); the fit kills it. (The
+    # fit's first job runs whatever the budget says, so it is waited for
+    # without a due time.)
     forked = c(
       "assign('minSendSeconds', 0, envir = tavik:::parallelTuning)",
       "fit <- fitTavik",
       "master <- Sys.getpid()",
       "flag <- tempfile()",
-      "options(tavik.observer = function(step, ...) if (step == 'start' && Sys.getpid() != master &&",
-      "  dir.create(flag, showWarnings = FALSE)) tools::pskill(Sys.getpid(), tools::SIGSTOP))",
+      "options(tavik.observer = function(step, chunk = NULL, ...) if (step == 'job' && !isTRUE(chunk$forceFirst) &&",
+      "  Sys.getpid() != master && dir.create(flag, showWarnings = FALSE)) tools::pskill(Sys.getpid(), tools::SIGSTOP))",
       sprintf(fitLines, "2"),
       "mark('done')"))
   for (name in names(children)) {
