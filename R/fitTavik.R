@@ -141,13 +141,18 @@
 #'     the same result;
 #'   * a cluster of the parallel package ([parallel::makeCluster()]), which
 #'     can reach other machines: the problem is handed to its workers once
-#'     per fit, and the package must be installed on every worker; a worker
-#'     lost during the fit ends it with an error;
+#'     per fit, and the package must be installed on every worker. A worker
+#'     lost during the fit costs its job: a warning says which and when, its
+#'     starts run again on the others (the fit is the one an undisturbed fit
+#'     gives), and with no worker left the best so far is returned, marked
+#'     `interrupted`; a worker that does not answer by the end of its job's
+#'     budget plus a margin is given up the same way;
 #'   * `"future"`: the workers of whatever [future::plan()] names
 #'     (multisession, a cluster of machines, a batch scheduler), through the
-#'     future.apply package, which must be installed. Each round's starts go
-#'     out as one future per worker carrying the network with it, so this
-#'     back-end pays most when starts take long.
+#'     future.apply package, which must be installed. Every job of starts goes
+#'     out as a future carrying the network with it, so this back-end pays
+#'     most when starts take long; a future whose worker was lost is made
+#'     again, with a warning.
 #'
 #'   The workers take one job after another: the starts of the current round
 #'   first, and while a round waits for its slowest start, the fresh starts
@@ -587,7 +592,8 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
     shareExplained = explained$shareExplained, cluByMode = partition$cluByMode,
     n = setup$n, nClu = setup$nClu, modeNames = setup$modeNames, clusterLabels = setup$clusterLabels,
     twoMode = setup$net$twoMode, engine = setup$problem$engine, polished = isTRUE(starts$best$polished),
-    network = fitNetworkValues(setup$net), options = options, call = call, interrupted = FALSE,
+    network = fitNetworkValues(setup$net), options = options, call = call,
+    interrupted = isTRUE(starts$interrupted),
     search = list(startCriteria = starts$cf, startStrategies = starts$kinds, startsKept = which(starts$kept),
                   bestStart = as.integer(starts$best$index), bestStrategy = starts$kinds[[starts$best$index]],
                   nStarts = run$nStarts, nStartsRun = sum(starts$ran), restarts = starts$restarts,

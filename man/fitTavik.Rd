@@ -343,13 +343,18 @@ out-of-memory killer, say) is replaced and its starts run again, with
 the same result;
 \item a cluster of the parallel package (\code{\link[parallel:makeCluster]{parallel::makeCluster()}}), which
 can reach other machines: the problem is handed to its workers once
-per fit, and the package must be installed on every worker; a worker
-lost during the fit ends it with an error;
+per fit, and the package must be installed on every worker. A worker
+lost during the fit costs its job: a warning says which and when, its
+starts run again on the others (the fit is the one an undisturbed fit
+gives), and with no worker left the best so far is returned, marked
+\code{interrupted}; a worker that does not answer by the end of its job's
+budget plus a margin is given up the same way;
 \item \code{"future"}: the workers of whatever \code{\link[future:plan]{future::plan()}} names
 (multisession, a cluster of machines, a batch scheduler), through the
-future.apply package, which must be installed. Each round's starts go
-out as one future per worker carrying the network with it, so this
-back-end pays most when starts take long.
+future.apply package, which must be installed. Every job of starts goes
+out as a future carrying the network with it, so this back-end pays
+most when starts take long; a future whose worker was lost is made
+again, with a warning.
 }
 
 The workers take one job after another: the starts of the current round

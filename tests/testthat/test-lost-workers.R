@@ -74,7 +74,7 @@ test_that("with every socket worker lost, the fit holds the best so far, or says
     midFit = list(job = 3L, code = c(
       "lost <- fit(baker, 3, diagonal = 'seperate', nStarts = 400, control = list(roundSize = 4), seed = 1, parallel = cl)",
       "kept <- lastFit()",
-      "mark('ran', lost$search$nStartsRun < 400, kept$search$nStartsRun == lost$search$nStartsRun, kept$interrupted)",
+      "mark('ran', lost$search$nStartsRun < 400, kept$search$nStartsRun == lost$search$nStartsRun, kept$interrupted, lost$interrupted)",
       "mark('best', identical(kept$tot.withinss, min(kept$search$startCriteria, na.rm = TRUE)))")),
     firstJob = list(job = 1L, code = c(
       "message <- tryCatch(fit(baker, 3, nStarts = 40, seed = 1, parallel = cl), error = conditionMessage)",
@@ -89,7 +89,7 @@ test_that("with every socket worker lost, the fit holds the best so far, or says
     expect_match(warned[2L], "^parallel: worker [12] was lost [0-9.]+ s into the fit \\(.+\\); no worker is left\\.$",
                  info = info)
     if (name == "midFit") {
-      expect_true("ran TRUE TRUE TRUE" %in% ended$markers, info = info)
+      expect_true("ran TRUE TRUE TRUE TRUE" %in% ended$markers, info = info)
       expect_true("best TRUE" %in% ended$markers, info = info)
       expect_match(warned[3L], paste("^parallel: every worker of the cluster was lost; the fit holds the best of",
                                      "the [0-9]+ starts run before \\(lastFit\\(\\) returns it as an interrupted",
