@@ -82,6 +82,7 @@ test_that("the methods and partition functions serve a sparse network too large 
   skip_on_cran()
   skip_on_os("windows")
   skip_if_not_installed("Matrix")
+  skip_if(grepl("asan", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "the address space cannot be capped under AddressSanitizer")
   # 20,000 units: one dense copy is 3.2 GB, past the child's 1.5 GB of
   # address space; the fit, its tables and the criterion of a partition
   # come from the ties.
