@@ -253,8 +253,8 @@ test_that("values near the ends of the doubles are scaled: small ones fit as the
 })
 
 test_that("diagonal \"separate\" fits as \"seperate\" does and is recorded and printed as given", {
-  given <- fitTavik(fitBlocks, 2, diagonal = "Separate", seed = 1)
-  routine <- fitTavik(fitBlocks, 2, diagonal = "seperate", seed = 1)
+  given <- fitTavik(fitBlocks, 2, diagonal = "Separate", nStarts = 20, seed = 1)
+  routine <- fitTavik(fitBlocks, 2, diagonal = "seperate", nStarts = 20, seed = 1)
   fields <- c("cluster", "tot.withinss", "centers", "diagMeans")
   expect_identical(given[fields], routine[fields])
   expect_identical(given$search$startCriteria, routine$search$startCriteria)
