@@ -132,8 +132,9 @@ engineWords.tavikSumsEngine <- function(engine) "the block-sums engine"
 
 # ---- the routines ---------------------------------------------------------------
 
-# Call one of the three routines ("tavik", "critFunction" or "meanByBlocks")
-# for an engine's dense cube and a partition `clu` counted from 0.
+# Call one of the three routines ("tavik", "critFunction" or "meanByBlocks"),
+# or the clustering's first step ("exactStep", see exactStep()), for an
+# engine's dense cube and a partition `clu` counted from 0.
 runRoutine <- function(problem, routine, clu) {
   p <- problem
   inUserTerms(switch(routine,
@@ -142,8 +143,16 @@ runRoutine <- function(problem, routine, clu) {
       tavik(p$M, clu, p$W, p$n, p$nClu, p$diagonal, p$borderType, p$bordersMatLower,
             p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper)
     },
-    critFunction = critFunction(p$M, clu, p$W, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
-                                p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
+    exactStep = {
+      observeStep("exactStep", clu = clu)
+      exactStep(p$M, clu, p$W, p$n, p$nClu, p$diagonal, p$borderType, p$bordersMatLower,
+                p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper)
+    },
+    critFunction = {
+      observeStep("criterion", clu = clu)
+      critFunction(p$M, clu, p$W, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
+                   p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper)
+    },
     meanByBlocks = meanByBlocks(p$M, clu, p$K, p$n, p$diagonal, p$borderType, p$bordersMatLower,
                                 p$bordersMatUpper, p$bordersSeperateLower, p$bordersSeperateUpper),
     stop("runRoutine: no routine \"", routine, "\"")), problem)

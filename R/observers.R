@@ -6,6 +6,9 @@
 # instead of tracing the package's functions. The steps:
 #   "routine": the exact clustering routine about to run, with its
 #              starting partition `clu` (counted from 0);
+#   "exactStep": the exact clustering's first step about to run (see
+#              exactStep()), with its partition `clu`;
+#   "criterion": the exact criterion routine about to run, with `clu`;
 #   "start":   a start about to run on an engine, with the engine and its
 #              partition;
 #   "draw":    a random start about to be drawn;

@@ -43,13 +43,18 @@ polishBest.tavikExactEngine <- function(problem, best, polish = TRUE, deadline =
   list(best = best, problem = problem)
 }
 
-# The block-sums engine's best start, polished: the exact clustering
-# routine runs from the engine's best partition, and again from its result
-# until the partition no longer changes, so that the partition returned is
-# a fixed point of the exact routine and its criterion that of the
-# criterion routine. Each run that changes the partition lowers the exact
-# criterion; a polish stopped by the budget keeps the partition of its last
-# run (or the engine's, when none ran).
+# The block-sums engine's best start, polished: the exact clustering's
+# first step from the engine's best partition tells whether it is already a
+# fixed point of the exact routine (the engine's pass chooses as the exact
+# step does except on exact ties, so it nearly always is), and gives its
+# exact criterion on the way. Otherwise the exact routine runs from it, and
+# again from its result until the partition no longer changes, so that the
+# partition returned is a fixed point of the exact routine and its
+# criterion that of the criterion routine. Each run that changes the
+# partition lowers the exact criterion; a polish stopped by the budget
+# keeps the partition of its last run (or the engine's, when none ran).
+# The exact criterion of every partition is computed once: the step's is
+# the criterion routine's value to the last bit.
 #' @exportS3Method
 polishBest.tavikSumsEngine <- function(problem, best, polish = TRUE, deadline = Inf) {
   if (is.null(best)) return(list(best = best, problem = problem))
@@ -63,23 +68,24 @@ polishBest.tavikSumsEngine <- function(problem, best, polish = TRUE, deadline = 
   exact <- denseEngine(problem)
   if (is.character(exact)) return(notPolished(exact, best, problem))
   clu <- as.integer(best$clu)
+  step <- runRoutine(exact, "exactStep", clu)
+  cf <- step$cf
   stopped <- FALSE
-  ran <- FALSE
   for (run in seq_len(maxPolishRuns)) {
+    if (identical(as.integer(step$clu), clu)) break
     if (now() >= deadline) {
       stopped <- TRUE
       break
     }
-    ran <- TRUE
     fit <- runRoutine(exact, "tavik", clu)
     if (!length(fit$bestClu) || identical(as.integer(fit$bestClu), clu)) break
-    cf <- runRoutine(exact, "critFunction", fit$bestClu)
-    if (!(cf <= runRoutine(exact, "critFunction", clu))) break
+    step <- runRoutine(exact, "exactStep", fit$bestClu)
+    if (!(step$cf <= cf)) break
     clu <- as.integer(fit$bestClu)
+    cf <- step$cf
   }
-  if (!ran) return(notPolished("budget", best, problem))
   best$clu <- clu
-  best$cf <- runRoutine(exact, "critFunction", clu)
+  best$cf <- cf
   best$polished <- !stopped
   best$polishReason <- if (stopped) "budget"
   list(best = best, problem = exact)

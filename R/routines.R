@@ -121,3 +121,18 @@ meanByBlocks <- function(M, clu, K, n = dim(M)[1L], diagonal = "same",
           bordersSeperateUpper),
     sys.call())
 }
+
+# The exact clustering's first step from `clu` (counted from 0), with the
+# arguments of tavik(): list(cf, clu), the criterion of clu at its own block
+# means (critFunction()'s value, bit for bit) and the partition that one
+# reassignment pass makes of it. Where that partition is clu itself, clu is
+# a fixed point of tavik(). Internal: the polish's step.
+exactStep <- function(M, clu, weights, n, nClu, diagonal = "same", borderType = "none",
+                      bordersMatLower = NULL, bordersMatUpper = NULL, bordersSeperateLower = NULL,
+                      bordersSeperateUpper = NULL) {
+  withRoutineCall(
+    .Call(`_tavik_exactStep`, M, clu, weights, n, nClu, diagonal, borderType,
+          bordersMatLower, bordersMatUpper, bordersSeperateLower,
+          bordersSeperateUpper),
+    sys.call())
+}

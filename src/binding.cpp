@@ -1,5 +1,6 @@
 // Registration of the library's routines with R, the three first, the
-// block-sums engine's after them and the descent by unit moves last, and
+// block-sums engine's after them, then the descent by unit moves and the
+// exact clustering's first step (for the polish), and
 // their wrappers: each converts its arguments in position order, calls one
 // computation and turns every failure into an R error. No routine draws a random number, so none
 // touches R's random state.
@@ -139,6 +140,7 @@ const R_CallMethodDef callEntries[] = {
     {"_tavik_sumsPass", (DL_FUNC) &_tavik_sumsPass, 8},
     {"_tavik_sumsClustering", (DL_FUNC) &_tavik_sumsClustering, 11},
     {"_tavik_unitMoves", (DL_FUNC) &_tavik_unitMoves, 8},
+    {"_tavik_exactStep", (DL_FUNC) &_tavik_exactStep, 11},
     {NULL, NULL, 0}
 };
 
@@ -231,5 +233,26 @@ RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nC
         const Rcpp::IntegerVector relation(relationSEXP);
         const NumericArgument weight(weightSEXP);
         return unitMoves(netSEXP, clu, n, nClu, from, to, relation, weight);
+    });
+}
+
+// The exact clustering's first step, with the arguments of tavik().
+RcppExport SEXP _tavik_exactStep(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
+                                 SEXP nCluSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP,
+                                 SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
+                                 SEXP bordersSeperateLowerSEXP,
+                                 SEXP bordersSeperateUpperSEXP) {
+    return routine([&]() -> Rcpp::RObject {
+        const CubeArgument M(MSEXP);
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const CubeArgument weights(weightsSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const Rcpp::IntegerVector nClu(nCluSEXP);
+        const OptionArguments options =
+            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
+                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
+                            bordersSeperateUpperSEXP);
+        const CallInput input = {M, weights, clu, n, options};
+        return exactStep(input, nClu);
     });
 }

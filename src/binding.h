@@ -51,4 +51,11 @@ RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nC
                                  SEXP fromSEXP, SEXP toSEXP, SEXP relationSEXP,
                                  SEXP weightSEXP);
 
+// The clustering's first step, for the polish; registered last.
+RcppExport SEXP _tavik_exactStep(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
+                                 SEXP nCluSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP,
+                                 SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
+                                 SEXP bordersSeperateLowerSEXP,
+                                 SEXP bordersSeperateUpperSEXP);
+
 #endif

@@ -1,5 +1,5 @@
 // The three computations: block means, criterion and clustering, each from
-// the call set-up to the result R receives.
+// the call set-up to the result R receives; and the clustering's first step.
 #include "routines.h"
 #include "clustering.h"
 #include "criterion.h"
@@ -40,4 +40,12 @@ Rcpp::List tavik(const CallInput& input, const Rcpp::IntegerVector& nClu) {
     return Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
                               Rcpp::Named("bestClu") = bestClu,
                               Rcpp::Named("IM") = means.blockMeans);
+}
+
+Rcpp::List exactStep(const CallInput& input, const Rcpp::IntegerVector& nClu) {
+    CallSetup setup(input, nClu);
+    Rcpp::IntegerVector working = Rcpp::clone(input.clu);
+    setGroups(setup.net, working, setup.means, nClu, input.n, setup.diagonal);
+    const double cf = criterionOf(setup.net, input.clu, setup.means, setup.diagonal);
+    return Rcpp::List::create(Rcpp::Named("cf") = cf, Rcpp::Named("clu") = working);
 }
