@@ -215,7 +215,11 @@
 #'   once that many seconds have passed (a start under way is finished), so
 #'   the budget bounds the whole fit, the making of the starting partitions
 #'   included: the exact polish of a fit by the block-sums engine is
-#'   skipped once the budget is spent (see [tavikControl()]), and a
+#'   skipped once the budget is spent (see [tavikControl()]); where the
+#'   network is dense and one exact step of the polish, measured before the
+#'   search, costs at most a tenth of the budget, the search ends early
+#'   enough to leave one and a half times that step for the polish
+#'   (`search$polishReserve`). A
 #'   structural start whose distances are not made within the
 #'   budget is given up (the fit's first start, which always runs, is then a
 #'   random one). In parallel each worker keeps to the budget by its own
@@ -363,7 +367,9 @@
 #'     `elapsed` (seconds from the call to its result, the polish included),
 #'     `polish` (`NA`, or why a fit by the engine was not polished:
 #'     `"off"`, `"budget"`, `"sparse"`, `"memory"` or `"interrupted"`; see
-#'     [tavikControl()]), `stopped` (how the search ended: `"noGain"`,
+#'     [tavikControl()]), `polishReserve` (the seconds of `timeLimit` that
+#'     the search left for the polish; 0 for none), `stopped` (how the
+#'     search ended: `"noGain"`,
 #'     `"allStarts"`, `"timeLimit"` or `"interrupted"`, see the section How
 #'     long the search runs) and `stopRounds` (the rounds without a lower
 #'     criterion that end the default search; `Inf` for a fit given
@@ -541,11 +547,17 @@ networkOptions <- function(extras, caller, formalNames) {
 # to its result.
 runFit <- function(setup, call, started = now()) {
   live <- new.env(parent = emptyenv())
-  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live), live,
+  polish <- !identical(setup$searchOptions$polish, FALSE)
+  # A budget keeps the polish's time (see polishReserve()): the search then
+  # ends by the call's deadline less that time.
+  run <- setup$run
+  reserve <- polishReserve(setup$problem, polish, run$timeLimit)
+  if (reserve > 0) run$timeLimit <- max(0, run$timeLimit - (now() - started) - reserve)
+  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, run, live), live,
                                 function(starts) buildFit(setup, call, starts))
+  starts$polishReserve <- reserve
   polished <- withCallingHandlers(
-    polishBest(setup$problem, starts$best, polish = !identical(setup$searchOptions$polish, FALSE),
-               deadline = started + setup$run$timeLimit),
+    polishBest(setup$problem, starts$best, polish = polish, deadline = started + setup$run$timeLimit),
     interrupt = function(e) {
       # The search is whole: the fit keeps its best as the starts left it.
       unpolished <- starts
@@ -599,6 +611,7 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
                   nStarts = run$nStarts, nStartsRun = sum(starts$ran), restarts = starts$restarts,
                   elapsed = starts$elapsed,
                   polish = if (is.null(starts$best$polishReason)) NA_character_ else starts$best$polishReason,
+                  polishReserve = starts$polishReserve %||% 0,
                   stopped = howSearchEnded(starts, run), stopRounds = run$stopRounds)),
     class = "tavikFit")
   fit["withinss"] <- list(clusterCriteria(fit, setup$userWeights))

@@ -91,6 +91,32 @@ polishBest.tavikSumsEngine <- function(problem, best, polish = TRUE, deadline = 
   list(best = best, problem = exact)
 }
 
+# The time a budgeted search leaves for the polish: where the engine holds
+# the dense cube (so the exact engine costs no copy), the polish's usual
+# cost, one exact step from the engine's best, is measured before the
+# search on the partition of units dealt round the clusters (a step costs
+# the same whatever partition it starts from, and this first one also pays
+# for the memory the exact step's copies first take, as the polish will),
+# and `polishReserveMargin` times it is kept out of the search's budget. It
+# is kept only when it is at most `polishReserveShare` of the budget: for a
+# budget that short against one exact step the search spends it whole and
+# the fit is not polished ("budget"), as before. A polish that needs more
+# than the one step (the engine's best not the exact routine's fixed point)
+# may still be stopped by the budget. Returns the seconds kept (0 for none).
+polishReserve <- function(problem, polish, timeLimit) {
+  if (!inherits(problem, "tavikSumsEngine") || !isTRUE(polish) || !is.finite(timeLimit) ||
+      is.null(problem$M)) return(0)
+  clu <- unlist(lapply(seq_along(problem$n), function(m) {
+    (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
+  }))
+  started <- now()
+  runRoutine(asExactEngine(problem), "exactStep", clu)
+  reserve <- polishReserveMargin * (now() - started)
+  if (reserve <= polishReserveShare * timeLimit) reserve else 0
+}
+polishReserveMargin <- 1.5
+polishReserveShare <- 0.1
+
 # Runs of the exact routine in the polish: each run that changes the
 # partition lowers the criterion, so the loop ends on its own; the cap only
 # bounds a pathological run of tiny gains.

@@ -178,7 +178,9 @@ search began again from a fresh start, see \code{\link[=tavikControl]{tavikContr
 \code{elapsed} (seconds from the call to its result, the polish included),
 \code{polish} (\code{NA}, or why a fit by the engine was not polished:
 \code{"off"}, \code{"budget"}, \code{"sparse"}, \code{"memory"} or \code{"interrupted"}; see
-\code{\link[=tavikControl]{tavikControl()}}), \code{stopped} (how the search ended: \code{"noGain"},
+\code{\link[=tavikControl]{tavikControl()}}), \code{polishReserve} (the seconds of \code{timeLimit} that
+the search left for the polish; 0 for none), \code{stopped} (how the
+search ended: \code{"noGain"},
 \code{"allStarts"}, \code{"timeLimit"} or \code{"interrupted"}, see the section How
 long the search runs) and \code{stopRounds} (the rounds without a lower
 criterion that end the default search; \code{Inf} for a fit given
@@ -430,7 +432,11 @@ A given \code{start} alone runs once. An interrupted fit says
 once that many seconds have passed (a start under way is finished), so
 the budget bounds the whole fit, the making of the starting partitions
 included: the exact polish of a fit by the block-sums engine is
-skipped once the budget is spent (see \code{\link[=tavikControl]{tavikControl()}}), and a
+skipped once the budget is spent (see \code{\link[=tavikControl]{tavikControl()}}); where the
+network is dense and one exact step of the polish, measured before the
+search, costs at most a tenth of the budget, the search ends early
+enough to leave one and a half times that step for the polish
+(\code{search$polishReserve}). A
 structural start whose distances are not made within the
 budget is given up (the fit's first start, which always runs, is then a
 random one). In parallel each worker keeps to the budget by its own

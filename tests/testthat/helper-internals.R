@@ -7,7 +7,7 @@
 testedInternals <- c(
   # the model stage and the engine object
   "prepareFit", "prepareModel", "fitArgumentOptions", "newEngine", "runStart", "runRoutine",
-  "problemCriterion", "problemMeans", "polishBest", "preparePartitionModel", "unscaleCriterion",
+  "problemCriterion", "problemMeans", "polishBest", "polishReserve", "preparePartitionModel", "unscaleCriterion",
   "unscaleMeans", "userMeans", "now", "oneClusterCriterion", "inUserTerms", "explainedFields",
   # partitions in the routines' terms
   "fromRoutineClu", "toRoutineClu", "modeOffsets", "sameTotalOffsets",

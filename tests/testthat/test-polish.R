@@ -77,3 +77,78 @@ test_that("a large sparse network is not made dense for the polish; a small one 
   expect_s4_class(fit$network, "dgCMatrix")
   expect_identical(fit$tot.withinss, fit$search$startCriteria[fit$search$bestStart])
 })
+
+# The polish as it ran before its first exact step existed, in plain R: the
+# exact routine from the partition, again from its result while that changes
+# the partition and lowers the criterion routine's value.
+referencePolish <- function(cube, w, clu, k) {
+  N <- dim(cube)[1L]
+  repeat {
+    run <- tavik(cube, clu, w, N, k)$bestClu
+    if (!length(run) || identical(run, clu)) break
+    if (!(critFunction(cube, run, w, k, N) <= critFunction(cube, clu, w, k, N))) break
+    clu <- run
+  }
+  list(clu = clu, cf = critFunction(cube, clu, w, k, N))
+}
+
+test_that("the polish of the exact routine's fixed point is one exact step; from elsewhere it is the exact runs' fixed point", {
+  m <- plannedNetwork(60, 4, 21)
+  cube <- array(m, c(60, 60, 1))
+  w <- array(1, dim(cube))
+  setup <- prepareFit(m, 4, fitArgumentOptions(nStarts = 1, seed = 1, progress = FALSE, diagonal = "same"))
+  fixed <- tavik(cube, withr::with_seed(3, sample(rep(0:3, 15))), w, 60L, 4L)$bestClu
+  fixed <- referencePolish(cube, w, fixed, 4L)$clu
+  starts <- list(fixed = fixed, random = withr::with_seed(4, sample(rep(0:3, 15))),
+                 nearFixed = replace(fixed, 1:12, (fixed[1:12] + 1L) %% 4L))
+  for (name in names(starts)) {
+    steps <- character(0)
+    costed <- list()
+    observeSteps(function(step, clu = NULL, ...) {
+      steps <<- c(steps, step)
+      if (step == "exactStep") costed[[length(costed) + 1L]] <<- clu
+    })
+    polished <- polishBest(setup$problem, list(clu = starts[[name]], cf = 1))
+    observeSteps(NULL)
+    expected <- referencePolish(cube, w, starts[[name]], 4L)
+    expect_identical(polished$best$clu, expected$clu, info = name)
+    # Scaled by a power of two, the criterion is the criterion routine's to the bit.
+    expect_identical(unscaleCriterion(polished$best$cf, setup$problem), expected$cf, info = name)
+    expect_true(polished$best$polished, info = name)
+    # No partition is costed twice, and the criterion routine never runs.
+    expect_false(any(duplicated(costed)), info = name)
+    expect_false("criterion" %in% steps, info = name)
+    if (name == "fixed") expect_identical(steps, "exactStep")
+    else expect_gte(sum(steps == "routine"), 1L)
+  }
+})
+
+test_that("a budget keeps one and a half exact steps for the polish where that is cheap against it", {
+  m <- plannedNetwork(200, 4, 22)
+  sumsSetup <- prepareFit(m, 4, fitArgumentOptions(nStarts = 1, seed = 1, progress = FALSE))
+  exactSetup <- prepareFit(m, 4, fitArgumentOptions(nStarts = 1, seed = 1, progress = FALSE,
+                                                   control = tavikControl(engine = "exact")))
+  steps <- 0L
+  observeSteps(function(step, ...) if (step == "exactStep") steps <<- steps + 1L)
+  cases <- list(list(setup = sumsSetup, polish = TRUE, limit = 100, kept = TRUE, steps = 1L),
+                list(setup = sumsSetup, polish = TRUE, limit = 1e-9, kept = FALSE, steps = 1L),
+                list(setup = sumsSetup, polish = TRUE, limit = Inf, kept = FALSE, steps = 0L),
+                list(setup = sumsSetup, polish = FALSE, limit = 100, kept = FALSE, steps = 0L),
+                list(setup = exactSetup, polish = TRUE, limit = 100, kept = FALSE, steps = 0L))
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    steps <- 0L
+    reserve <- polishReserve(case$setup$problem, case$polish, case$limit)
+    expect_identical(reserve > 0, case$kept, info = i)
+    expect_lte(reserve, 0.1 * case$limit)
+    expect_identical(steps, case$steps, info = i)
+  }
+  observeSteps(NULL)
+  # A fit records what its search kept; none without a budget.
+  budgeted <- fitTavik(m, 4, timeLimit = 30, nStarts = 2, seed = 1)
+  expect_gt(budgeted$search$polishReserve, 0)
+  expect_true(budgeted$polished)
+  expect_identical(fitTavik(m, 4, nStarts = 2, seed = 1)$search$polishReserve, 0)
+  expect_identical(fitTavik(m, 4, nStarts = 2, seed = 1, timeLimit = 30,
+                            control = tavikControl(engine = "exact"))$search$polishReserve, 0)
+})
