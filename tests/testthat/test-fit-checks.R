@@ -272,7 +272,9 @@ test_that("checks run before any routine: a failing fit of several numbers of cl
   expect_identical(counter$runs, 0L)
   fitTavik(fitBlocks, 2, nStarts = 2, control = tavikControl(engine = "exact"))
   expect_identical(counter$runs, 2L)
-  # The engine's fit calls the exact routine only in its polish.
-  fitTavik(fitBlocks, 2, nStarts = 2)
-  expect_identical(counter$runs, 3L)
+  # The engine's fit runs no exact clustering: its polish finds the engine's
+  # best a fixed point of the exact routine by the routine's first step.
+  polished <- fitTavik(fitBlocks, 2, nStarts = 2)
+  expect_true(polished$polished)
+  expect_identical(counter$runs, 2L)
 })

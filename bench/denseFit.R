@@ -1,0 +1,117 @@
+# A whole dense fit on the block-sums engine against the same fit on the
+# exact routines, side by side in one run: 4 random starts, no search, one
+# relation, 10 clusters, at 1,000, 2,000 and 4,000 units (a planted valued
+# network of bench/common.R, its cells doubles). Each fit is timed whole
+# (fitTavik(), the polish included) and stage by stage, the stages called
+# as runFit() calls them: the set-up (reading and validating the network,
+# scaling, the engine; prepareFit()), the search (the starts and their
+# runs), the polish, and the result (block means, the share explained,
+# withinss and the rest of the fit). Medians of the repeats; the engines
+# alternate within each repeat.
+#
+#   Rscript bench/denseFit.R [--repeats R] [--sizes 1000,2000,4000]
+#
+# Writes bench/results/dense-fit.csv (whole fits: medians and the ratio
+# exact / engine), bench/results/dense-fit-stages.csv (median seconds of
+# every stage) and bench/results/dense-fit-sessionInfo.txt.
+
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else args[at + 1L]
+}
+repeats <- as.integer(option("repeats", "5"))
+sizes <- as.integer(strsplit(option("sizes", "1000,2000,4000"), ",")[[1]])
+outDir <- file.path("bench", "results")
+source(file.path("bench", "common.R"))
+revision <- treeRevision()
+suppressPackageStartupMessages(library(tavik))
+ns <- asNamespace("tavik")
+now <- ns$now
+control <- function(engine) tavikControl(strategy = "random", search = FALSE, engine = engine)
+
+# One fit stage by stage, as runFit() and buildFit() run them; returns the
+# seconds of each stage and the fit.
+stagedFit <- function(x, k, engine) {
+  time <- function(expr) {
+    began <- now()
+    value <- force(expr)
+    list(value = value, seconds = now() - began)
+  }
+  options <- ns$fitOptionList(NULL, "ignore", NULL, NULL, 4L, 1L, NULL, NULL, FALSE, control(engine),
+                              NULL, list(), "fitTavik()", names(formals(fitTavik)))
+  setup <- time(ns$prepareFit(x, k, options))
+  s <- setup$value
+  search <- time(ns$runSearch(s$problem, s$first, s$run, new.env(parent = emptyenv())))
+  starts <- search$value
+  polish <- time(ns$polishBest(s$problem, starts$best))
+  starts$best <- polish$value$best
+  problem <- polish$value$problem
+  means <- time(ns$problemMeans(problem, starts$best$clu))
+  explained <- time(ns$explainedFields(problem, starts$best$cf))
+  build <- time(ns$buildFit(s, quote(fitTavik()), starts, problem))
+  withinss <- time(ns$clusterCriteria(build$value, NULL))
+  list(seconds = c(setup = setup$seconds, search = search$seconds, polish = polish$seconds,
+                   means = means$seconds, explained = explained$seconds,
+                   withinss = withinss$seconds,
+                   # buildFit() makes the means, the share explained and withinss
+                   # again: the rest of the result is what it costs beyond them.
+                   resultRest = build$seconds - means$seconds - explained$seconds - withinss$seconds),
+       fit = build$value)
+}
+
+wholeRows <- list()
+stageRows <- list()
+for (N in sizes) {
+  net <- plantedBlockmodel("valued", "one", N, 10L, 1L)
+  x <- matrix(as.numeric(net$x), N)
+  rm(net)
+  times <- list(sums = numeric(0), exact = numeric(0))
+  stages <- list(sums = list(), exact = list())
+  criteria <- list()
+  # The first round warms both up and is not counted.
+  for (rep in seq_len(repeats + 1L)) {
+    for (engine in c("sums", "exact")) {
+      gc()
+      began <- now()
+      fit <- fitTavik(x, 10L, nStarts = 4L, seed = 1L, control = control(engine))
+      seconds <- now() - began
+      gc()
+      staged <- stagedFit(x, 10L, engine)
+      if (rep > 1L) {
+        times[[engine]] <- c(times[[engine]], seconds)
+        stages[[engine]][[length(stages[[engine]]) + 1L]] <- staged$seconds
+      }
+      criteria[[engine]] <- fit$tot.withinss
+      if (engine == "sums") {
+        polished <- fit$polished
+        stagedSame <- identical(staged$fit$cluster, fit$cluster) && identical(staged$fit$tot.withinss, fit$tot.withinss)
+      }
+    }
+  }
+  load <- if (file.exists("/proc/loadavg")) as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1]) else NA
+  wholeRows[[length(wholeRows) + 1L]] <- data.frame(
+    N = N, K = 10L, R = 1L, starts = 4L, repeats = repeats,
+    exactMedian = stats::median(times$exact), engineMedian = stats::median(times$sums),
+    ratio = stats::median(times$exact) / stats::median(times$sums),
+    engineCriterion = criteria$sums, exactCriterion = criteria$exact, polished = polished,
+    stagedAsWhole = stagedSame, loadAverage = load)
+  for (engine in names(stages)) {
+    med <- apply(do.call(rbind, stages[[engine]]), 2L, stats::median)
+    stageRows[[length(stageRows) + 1L]] <- data.frame(N = N, engine = engine, stage = names(med),
+                                                      seconds = unname(med))
+  }
+  cat(sprintf("N = %d: exact %.3f s, engine %.3f s, ratio %.2f (criteria %.6g / %.6g)\n", N,
+              stats::median(times$exact), stats::median(times$sums),
+              stats::median(times$exact) / stats::median(times$sums), criteria$exact, criteria$sums))
+}
+whole <- do.call(rbind, wholeRows)
+stageTable <- do.call(rbind, stageRows)
+print(whole)
+print(stats::reshape(stageTable, idvar = c("N", "stage"), timevar = "engine", direction = "wide"),
+      row.names = FALSE)
+dir.create(outDir, showWarnings = FALSE)
+utils::write.csv(whole, file.path(outDir, "dense-fit.csv"), row.names = FALSE)
+utils::write.csv(stageTable, file.path(outDir, "dense-fit-stages.csv"), row.names = FALSE)
+writeSessionInfo(file.path(outDir, "dense-fit-sessionInfo.txt"), c(tree = revision),
+                 sprintf("repeats: %d, sizes: %s", repeats, paste(sizes, collapse = ",")))
