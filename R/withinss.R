@@ -47,8 +47,12 @@ relationWeights <- function(weights, r) {
 sliceOf <- function(x, i, r) {
   d <- dim(x)
   if (is.null(d)) return(x)
-  if (length(d) == 2L) return(matrix(x[i, , drop = FALSE], length(i), d[2L]))
-  matrix(x[i, , r, drop = FALSE], length(i), d[2L])
+  # The rows taken are a vector of their own: it takes the dimensions of a
+  # matrix without a further copy (matrix() would make one).
+  rows <- if (length(d) == 2L) x[i, , drop = FALSE] else x[i, , r, drop = FALSE]
+  attributes(rows) <- NULL
+  dim(rows) <- c(length(i), d[2L])
+  rows
 }
 
 # The criterion of every block of relation r of a dense network (clusters
@@ -67,7 +71,9 @@ denseBlockCriteria <- function(network, r, w, means, diagMeans, d) {
     i <- first:min(rows, first + step - 1L)
     x <- sliceOf(network, i, r)
     wi <- sliceOf(w, i, r)
-    ss <- wi * (x - means[d$rowClu[i], d$colClu, drop = FALSE])^2
+    ss <- (x - means[d$rowClu[i], d$colClu, drop = FALSE])^2
+    # A weight of 1 leaves every square as it is, bit for bit.
+    if (!identical(wi, 1)) ss <- wi * ss
     if (selfCells) {
       self <- cbind(seq_along(i), i)
       if (!is.null(diagMeans)) {
