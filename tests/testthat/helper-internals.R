@@ -6,7 +6,7 @@
 # workerStoreSizes().
 testedInternals <- c(
   # the model stage and the engine object
-  "prepareFit", "prepareModel", "fitArgumentOptions", "newEngine", "runStart", "runRoutine",
+  "prepareFit", "prepareModel", "fitArgumentOptions", "newEngine", "runStart", "runRoutine", "exactStep",
   "problemCriterion", "problemMeans", "polishBest", "polishReserve", "preparePartitionModel", "unscaleCriterion",
   "unscaleMeans", "userMeans", "now", "oneClusterCriterion", "inUserTerms", "explainedFields",
   # partitions in the routines' terms

@@ -102,3 +102,46 @@ test_that("the routines leave R's random state alone", {
     expect_identical(.Random.seed, before, info = deparse(call))
   }
 })
+
+test_that("the polish's exact step fails as the clustering routine does, and otherwise is its first step", {
+  # Malformed arguments: the step takes the clustering routine's arguments
+  # and must refuse them with its very messages, crashing on none.
+  bad <- list(
+    list(m3, c("a", "b", "c"), w3, 3L, 2L),
+    list(matrix(1, 3, 3), c(0L, 1L, 1L), w3, 3L, 2L),
+    list(m3, c(0L, 1L, 1L), w3[, , 1], 3L, 2L),
+    list(m3, c(0L, 1L, 5L), w3, 3L, 2L),
+    list(m3, c(0L, NA, 1L), w3, 3L, 2L),
+    list(m3, c(0L, 1L), w3, 3L, 2L),
+    list(m3, c(0L, 1L, 1L), w3, 2L, 2L),
+    list(m3, c(0L, 1L, 1L), w3, 3L, 4L),
+    list(m3, c(0L, 1L, 1L), w3, 3L, 2L, "separate"),
+    list(m3, c(0L, 1L, 1L), w3, 3L, 2L, "same", "inside"))
+  for (i in seq_along(bad)) {
+    expected <- tryCatch(do.call(tavik, bad[[i]]), error = conditionMessage)
+    got <- tryCatch(do.call(exactStep, bad[[i]]), error = conditionMessage)
+    expect_type(expected, "character")
+    expect_identical(got, expected, info = i)
+  }
+  # Random small problems: the step's criterion is the criterion routine's
+  # to the last bit, no argument is modified, and a partition the step
+  # leaves as it is, the clustering returns as it is.
+  for (seed in 1:40) {
+    withr::with_seed(seed, {
+      N <- sample(4:12, 1L)
+      k <- sample(2:3, 1L)
+      R <- sample(1:2, 1L)
+      M <- array(sample(c(0, 0, 1, 2, 3.5), N * N * R, TRUE), c(N, N, R))
+      W <- array(sample(c(1, 1, 2), N * N * R, TRUE), dim(M))
+      clu <- sample(c(0:(k - 1L), sample.int(k, N - k, TRUE) - 1L))
+      diagonal <- sample(c("same", "ignore", "seperate"), 1L)
+    })
+    before <- list(M + 0, clu + 0L, W + 0)
+    step <- exactStep(M, clu, W, N, k, diagonal)
+    expect_identical(list(M, clu, W), before)
+    expect_identical(step$cf, critFunction(M, clu, W, k, N, diagonal), info = seed)
+    run <- tavik(M, clu, W, N, k, diagonal)
+    if (identical(step$clu, clu) && length(run$bestClu)) expect_identical(run$bestClu, clu, info = seed)
+    if (length(run$bestClu) && !identical(run$bestClu, clu)) expect_false(identical(step$clu, clu), info = seed)
+  }
+})
