@@ -183,13 +183,17 @@ option work with both.
 
 The engine's criterion of every start agrees with \code{\link[=critFunction]{critFunction()}}'s to
 about 1e-12 relative. A fit by the engine ends with the polish (unless
-\code{polish = FALSE}): the exact routine runs from the engine's best
-partition, again until the partition no longer changes, so that the
+\code{polish = FALSE}): one step of the exact routine from the engine's best
+partition tells whether it is already the routine's fixed point (nearly
+always; the step is then the whole polish); if not, the exact routine
+runs from it, again until the partition no longer changes, so that the
 partition returned is a fixed point of the exact routine and
 \code{tot.withinss} is the criterion routine's (the fit's \code{polished} is then
 \code{TRUE}). The polish is part of the time budget: it is skipped when the
 budget is spent, and no run of it begins after the budget (the fit keeps
-the partition of its last run). A network held dense is polished when
+the partition of its last run); on a dense network the search leaves
+time for the step where that is cheap against the budget (see
+\code{\link[=fitTavik]{fitTavik()}}, section Time budget). A network held dense is polished when
 its dense copies fit in memory, a sparse one only while its dense copy
 is small (below 2^22 cells, about 2000 units of one relation): the
 engine's pass chooses as the exact step does except on exact ties of the
