@@ -100,19 +100,28 @@ polishBest.tavikSumsEngine <- function(problem, best, polish = TRUE, deadline = 
 # and `polishReserveMargin` times it is kept out of the search's budget. It
 # is kept only when it is at most `polishReserveShare` of the budget: for a
 # budget that short against one exact step the search spends it whole and
-# the fit is not polished ("budget"), as before. A polish that needs more
-# than the one step (the engine's best not the exact routine's fixed point)
-# may still be stopped by the budget. Returns the seconds kept (0 for none).
+# the fit is not polished ("budget"), as before. So that such a budget is
+# not spent on measuring a step it cannot keep, the engine's criterion of
+# the partition is timed first: an exact step reads every cell once for
+# each candidate cluster of its unit, the criterion every cell once, and a
+# step is not measured where the criterion times the clusters of the
+# largest mode is already past the share. A polish that needs more than the
+# one step (the engine's best not the exact routine's fixed point) may
+# still be stopped by the budget. Returns the seconds kept (0 for none).
 polishReserve <- function(problem, polish, timeLimit) {
   if (!inherits(problem, "tavikSumsEngine") || !isTRUE(polish) || !is.finite(timeLimit) ||
       is.null(problem$M)) return(0)
+  share <- polishReserveShare * timeLimit
   clu <- unlist(lapply(seq_along(problem$n), function(m) {
     (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
   }))
   started <- now()
+  problemCriterion(problem, clu)
+  if ((now() - started) * max(problem$nClu) > share) return(0)
+  started <- now()
   runRoutine(asExactEngine(problem), "exactStep", clu)
   reserve <- polishReserveMargin * (now() - started)
-  if (reserve <= polishReserveShare * timeLimit) reserve else 0
+  if (reserve <= share) reserve else 0
 }
 polishReserveMargin <- 1.5
 polishReserveShare <- 0.1

@@ -131,7 +131,8 @@ test_that("a budget keeps one and a half exact steps for the polish where that i
   steps <- 0L
   observeSteps(function(step, ...) if (step == "exactStep") steps <<- steps + 1L)
   cases <- list(list(setup = sumsSetup, polish = TRUE, limit = 100, kept = TRUE, steps = 1L),
-                list(setup = sumsSetup, polish = TRUE, limit = 1e-9, kept = FALSE, steps = 1L),
+                # A budget far too short for a step is not spent on measuring one.
+                list(setup = sumsSetup, polish = TRUE, limit = 1e-9, kept = FALSE, steps = 0L),
                 list(setup = sumsSetup, polish = TRUE, limit = Inf, kept = FALSE, steps = 0L),
                 list(setup = sumsSetup, polish = FALSE, limit = 100, kept = FALSE, steps = 0L),
                 list(setup = exactSetup, polish = TRUE, limit = 100, kept = FALSE, steps = 0L))
