@@ -9,8 +9,10 @@
 # withinss and the rest of the fit). Medians of the repeats; the engines
 # alternate within each repeat.
 #
-#   Rscript bench/denseFit.R [--repeats R] [--sizes 1000,2000,4000]
+#   Rscript bench/denseFit.R [--repeats R] [--sizes 1000,2000,4000] [--out DIR]
 #
+# --out writes the results elsewhere (another version's run, say, with the
+# library of that version first in R_LIBS).
 # Writes bench/results/dense-fit.csv (whole fits: medians and the ratio
 # exact / engine), bench/results/dense-fit-stages.csv (median seconds of
 # every stage) and bench/results/dense-fit-sessionInfo.txt.
@@ -22,7 +24,7 @@ option <- function(name, default) {
 }
 repeats <- as.integer(option("repeats", "5"))
 sizes <- as.integer(strsplit(option("sizes", "1000,2000,4000"), ",")[[1]])
-outDir <- file.path("bench", "results")
+outDir <- option("out", file.path("bench", "results"))
 source(file.path("bench", "common.R"))
 revision <- treeRevision()
 suppressPackageStartupMessages(library(tavik))
