@@ -541,7 +541,8 @@ networkOptions <- function(extras, caller, formalNames) {
 
 # Run the starts, polish the best and build the result. An interrupt keeps
 # the best so far for lastFit() (see interrupt.R) and then stops the call
-# as usual, during the search and during the polish alike. The polish is
+# as usual, during the search, the polish and the building of the result
+# alike. The polish is
 # part of the time budget, which runs from `started` (the call's start on
 # the clock of now()), and the fit's `elapsed` is the time from `started`
 # to its result.
@@ -572,7 +573,14 @@ runFit <- function(setup, call, started = now()) {
     })
   starts$best <- polished$best
   starts$elapsed <- now() - started
-  buildFit(setup, call, starts, polished$problem)
+  withCallingHandlers(buildFit(setup, call, starts, polished$problem), interrupt = function(e) {
+    # The polish is whole: the fit keeps its best as the polish left it.
+    interruptStore$fit <- tryCatch({
+      fit <- buildFit(setup, call, starts, polished$problem)
+      fit$interrupted <- TRUE
+      fit
+    }, error = function(e) NULL)
+  })
 }
 
 # The result of a fit from the starts of its search; `problem` gives the

@@ -192,12 +192,12 @@ test_that("SIGINT during the exact polish leaves lastFit() the search's best", {
   skip_on_os("windows")
   dir <- withr::local_tempdir()
   saved <- file.path(dir, "saved.rds")
-  # One random start of 300 clusters: the engine's run takes a second or
-  # two, each exact run of the polish about as long; the child marks
-  # "started" once the polish has its dense engine.
+  # One random start of 300 clusters on 2000 units: the engine's run takes
+  # about a second, the polish's exact step half of one; the child marks
+  # "started" once the polish has its dense engine, as the step begins.
   child <- startChild(c(
     "set.seed(1)",
-    "x <- matrix(rpois(1500^2, 2), 1500)",
+    "x <- matrix(rpois(2000^2, 2), 2000)",
     "trace('denseEngine', exit = quote(mark('started')), where = asNamespace('tavik'), print = FALSE)",
     "outcome <- tryCatch({",
     "  fitTavik(x, 300, nStarts = 1, seed = 1, control = tavikControl(strategy = 'random'))",
@@ -207,7 +207,7 @@ test_that("SIGINT during the exact polish leaves lastFit() the search's best", {
     "  'caught interrupt'",
     "})",
     "mark(outcome)"), dir)
-  ended <- interruptChild(child, 120, 0.3, mustStillRun = TRUE)
+  ended <- interruptChild(child, 120, 0.1, mustStillRun = TRUE)
   if (is.null(ended)) return(invisible())
   info <- paste(c(ended$markers, ended$output), collapse = "\n")
   expect_true("caught interrupt" %in% ended$markers, info = info)
@@ -219,4 +219,36 @@ test_that("SIGINT during the exact polish leaves lastFit() the search's best", {
   expect_identical(fit$search$polish, "interrupted")
   expect_identical(fit$search$nStartsRun, 1L)
   expect_identical(fit$tot.withinss, fit$search$startCriteria[1])
+})
+
+test_that("SIGINT while the result is built, after the polish, leaves lastFit() the polished fit", {
+  skip_on_cran()
+  skip_on_os("windows")
+  dir <- withr::local_tempdir()
+  saved <- file.path(dir, "saved.rds")
+  # The building of the result is held (once) where it computes withinss,
+  # after the polish has ended, and the interrupt arrives there.
+  child <- startChild(c(
+    "set.seed(1)",
+    "x <- matrix(rpois(60^2, 2), 60)",
+    "hold <- quote(if (!exists('held', globalenv())) { assign('held', TRUE, globalenv()); mark('started'); Sys.sleep(30) })",
+    "trace('clusterCriteria', tracer = hold, where = asNamespace('tavik'), print = FALSE)",
+    "outcome <- tryCatch({",
+    "  fitTavik(x, 3, nStarts = 2, seed = 1)",
+    "  'finished'",
+    "}, interrupt = function(e) {",
+    sprintf("  saveRDS(lastFit(), %s)", deparse(saved)),
+    "  'caught interrupt'",
+    "})",
+    "mark(outcome)"), dir)
+  ended <- interruptChild(child, 60, 0.2, mustStillRun = TRUE)
+  if (is.null(ended)) return(invisible())
+  info <- paste(c(ended$markers, ended$output), collapse = "\n")
+  expect_true("caught interrupt" %in% ended$markers, info = info)
+  fit <- readRDS(saved)
+  expect_s3_class(fit, "tavikFit")
+  expect_true(fit$interrupted)
+  expect_true(fit$polished)
+  expect_identical(fit$search$polish, NA_character_)
+  expect_identical(fit$search$nStartsRun, 2L)
 })
