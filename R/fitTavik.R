@@ -212,9 +212,16 @@
 #'   `"interrupted"`.
 #'
 #' @section Time budget: With `timeLimit`, no new start is planned or begins
-#'   once that many seconds have passed (a start under way is finished), so
-#'   the budget bounds the whole fit, the making of the starting partitions
-#'   included: the exact polish of a fit by the block-sums engine is
+#'   once that many seconds have passed, counted from the call, so the
+#'   budget bounds the whole fit, the reading of the network and the making
+#'   of the starting partitions included. On the block-sums engine a run
+#'   under way is stopped after the pass it is making when the budget runs
+#'   out (a fit overruns by about one pass): its partition, that of its last
+#'   pass, counts as a start like any other, with its own criterion, and
+#'   the result's `startsCut` counts such runs (the exact routines finish
+#'   every run they begin). A fit's first start always runs, so that every
+#'   fit has a result, but under a spent budget it is cut after its first
+#'   pass. Further: the exact polish of a fit by the block-sums engine is
 #'   skipped once the budget is spent (see [tavikControl()]), and a
 #'   structural start whose distances are not made within the
 #'   budget is given up (the fit's first start, which always runs, is then a
@@ -358,7 +365,9 @@
 #'     ended worse than it began, so that they kept their starting
 #'     partition; see the section Weights), `bestStart` (the start that gave
 #'     `cluster`), `bestStrategy` (how that start was made), `nStarts` and
-#'     `nStartsRun` (starts asked for and run), `restarts` (the times the
+#'     `nStartsRun` (starts asked for and run), `startsCut` (how many of the
+#'     runs the time budget stopped between two passes, see the section
+#'     Time budget), `restarts` (the times the
 #'     search began again from a fresh start, see [tavikControl()]),
 #'     `elapsed` (seconds from the call to its result, the polish included),
 #'     `polish` (`NA`, or why a fit by the engine was not polished:
@@ -541,7 +550,7 @@ networkOptions <- function(extras, caller, formalNames) {
 # to its result.
 runFit <- function(setup, call, started = now()) {
   live <- new.env(parent = emptyenv())
-  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live), live,
+  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live, started), live,
                                 function(starts) buildFit(setup, call, starts))
   polished <- withCallingHandlers(
     polishBest(setup$problem, starts$best, polish = !identical(setup$searchOptions$polish, FALSE),
@@ -596,7 +605,8 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
     interrupted = isTRUE(starts$interrupted),
     search = list(startCriteria = starts$cf, startStrategies = starts$kinds, startsKept = which(starts$kept),
                   bestStart = as.integer(starts$best$index), bestStrategy = starts$kinds[[starts$best$index]],
-                  nStarts = run$nStarts, nStartsRun = sum(starts$ran), restarts = starts$restarts,
+                  nStarts = run$nStarts, nStartsRun = sum(starts$ran), startsCut = sum(starts$cut[starts$ran]),
+                  restarts = starts$restarts,
                   elapsed = starts$elapsed,
                   polish = if (is.null(starts$best$polishReason)) NA_character_ else starts$best$polishReason,
                   stopped = howSearchEnded(starts, run), stopRounds = run$stopRounds)),
