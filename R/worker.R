@@ -55,25 +55,32 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
 # The partition of a decided start (see newDecider()), from its stream. `bestClu` is the
 # base of perturbations; `cache` keeps the fit's profiles and distances. A
 # structural start whose distances are not made by `deadline` is given up
-# (NULL).
+# (NULL), as is a k-means++ start whose seeding is not made by then, and
+# either kind when its profiles are not made before it.
 makeStart <- function(start, problem, cache, bestClu, deadline) {
   if (start$kind == "given") return(list(kind = "given", clu = start$clu))
   # Without its decomposition a spectral start is a k-means++ start.
   if (start$kind == "spectral" && !spectralReady(problem, cache)) start$kind <- "kmeanspp"
+  # The profiles that a structural or k-means++ start reads are made once
+  # per fit, in about as long as a few passes (two seconds at a million
+  # units): not begun once the budget is spent.
+  if (start$kind %in% c("structural", "kmeanspp") && is.null(cache$profiles) && now() >= deadline) {
+    return(NULL)
+  }
   seedStream(start$base, start$s)
   clu <- switch(start$kind,
                 perturbation = perturbPartition(bestClu, problem$n, problem$nClu, start$share),
                 random = drawStart(problem$n, problem$nClu),
                 structural = structuralStart(problem, cachedProfiles(cache, problem), start$firstFresh,
                                              cache, deadline),
-                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem)),
+                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem), deadline),
                 spectral = spectralStart(problem, cache))
   if (is.null(clu)) return(NULL)
   checkStartFilled(clu, problem$n, problem$nClu, start$kind, start$s)
   list(kind = start$kind, clu = clu)
 }
 
-# The start that replaces a given-up structural start when it must run (the
+# The start that replaces a given-up start when it must run (the
 # fit's first): a random one from its stream.
 fallbackStart <- function(start, problem) {
   seedStream(start$base, start$s)
