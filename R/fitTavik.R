@@ -547,14 +547,22 @@ networkOptions <- function(extras, caller, formalNames) {
 # as usual, during the search and during the polish alike. The polish is
 # part of the time budget, which runs from `started` (the call's start on
 # the clock of now()), and the fit's `elapsed` is the time from `started`
-# to its result.
+# to its result. Under a budget the search and the polish end early enough
+# for the result to be built within it (see resultReserve()).
 runFit <- function(setup, call, started = now()) {
   live <- new.env(parent = emptyenv())
-  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live, started), live,
+  reserve <- 0
+  if (is.finite(setup$run$timeLimit)) {
+    began <- now()
+    setup$oneCluster <- oneClusterCriterion(setup$problem)
+    reserve <- resultReserve(now() - began)
+  }
+  deadline <- started + setup$run$timeLimit - reserve
+  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live, deadline), live,
                                 function(starts) buildFit(setup, call, starts))
   polished <- withCallingHandlers(
     polishBest(setup$problem, starts$best, polish = !identical(setup$searchOptions$polish, FALSE),
-               deadline = started + setup$run$timeLimit),
+               deadline = deadline),
     interrupt = function(e) {
       # The search is whole: the fit keeps its best as the starts left it.
       unpolished <- starts
@@ -572,6 +580,18 @@ runFit <- function(setup, call, started = now()) {
   buildFit(setup, call, starts, polished$problem)
 }
 
+# The seconds a budget keeps for what follows the search, from the time of
+# one criterion of the problem (`criterionSeconds`, that of one cluster per
+# mode, which the result needs and which is made before the search for
+# this): the block means, the clusters' criteria and the result's other
+# fields took 0.7 s at 1,000,000 sparse units, where the first criterion
+# took 0.3 to 0.5 s (the first call of the network's sums is the slowest);
+# so 3 times leaves the criterion of the run under way when the budget
+# ran out a share too, without giving much of the budget away (a few
+# milliseconds at 10,000 units; bench/budget.R).
+resultsPerCriterion <- 3
+resultReserve <- function(criterionSeconds) resultsPerCriterion * criterionSeconds
+
 # The result of a fit from the starts of its search; `problem` gives the
 # block means and the share explained (the exact one after a polish). The
 # fields that k-means users look for come first, the search's record last.
@@ -586,7 +606,9 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
   labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
   means <- userMeans(unscaleMeans(problemMeans(problem, starts$best$clu), setup$problem), setup,
                      starts$best$clu)
-  explained <- explainedFields(problem, starts$best$cf)
+  explained <- explainedFields(problem, starts$best$cf,
+                               if (!is.null(setup$oneCluster) && identical(problem, setup$problem)) setup$oneCluster
+                               else oneClusterCriterion(problem))
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),

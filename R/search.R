@@ -111,9 +111,11 @@ perturbationShare <- function(start, run, stale) {
 # result does not depend on it. When the starts are long enough to be
 # worth sending (see parallelTuning), the workers are started, once for the
 # fit. `live`, an environment, holds the search's state as it goes (see
-# runFit()). The time budget counts from `started`, the call's start, so
-# that it bounds the reading of the network and the model too.
-runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()), started = now()) {
+# runFit()). No start begins after `deadline` (by default the budget from
+# now; a fit's counts from the call's start, so that it bounds the reading
+# of the network and the model too).
+runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()),
+                      deadline = now() + run$timeLimit) {
   callerState <- if (!is.null(run$seed)) seedRandomState(run$seed)
   base <- sample.int(.Machine$integer.max, 1L)
   if (is.null(callerState)) callerState <- saveRandomState()
@@ -121,7 +123,7 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()), 
   useStreamKinds()
   seedStream(base, 0L)
   live$clock <- now()
-  live$deadline <- started + run$timeLimit
+  live$deadline <- deadline
   live$nStarts <- run$nStarts
   live$records <- startRecords(min(run$nStarts, firstRecords))
   live$best <- live$roundBest <- live$freshBest <- NULL
