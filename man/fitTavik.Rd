@@ -438,11 +438,12 @@ pass, counts as a start like any other, with its own criterion, and
 the result's \code{startsCut} counts such runs (the exact routines finish
 every run they begin). A fit's first start always runs, so that every
 fit has a result, but under a spent budget it is cut after its first
-pass. Further: the exact polish of a fit by the block-sums engine is
-skipped once the budget is spent (see \code{\link[=tavikControl]{tavikControl()}}), and a
-structural start whose distances are not made within the
-budget is given up (the fit's first start, which always runs, is then a
-random one). In parallel each worker keeps to the budget by its own
+pass. A moment of the budget, a few times the time of one criterion
+of the network, is kept for building the result. Further: the exact
+polish of a fit by the block-sums engine is skipped once the budget is
+spent (see \code{\link[=tavikControl]{tavikControl()}}), and a structural or k-means++ start that
+is not made within the budget is given up (the fit's first start,
+which always runs, is then a random one). In parallel each worker keeps to the budget by its own
 clock. The result's \code{nStartsRun} and \code{startCriteria} tell which starts
 ran: the per-start elements of the result end at the last start that
 ran (NA for a start before it that did not run, as a worker's budget, or
