@@ -220,6 +220,8 @@ test_that("a spent time budget lets no new start begin, but the first start alwa
     # the per-start records end at the last start that ran
     expect_identical(is.na(fit$search$startCriteria), FALSE, label = run)
     expect_identical(fit$search$bestStart, 1L, label = run)
+    # and the engine's run of that start is cut after its first pass
+    expect_identical(fit$search$startsCut, 1L, label = run)
   }
   expect_identical(fitTavik(notesBorrowing, 3, nStarts = 6, timeLimit = 3600, seed = 1)$search$nStartsRun, 6L)
 })
