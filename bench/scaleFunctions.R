@@ -26,6 +26,8 @@
 # Results: DIR/scale-functions.csv and scale-functions-sessionInfo.txt; DIR
 # is bench/results.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -36,8 +38,6 @@ big <- "--big" %in% args
 outDir <- option("out", "bench/results")
 lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
-
-source("bench/common.R")
 
 calls <- c("partitionCriterion", "partitionMeans", "tidy", "glance", "augment", "nobs", "as.data.frame",
            "addClusters", "reducedGraph", "compareNClu")
@@ -107,7 +107,7 @@ runChild <- function(N, which) {
 }
 
 # The tree measured, taken before this run writes its own results.
-measured <- c(tree = treeRevision())
+measured <- c(tree = measuredTree)
 sizes <- if (quick) 1e4 else c(1e4, 1e5)
 rows <- list()
 for (N in sizes) for (name in calls) {
