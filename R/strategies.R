@@ -325,6 +325,10 @@ kmeansppLabels <- function(p, k) {
 # fit (see modeDistances()); with a finite `deadline` the start is given up
 # (NULL) when its distances are not made by then.
 structuralStart <- function(problem, profiles, first, cache = NULL, deadline = Inf) {
+  # Ward's labels, or those of the function the option "tavik.wardLabels"
+  # holds (of the same arguments), through which a start gone wrong can be
+  # made on purpose.
+  wardOf <- getOption("tavik.wardLabels", wardLabels)
   offsets <- modeOffsets(problem$nClu)
   labels <- vector("list", length(problem$n))
   for (m in seq_along(problem$n)) {
@@ -337,7 +341,7 @@ structuralStart <- function(problem, profiles, first, cache = NULL, deadline = I
       distances <- modeDistances(profiles[[m]], chosen, m, cache, deadline)
       if (is.null(distances)) return(NULL)
     }
-    labels[[m]] <- wardLabels(profiles[[m]], k, chosen, distances) - 1L + offsets[m]
+    labels[[m]] <- wardOf(profiles[[m]], k, chosen, distances) - 1L + offsets[m]
   }
   # The temporaries of the profiles' size (their squares, their rows not
   # sampled) are collected before a routine runs.
