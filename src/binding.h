@@ -46,12 +46,14 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP bordersSeperateLowerSEXP,
                                       SEXP bordersSeperateUpperSEXP, SEXP secondsLeftSEXP);
 
-// The descent by single-unit moves, registered last.
+// The descents by single-unit moves, two-mode and one-mode, registered next.
 RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,
                                  SEXP fromSEXP, SEXP toSEXP, SEXP relationSEXP,
                                  SEXP weightSEXP);
+RcppExport SEXP _tavik_oneModeMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,
+                                    SEXP weightSEXP, SEXP diagonalSEXP);
 
-// The clustering's first step, for the polish; registered last.
+// The exact clustering's first step, for the polish; registered last.
 RcppExport SEXP _tavik_exactStep(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
                                  SEXP nCluSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP,
                                  SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
