@@ -162,11 +162,11 @@ test_that("the best so far at an interrupt is what the same fit had reached by t
 })
 
 test_that("an interrupt during the polish, after every start has run, keeps the search's best", {
-  # The interrupt comes as the polish's first exact run begins (the starts
-  # run on the block-sums engine, so it is the fit's first run of the exact
-  # routine): lastFit() holds the search whole, unpolished.
+  # The interrupt comes as the polish's first exact step begins (the starts
+  # run on the block-sums engine, so it is the fit's first step of the
+  # exact routine): lastFit() holds the search whole, unpolished.
   full <- fitTavik(baker, 3, nStarts = 12, seed = 3, control = tavikControl(polish = FALSE))
-  observeSteps(function(step, ...) if (step == "routine") {
+  observeSteps(function(step, ...) if (step == "exactStep") {
     signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
   })
   assign("fit", NULL, envir = interruptStore)
