@@ -8,7 +8,8 @@
 #     the time of sumsPass() less that of the same call stopped at its means
 #     argument (reading the network and building its row copy), against a
 #     sparse matrix-vector product over the same ties (Matrix's A %*% v);
-#     medians of repeated calls, in a child process per version and size.
+#     medians of repeated timings (each of enough calls to take about
+#     0.2 s), in a child process per version and size.
 # (f) fitTavik(A, 10, nStarts = 10, seed = 2), one fit per child process,
 #     and the exponent of the time against N of both measures.
 #
@@ -17,8 +18,10 @@
 #   Rscript bench/passCost.R [--baseline REV] [--sizes 1e4,1e5,1e6]
 #                            [--fitSizes 1e4,1e5,1e6] [--reps R] [--out DIR]
 #
-# Results: DIR/pass-cost.csv (passes), pass-cost-fits.csv (fits),
-# pass-cost-sessionInfo.txt; DIR is bench/results.
+# An empty list of sizes (--sizes "" or --fitSizes "") skips that part.
+# Results: DIR/pass-cost.csv and pass-cost-sessionInfo.txt (passes),
+# pass-cost-fits.csv and pass-cost-fits-sessionInfo.txt (fits); DIR is
+# bench/results.
 
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
@@ -46,8 +49,14 @@ if (identical(args[1], "--child")) {
   net <- ns$sumsNetwork(data$A)
   w <- array(1, c(1, 1, 1))
   n <- as.integer(N)
+  # The median over reps timings of f, each of as many calls as take about
+  # 0.2 s (one at least), divided by their count: the clock counts in
+  # milliseconds.
   median_time <- function(f) {
-    stats::median(vapply(seq_len(reps), function(r) system.time(f())[["elapsed"]], 0))
+    once <- system.time(f())[["elapsed"]]
+    calls <- max(1, ceiling(0.2 / max(once, 1e-4)))
+    stats::median(vapply(seq_len(reps), function(r)
+      system.time(for (k in seq_len(calls)) f())[["elapsed"]] / calls, 0))
   }
   set.seed(2)
   random <- sample.int(K, N, replace = TRUE) - 1L
@@ -69,8 +78,9 @@ if (identical(args[1], "--child")) {
 
 # ---- parent ------------------------------------------------------------------
 baseline <- option("baseline", "3701cfe")
-sizes <- as.numeric(strsplit(option("sizes", "1e4,1e5,1e6"), ",")[[1]])
-fitSizes <- as.numeric(strsplit(option("fitSizes", "1e4,1e5,1e6"), ",")[[1]])
+sizeList <- function(name) as.numeric(strsplit(option(name, "1e4,1e5,1e6"), ",")[[1]])
+sizes <- sizeList("sizes")
+fitSizes <- sizeList("fitSizes")
 reps <- as.integer(option("reps", "9"))
 outDir <- option("out", "bench/results")
 dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
@@ -89,6 +99,21 @@ runChild <- function(version, what, N) {
   as.numeric(strsplit(sub("^RESULT,", "", line), ",")[[1]])
 }
 
+exponent <- function(table, column) {
+  vapply(c("baseline", "current"), function(version) {
+    rows <- table[table$version == version, ]
+    if (nrow(rows) < 2L) return(NA_real_)
+    unname(stats::coef(stats::lm(log(rows[[column]]) ~ log(rows$N)))[2])
+  }, 0)
+}
+session <- function(name) {
+  writeSessionInfo(file.path(outDir, name),
+                   c(baseline = installed$revisions[["baseline"]], tree = installed$revisions[["current"]]),
+                   sprintf("load average (1 min) before each child: %s", paste(loads, collapse = " ")),
+                   sprintf("repetitions per pass timing: %d (median)", reps))
+}
+
+if (length(sizes)) {
 passes <- do.call(rbind, lapply(sizes, function(N) {
   do.call(rbind, lapply(c("baseline", "current"), function(version) {
     v <- runChild(version, "pass", N)
@@ -105,6 +130,16 @@ for (k in seq_len(nrow(passes))) {
               p$ratioEnded))
 }
 
+passes$exponent <- exponent(passes, "passRandom")[passes$version]
+cat(sprintf("exponent of a pass's time against N: %.2f (baseline %.2f)\n",
+            passes$exponent[passes$version == "current"][1],
+            passes$exponent[passes$version == "baseline"][1]))
+utils::write.csv(passes, file.path(outDir, "pass-cost.csv"), row.names = FALSE)
+session("pass-cost-sessionInfo.txt")
+}
+
+if (length(fitSizes)) {
+loads <- c()
 fits <- do.call(rbind, lapply(fitSizes, function(N) {
   if (N >= 1e6) gc()
   do.call(rbind, lapply(c("baseline", "current"), function(version) {
@@ -116,23 +151,10 @@ fits <- do.call(rbind, lapply(fitSizes, function(N) {
   }))
 }))
 
-exponent <- function(table, column) {
-  vapply(c("baseline", "current"), function(version) {
-    rows <- table[table$version == version, ]
-    if (nrow(rows) < 2L) return(NA_real_)
-    unname(stats::coef(stats::lm(log(rows[[column]]) ~ log(rows$N)))[2])
-  }, 0)
-}
-passExponent <- exponent(passes, "passRandom")
-fitExponent <- exponent(fits, "seconds")
-passes$exponent <- passExponent[passes$version]
-fits$exponent <- fitExponent[fits$version]
-cat(sprintf("exponent of time against N: pass %.2f (baseline %.2f), fit %.2f (baseline %.2f)\n",
-            passExponent[["current"]], passExponent[["baseline"]], fitExponent[["current"]],
-            fitExponent[["baseline"]]))
-utils::write.csv(passes, file.path(outDir, "pass-cost.csv"), row.names = FALSE)
+fits$exponent <- exponent(fits, "seconds")[fits$version]
+cat(sprintf("exponent of a fit's time against N: %.2f (baseline %.2f)\n",
+            fits$exponent[fits$version == "current"][1],
+            fits$exponent[fits$version == "baseline"][1]))
 utils::write.csv(fits, file.path(outDir, "pass-cost-fits.csv"), row.names = FALSE)
-writeSessionInfo(file.path(outDir, "pass-cost-sessionInfo.txt"),
-                 c(baseline = installed$revisions[["baseline"]], tree = installed$revisions[["current"]]),
-                 sprintf("load average (1 min) before each child: %s", paste(loads, collapse = " ")),
-                 sprintf("repetitions per pass timing: %d (median)", reps))
+session("pass-cost-fits-sessionInfo.txt")
+}
