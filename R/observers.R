@@ -11,7 +11,10 @@
 #   "draw":    a random start about to be drawn;
 #   "job":     a worker's job (a chunk of starts) about to run, with the
 #              chunk;
-#   "dense":   a dense copy of a sparse network about to be made.
+#   "dense":   a dense copy of a sparse network about to be made;
+#   "fork":    a local core about to be forked;
+#   "problem": the problem about to be handed to every worker of a
+#              cluster, with the cluster.
 # An observer returns nothing the fit uses; it may stop the fit by an error.
 observeStep <- function(step, ...) {
   observer <- getOption("tavik.observer")

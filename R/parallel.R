@@ -33,9 +33,10 @@ hasFutureApply <- function() {
   requireNamespace("future.apply", quietly = TRUE)
 }
 
-# parallel = "future": the workers of the current future::plan().
-futureBackend <- function() {
-  if (!hasFutureApply()) {
+# parallel = "future": the workers of the current future::plan();
+# `available`, whether future.apply is installed.
+futureBackend <- function(available = hasFutureApply()) {
+  if (!available) {
     stopUser("parallel = \"future\" needs the future.apply package, which is not installed; install it ",
              "(install.packages(\"future.apply\")) or give parallel a number of local cores or a cluster.")
   }
@@ -150,6 +151,7 @@ forkNode <- function(nodes, i) {
   # part is sent; the forked side takes the option from this session.
   old <- options(socketOptions = "no-delay")
   on.exit(options(old))
+  observeStep("fork")
   nodes$clusters[[i]] <- parallel::makeForkCluster(1L, useXDR = FALSE)
   nodes$cl[[i]] <- nodes$clusters[[i]][[1L]]
   nodes$busy[i] <- FALSE
@@ -172,6 +174,7 @@ startCluster <- function(backend, key, problem, cache) {
   stop <- function() stopClusterBackend(nodes, backend$own)
   checkClusterVersions(cl, everyWorker, nodes$pending, stop)
   tryCatch({
+    observeStep("problem", cluster = cl)
     callWorkers(cl, workerStoreProblem, everyWorker(key, problem, cache), nodes$pending)
     if (backend$own) nodes$pids <- unlist(callWorkers(cl, workerPid, everyWorker(), nodes$pending))
     startServing(nodes)

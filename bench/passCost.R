@@ -23,13 +23,14 @@
 # pass-cost-fits.csv and pass-cost-fits-sessionInfo.txt (fits); DIR is
 # bench/results.
 
+source("bench/common.R")
+source("bench/versions.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
   if (is.na(at)) default else args[at + 1L]
 }
-source("bench/common.R")
-source("bench/versions.R")
 
 # ---- child: one measure in one version, printed as one CSV line ------------
 if (identical(args[1], "--child")) {
