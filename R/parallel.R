@@ -252,6 +252,14 @@ checkClusterVersions <- function(cl, everyWorker, pending, stop) {
 # workers cannot reach this session (a batch scheduler, or a firewall)
 # gets a future for every job instead (see jobFutures()).
 startFuture <- function(workers, key, problem, runSeconds) {
+  # A worker still busy with a future of its own (or one a silent worker of
+  # an earlier fit never ended) would hold the making of a new future.
+  free <- tryCatch(future::nbrOfFreeWorkers(), error = function(e) workers)
+  if (is.finite(free) && free < 1) {
+    stopUser("parallel: none of the ", workers, " workers of the future plan is free (each runs a future ",
+             "not yet resolved); wait for them, or make the plan anew (future::plan()).")
+  }
+  if (is.finite(free)) workers <- min(workers, as.integer(free))
   packed <- packProblem(problem)
   served <- if (futureTuning$serve) serveFutures(workers, key, packed, runSeconds)
   if (!is.null(served)) return(served)

@@ -281,3 +281,30 @@ test_that("a worker of a future plan lost or silent, in the fit's first job or l
     }
   }
 })
+
+test_that("a fit takes only the free workers of a future plan, and says so when none is free", {
+  skip_on_cran()
+  skip_on_os("windows")
+  skip_if_not_installed("future")
+  # futures of the caller's own (or a silent worker's) hold the plan's
+  # workers: a new future would wait for one
+  ended <- runChild(c(
+    "assign('minSendSeconds', 0, envir = tavik:::parallelTuning)",
+    "future::plan(future::multisession, workers = 2)",
+    "flag <- tempfile()",
+    "busy <- future::future({ while (!file.exists(flag)) Sys.sleep(0.05); Sys.getpid() }, globals = list(flag = flag))",
+    "fit <- fitTavik(baker, 3, nStarts = 24, seed = 1, parallel = 'future')",
+    "mark('used', fit$options$workers)",
+    "other <- future::future({ while (!file.exists(flag)) Sys.sleep(0.05); 1 }, globals = list(flag = flag))",
+    "mark('error', tryCatch(fitTavik(baker, 3, nStarts = 24, seed = 1, parallel = 'future'), error = conditionMessage))",
+    "file.create(flag)",
+    "invisible(future::value(busy)); invisible(future::value(other))",
+    "future::plan(future::sequential)",
+    "mark('done')"))
+  info <- paste(c(ended$markers, ended$output), collapse = "\n")
+  expect_identical(ended$status, "0", info = info)
+  expect_true("used 1" %in% ended$markers, info = info)
+  expect_true(paste("error parallel: none of the 2 workers of the future plan is free (each runs a future not yet",
+                    "resolved); wait for them, or make the plan anew (future::plan()).") %in% ended$markers,
+              info = info)
+})
