@@ -12,6 +12,9 @@
 #   "job":     a worker's job (a chunk of starts) about to run, with the
 #              chunk;
 #   "dense":   a dense copy of a sparse network about to be made;
+#   "fork":    a local core about to be forked;
+#   "problem": the problem about to be handed to every worker of a
+#              cluster, with the cluster;
 #   "send":    the session about to send a worker of a cluster or a future
 #              plan the fit's problem or a job: `problem` (whether the
 #              fit's problem goes with it) and `bytes` (the bytes of what

@@ -150,6 +150,7 @@ forkNode <- function(nodes, i) {
   # part is sent; the forked side takes the option from this session.
   old <- options(socketOptions = "no-delay")
   on.exit(options(old))
+  observeStep("fork")
   nodes$clusters[[i]] <- parallel::makeForkCluster(1L, useXDR = FALSE)
   nodes$cl[[i]] <- nodes$clusters[[i]][[1L]]
   nodes$busy[i] <- FALSE
@@ -172,6 +173,7 @@ startCluster <- function(backend, key, problem, cache, runSeconds) {
   stop <- function() stopClusterBackend(nodes, backend$own)
   checkClusterVersions(cl, everyWorker, nodes$pending, stop)
   tryCatch({
+    observeStep("problem", cluster = cl)
     packed <- packProblem(problem)
     for (i in seq_along(cl)) observeStep("send", problem = TRUE, bytes = sentBytes(packed))
     callWorkers(cl, workerStoreProblem, everyWorker(key, packed, cache), nodes$pending)

@@ -52,6 +52,8 @@
 # (every child's figures), parallel.png (starts per second and the ratio to
 # serial against the workers) and parallel-sessionInfo.txt.
 
+source("bench/common.R")
+
 # The revision compared against: main before the parallel layer was reworked.
 defaultBaseline <- "5c21abe"
 # A cap on the starts far beyond what a budget of seconds holds, so that the
@@ -272,7 +274,6 @@ loadAtStart <- loadAverage()
 cat(sprintf("cores: %d; load average at the start: %s\n", cores, loadAtStart))
 
 # ---- install both versions -----------------------------------------------------
-source("bench/common.R")
 installed <- installBaselineAndCurrent(baseline, "tavik-parallel-bench-")
 work <- installed$work
 libs <- installed$libs

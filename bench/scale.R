@@ -21,6 +21,8 @@
 # (start times) and DIR/scale-summary.md; DIR is bench/results. Each row
 # carries the commit measured.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -30,8 +32,6 @@ outDir <- option("out", "bench/results")
 lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 limit <- as.numeric(option("limit", "30"))
-
-source("bench/common.R")
 
 # The networks, in the order they are run (the first five cover every kind).
 settings <- data.frame(
@@ -124,10 +124,7 @@ if (identical(args[1], "--starts")) {
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
 nNetworks <- as.integer(option("networks", "5"))
 jobs <- as.integer(option("jobs", "4"))
-commit <- system2("git", c("rev-parse", "--short", "HEAD"), stdout = TRUE)
-if (length(system2("git", c("status", "--porcelain", "--untracked-files=no", "R", "src"), stdout = TRUE))) {
-  commit <- paste0(commit, "+changes")
-}
+commit <- measuredTree
 child <- function(...) {
   list(command = file.path(R.home("bin"), "Rscript"),
        args = c(shQuote(script), ..., "--limit", limit, if (!is.null(lib)) c("--lib", shQuote(lib))))

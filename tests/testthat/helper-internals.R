@@ -15,7 +15,7 @@ testedInternals <- c(
   "drawStart", "makeStart", "structuralStart", "kmeansppStart", "kmeansppLabels", "wardLabels",
   "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition",
   "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "futureTuning", "progressTuning", "scaleTuning",
-  "sendWorkerCall", "futureBackend", "packProblem", "unpackProblem",
+  "sendWorkerCall", "interruptStore", "futureBackend", "packProblem", "unpackProblem",
   # the block-sums engine and the unit moves
   "sumsNetwork", "sumsWeights", "sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering",
   "sumsUnitMoves", "descendByUnitMoves",
@@ -62,4 +62,16 @@ routineCounter <- function() {
     counter$starts[[counter$runs]] <- list(...)$clu
   }
   counter
+}
+
+# An observer that counts the steps of every name this session reports:
+# `seen$count(step)` is how many times `step` was reported so far.
+stepCounter <- function() {
+  seen <- new.env()
+  seen$steps <- integer(0)
+  seen$observer <- function(step, ...) {
+    seen$steps[step] <- if (is.na(seen$steps[step])) 1L else seen$steps[step] + 1L
+  }
+  seen$count <- function(step) if (is.na(seen$steps[step])) 0L else unname(seen$steps[step])
+  seen
 }

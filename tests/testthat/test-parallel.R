@@ -5,28 +5,18 @@
 test_that("local cores are forked once per fit and a cluster gets the problem once, however many rounds", {
   skip_on_os("windows")
   sendEveryStart()
-  forks <- 0L
-  suppressMessages(trace("makeForkCluster", function() forks <<- forks + 1L,
-                         where = asNamespace("parallel"), print = FALSE))
-  on.exit(suppressMessages(untrace("makeForkCluster", where = asNamespace("parallel"))), add = TRUE)
+  seen <- stepCounter()
+  observeSteps(seen$observer)
   # ten rounds of four starts
   serial <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, control = tavikControl(roundSize = 4))
   cores <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, parallel = 2, control = tavikControl(roundSize = 4))
-  expect_identical(forks, 2L)
+  expect_identical(seen$count("fork"), 2L)
   expect_identical(cores$search$startCriteria, serial$search$startCriteria)
   expect_identical(cores$options$workers, 2L)
-  handOvers <- new.env()
-  handOvers$n <- 0L
-  ns <- asNamespace("tavik")
-  store <- get("workerStoreProblem", ns)
-  suppressMessages(trace("callWorkers", bquote(if (identical(fun, .(store))) {
-    assign("n", get("n", envir = .(handOvers)) + 1L, envir = .(handOvers))
-  }), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("callWorkers", where = ns)), add = TRUE)
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   cluster <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, parallel = cl, control = tavikControl(roundSize = 4))
-  expect_identical(handOvers$n, 1L)
+  expect_identical(seen$count("problem"), 1L)
   expect_identical(cluster$search$startCriteria, serial$search$startCriteria)
 })
 
@@ -34,19 +24,17 @@ test_that("a fit whose starts are too short to be worth sending runs in the sess
   # Both rest on how long a start takes, which valgrind stretches many times over.
   skip_if(nzchar(Sys.getenv("TAVIK_UNDER_VALGRIND")), "start timings under valgrind")
   skip_on_os("windows")
-  forks <- 0L
-  suppressMessages(trace("makeForkCluster", function() forks <<- forks + 1L,
-                         where = asNamespace("parallel"), print = FALSE))
-  on.exit(suppressMessages(untrace("makeForkCluster", where = asNamespace("parallel"))), add = TRUE)
+  seen <- stepCounter()
+  observeSteps(seen$observer)
   # a run of thirteen units takes microseconds
   short <- fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4, parallel = 2)
-  expect_identical(forks, 0L)
+  expect_identical(seen$count("fork"), 0L)
   expect_identical(short$options$workers, 1L)
   expect_identical(short$search$startCriteria, fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4)$search$startCriteria)
   # a single start never starts workers
   sendEveryStart()
   one <- fitTavik(notesBorrowing, 3, nStarts = 1, seed = 4, parallel = 2)
-  expect_identical(forks, 0L)
+  expect_identical(seen$count("fork"), 0L)
   expect_identical(one$search$nStartsRun, 1L)
 })
 
@@ -174,14 +162,10 @@ test_that("perturbations sent ahead of their round give the serial fit, whether 
   # Poisson noise of 40 units: the search keeps finding lower criteria for
   # a while, so some rounds bring a gain and guesses made before them fail
   m <- withr::with_seed(8, matrix(stats::rpois(40 * 40, 2), 40))
-  guesses <- new.env()
-  guesses$sent <- guesses$failed <- 0L
-  ns <- asNamespace("tavik")
-  suppressMessages(trace("runSearch", exit = bquote({
-    assign("sent", get("sent", envir = .(guesses)) + live$guessedJobs, envir = .(guesses))
-    assign("failed", get("failed", envir = .(guesses)) + live$failedGuesses, envir = .(guesses))
-  }), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("runSearch", where = ns)), add = TRUE)
+  # Every job the forked cores run, kept in a file: a job sent on a guess
+  # that failed has its starts sent again in a later job; one whose guess
+  # held has them in no other.
+  guesses <- c(held = 0L, failed = 0L)
   cases <- expand.grid(workers = 2:3, seed = 1:3)
   for (i in seq_len(nrow(cases))) {
     label <- sprintf("%d workers, seed %d", cases$workers[i], cases$seed[i])
@@ -189,14 +173,20 @@ test_that("perturbations sent ahead of their round give the serial fit, whether 
       fitTavik(m, 4, nStarts = 60, seed = cases$seed[i], parallel = parallel, progress = FALSE, control = tavikControl(roundSize = 4))
     }
     serial <- fit()
-    other <- fit(cases$workers[i])
+    jobs <- withr::local_tempdir()
+    other <- withr::with_options(list(tavik.observer = jobRecorder(jobs)), fit(cases$workers[i]))
+    ran <- lapply(list.files(jobs, full.names = TRUE), readRDS)
+    for (job in ran[vapply(ran, function(job) job$guessed, NA)]) {
+      again <- sum(vapply(ran, function(other) any(job$index %in% other$index), NA)) > 1L
+      guesses[if (again) "failed" else "held"] <- guesses[if (again) "failed" else "held"] + 1L
+    }
     expect_identical(other$search$startCriteria, serial$search$startCriteria, label = label)
     expect_identical(other$search$startStrategies, serial$search$startStrategies, label = label)
     expect_identical(other$cluster, serial$cluster, label = label)
   }
   # both ways of settling a guess were taken
-  expect_gt(guesses$failed, 0L)
-  expect_gt(guesses$sent - guesses$failed, 0L)
+  expect_gt(guesses[["failed"]], 0L)
+  expect_gt(guesses[["held"]], 0L)
 })
 
 test_that("structural and k-means++ starts on sparse profiles take the fit's cached distances and norms", {
