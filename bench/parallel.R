@@ -406,16 +406,19 @@ startsSummary <- function(runs) {
 # the working tree solid and the baseline dashed; beside it, the ratio of
 # starts to serial with the targets.
 startsPlot <- function(summary, file) {
+  workersLabel <- sprintf("workers (%s; 1 = serial)", switch(backend,
+    fork = "forked local cores", socket = "a socket cluster from makePSOCKcluster()",
+    multisession = "a future multisession plan", futurecluster = "a future cluster plan", backend))
   nets <- unique(summary$network)
   colours <- c("#1b9e77", "#d95f02", "#7570b3", "#e7298a", "#66a61e", "#e6ab02")[seq_along(nets)]
   grDevices::png(file, width = 1100, height = 600, res = 96)
   on.exit(grDevices::dev.off())
   graphics::layout(matrix(c(1L, 2L, 3L, 3L), 2L, byrow = TRUE), heights = c(5, 1.2))
-  graphics::par(mar = c(4.5, 4.5, 3, 1))
+  graphics::par(mar = c(4.5, 4.5, 3.5, 1))
   xs <- sort(unique(summary$workers))
   rates <- c(summary$baselinePerSecond, summary$currentPerSecond)
   graphics::plot(NULL, xlim = range(xs), ylim = range(rates[rates > 0], na.rm = TRUE), log = "y", xaxt = "n",
-                 xlab = "workers (forked local cores; 1 = serial)", ylab = "starts run per second (log scale)",
+                 xlab = workersLabel, ylab = "starts run per second (log scale)",
                  main = sprintf("Starts per second in a %g-s budget (%d cores)", budget, cores))
   graphics::axis(1L, at = xs)
   for (i in seq_along(nets)) {
@@ -425,9 +428,9 @@ startsPlot <- function(summary, file) {
   }
   ratios <- c(summary$baselineRatio, summary$currentRatio, summary$target, 1)
   graphics::plot(NULL, xlim = range(xs), ylim = c(0, max(ratios, na.rm = TRUE)), xaxt = "n",
-                 xlab = "workers (forked local cores; 1 = serial)", ylab = "starts run / starts run serially",
-                 main = "Ratio of starts to serial")
-  graphics::mtext("triangles: targets; dotted: 1 and one per worker", side = 3L, line = 0.3, cex = 0.8)
+                 xlab = workersLabel, ylab = "starts run / starts run serially")
+  graphics::title("Ratio of starts to serial", line = 2)
+  graphics::mtext("triangles: targets; dotted: 1 and one per worker", side = 3L, line = 0.5, cex = 0.8)
   graphics::axis(1L, at = xs)
   graphics::abline(h = 1, col = "grey60", lty = 3)
   graphics::abline(0, 1, col = "grey60", lty = 3)
