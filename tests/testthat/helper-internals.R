@@ -14,8 +14,8 @@ testedInternals <- c(
   # the strategies and the search
   "drawStart", "makeStart", "structuralStart", "kmeansppStart", "kmeansppLabels", "wardLabels",
   "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition",
-  "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "progressTuning", "scaleTuning",
-  "sendWorkerCall", "interruptStore", "futureBackend",
+  "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "futureTuning", "progressTuning", "scaleTuning",
+  "sendWorkerCall", "interruptStore", "futureBackend", "packProblem", "unpackProblem",
   # the block-sums engine and the unit moves
   "sumsNetwork", "sumsWeights", "sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering",
   "sumsUnitMoves", "descendByUnitMoves",

@@ -39,7 +39,7 @@ test_that("a fit whose starts are too short to be worth sending runs in the sess
 })
 
 test_that("the same seed gives the same fit through a future plan as serially", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   skip_on_cran()
   sendEveryStart()
   oldPlan <- future::plan(future::multisession, workers = 2)
@@ -60,10 +60,10 @@ test_that("the same seed gives the same fit through a future plan as serially", 
   expect_no_warning(fitTavik(baker, 3, nStarts = 8, seed = 1, parallel = "future"))
 })
 
-test_that("parallel = \"future\" without future.apply says what to install", {
-  expect_identical(errorMessage(futureBackend(available = FALSE)),
-                   paste0("parallel = \"future\" needs the future.apply package, which is not installed; ",
-                          "install it (install.packages(\"future.apply\")) or give parallel a number of local ",
+test_that("parallel = \"future\" without the future package says what to install", {
+  expect_identical(errorMessage(futureBackend(hasFuture = FALSE)),
+                   paste0("parallel = \"future\" needs the future package, which is not installed; ",
+                          "install it (install.packages(\"future\")) or give parallel a number of local ",
                           "cores or a cluster."))
 })
 
@@ -106,7 +106,9 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
   networks <- list(
     list(name = "dense, exact", network = m, engine = "exact"),
     list(name = "dense, sums", network = m, engine = "sums"),
-    list(name = "sparse, sums", network = Matrix::Matrix(m, sparse = TRUE), engine = "auto"))
+    list(name = "sparse, sums", network = Matrix::Matrix(m, sparse = TRUE), engine = "auto"),
+    # cells that are no whole numbers go to the workers as doubles
+    list(name = "dense fractions, sums", network = m / 3, engine = "sums"))
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   # A worker with a socket connection of its own cannot tell which one
@@ -122,10 +124,14 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
     TRUE
   }, port)
   backends <- list(fork = 2, socket = cl, socketByCalls = mixed)
-  if (requireNamespace("future.apply", quietly = TRUE)) {
+  if (requireNamespace("future", quietly = TRUE)) {
     oldPlan <- future::plan(future::multisession, workers = 2)
     on.exit(future::plan(oldPlan), add = TRUE)
+    # the plan's workers serve the fit over connections of their own, or
+    # take a future for every job
     backends$future <- "future"
+    backends$futureJobs <- "future"
+    on.exit(assign("serve", TRUE, envir = futureTuning), add = TRUE)
   }
   for (case in networks) {
     fit <- function(parallel = NULL) {
@@ -137,7 +143,9 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
     expect_true(all(c("structural", "kmeanspp") %in% serial$search$startStrategies), label = case$name)
     for (name in names(backends)) {
       label <- paste(case$name, "on", name)
+      futureTuning$serve <- name != "futureJobs"
       other <- fit(backends[[name]])
+      futureTuning$serve <- TRUE
       expect_identical(other$options$workers, 2L, label = label)
       expect_identical(other$search$startCriteria, serial$search$startCriteria, label = label)
       expect_identical(other$search$startStrategies, serial$search$startStrategies, label = label)
