@@ -55,8 +55,9 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
 # (NULL).
 makeStart <- function(start, problem, cache, bestClu, deadline) {
   if (start$kind == "given") return(list(kind = "given", clu = start$clu))
-  # Without its decomposition a spectral start is a k-means++ start.
-  if (start$kind == "spectral" && !spectralReady(problem, cache)) start$kind <- "kmeanspp"
+  # Without its decomposition (failed, or not made within its share of the
+  # time left) a spectral start is a k-means++ start.
+  if (start$kind == "spectral" && !spectralReady(problem, cache, deadline)) start$kind <- "kmeanspp"
   seedStream(start$base, start$s)
   clu <- switch(start$kind,
                 perturbation = perturbPartition(bestClu, problem$n, problem$nClu, start$share),

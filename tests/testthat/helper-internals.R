@@ -15,7 +15,7 @@ testedInternals <- c(
   "drawStart", "makeStart", "structuralStart", "kmeansppStart", "kmeansppLabels", "wardLabels",
   "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition",
   "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "progressTuning", "scaleTuning",
-  "sendWorkerCall",
+  "sendWorkerCall", "mixTuning", "spectralEmbeddings", "subspaceIteration",
   # the block-sums engine and the unit moves
   "sumsNetwork", "sumsWeights", "sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering",
   "sumsUnitMoves", "descendByUnitMoves",
