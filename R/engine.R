@@ -151,12 +151,15 @@ runRoutine <- function(problem, routine, clu) {
 
 # Call a routine of the block-sums engine ("clustering", "criterion" or
 # "means") for an engine and a partition counted from 0.
-runSums <- function(problem, routine, clu) {
+# A clustering loop stops once `secondsLeft` have passed (see
+# sumsClustering()).
+runSums <- function(problem, routine, clu, secondsLeft = Inf) {
   p <- problem
   bounds <- list(p$borderType, p$bordersMatLower, p$bordersMatUpper, p$bordersSeperateLower,
                  p$bordersSeperateUpper)
   inUserTerms(switch(routine,
-    clustering = do.call(sumsClustering, c(list(p$sumsNet, clu, p$sumsW, p$n, p$nClu, p$diagonal), bounds)),
+    clustering = do.call(sumsClustering, c(list(p$sumsNet, clu, p$sumsW, p$n, p$nClu, p$diagonal), bounds,
+                                           list(secondsLeft = secondsLeft))),
     criterion = do.call(sumsCriterion, c(list(p$sumsNet, clu, p$sumsW, p$n, p$nClu, p$diagonal), bounds)),
     means = do.call(sumsMeans, c(list(p$sumsNet, clu, p$K, p$n, p$diagonal), bounds)),
     stop("runSums: no routine \"", routine, "\"")), problem)
@@ -167,26 +170,31 @@ runSums <- function(problem, routine, clu) {
 # One start from a partition `clu` (counted from 0): the clustering loop,
 # then the criterion of the partition it returns, so that the criterion
 # reported is that of the partition reported. Returns list(cf, clu, noPass,
-# startCf, kept): noPass when the start's criterion was not finite (no pass
-# ran; startCf is that criterion), kept when the start was kept because the
-# run made it worse.
-runStart <- function(problem, clu) {
+# startCf, kept, cut): noPass when the start's criterion was not finite (no
+# pass ran; startCf is that criterion), kept when the start was kept because
+# the run made it worse, cut when the run was stopped by `secondsLeft`, the
+# seconds of the budget left (Inf: none), before it had ended by itself:
+# its partition is then that of its last pass, with its own criterion, as
+# good a start as any other.
+runStart <- function(problem, clu, secondsLeft = Inf) {
   observeStep("start", problem = problem, clu = clu)
   UseMethod("runStart")
 }
 
+# The exact routine's loop cannot be stopped between its passes: its runs
+# are never cut.
 #' @exportS3Method
-runStart.tavikExactEngine <- function(problem, clu) {
+runStart.tavikExactEngine <- function(problem, clu, secondsLeft = Inf) {
   fit <- runRoutine(problem, "tavik", clu)
   # No pass runs when the starting criterion is not finite: the routine then
   # returns the largest double and an empty partition.
   if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
     startCf <- runRoutine(problem, "critFunction", clu)
-    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE))
+    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE, cut = FALSE))
   }
   cf <- runRoutine(problem, "critFunction", fit$bestClu)
   keepStartIfBetter(problem, clu, list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_,
-                                       kept = FALSE))
+                                       kept = FALSE, cut = FALSE))
 }
 
 # The routine's block means are unweighted means of the cells, so with
@@ -207,20 +215,29 @@ keepStartIfBetter <- function(problem, clu, result) {
 # The engine's start: its clustering loop (which reports the start's own
 # criterion), the criterion of the partition it returns at its own block
 # means, the start kept when the run made it worse, and the descent by unit
-# moves where the engine has blocks for them.
+# moves where the engine has blocks for them, unless the budget cut the run
+# or is spent.
 #' @exportS3Method
-runStart.tavikSumsEngine <- function(problem, clu) {
-  fit <- runSums(problem, "clustering", clu)
+runStart.tavikSumsEngine <- function(problem, clu, secondsLeft = Inf) {
+  began <- now()
+  fit <- runSums(problem, "clustering", clu, secondsLeft)
   startCf <- fit$startCf
+  cut <- isTRUE(fit$cut)
   if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
-    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE))
+    return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE, cut = cut))
   }
   cf <- runSums(problem, "criterion", fit$bestClu)
   if (is.finite(startCf) && !(cf <= startCf)) {
-    return(list(cf = startCf, clu = as.integer(clu), noPass = FALSE, startCf = NA_real_, kept = TRUE))
+    return(list(cf = startCf, clu = as.integer(clu), noPass = FALSE, startCf = NA_real_, kept = TRUE,
+                cut = cut))
   }
-  result <- list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_, kept = FALSE)
-  if (is.null(problem$unitMoveBlocks)) return(result)
+  result <- list(cf = cf, clu = fit$bestClu, noPass = FALSE, startCf = NA_real_, kept = FALSE, cut = cut)
+  if (is.null(problem$unitMoveBlocks) || cut) return(result)
+  # A run that ended by itself as the budget ran out is cut before its moves.
+  if (now() - began >= secondsLeft) {
+    result$cut <- TRUE
+    return(result)
+  }
   moved <- descendByUnitMoves(problem, fit$bestClu)
   if (!moved$moves) return(result)
   movedCf <- runSums(problem, "criterion", moved$clu)

@@ -212,13 +212,21 @@
 #'   `"interrupted"`.
 #'
 #' @section Time budget: With `timeLimit`, no new start is planned or begins
-#'   once that many seconds have passed (a start under way is finished), so
-#'   the budget bounds the whole fit, the making of the starting partitions
-#'   included: the exact polish of a fit by the block-sums engine is
-#'   skipped once the budget is spent (see [tavikControl()]), and a
-#'   structural start whose distances are not made within the
-#'   budget is given up (the fit's first start, which always runs, is then a
-#'   random one). In parallel each worker keeps to the budget by its own
+#'   once that many seconds have passed, counted from the call, so the
+#'   budget bounds the whole fit, the reading of the network and the making
+#'   of the starting partitions included. On the block-sums engine a run
+#'   under way is stopped after the pass it is making when the budget runs
+#'   out (a fit overruns by about one pass): its partition, that of its last
+#'   pass, counts as a start like any other, with its own criterion, and
+#'   the result's `startsCut` counts such runs (the exact routines finish
+#'   every run they begin). A fit's first start always runs, so that every
+#'   fit has a result, but under a spent budget it is cut after its first
+#'   pass. A moment of the budget, a few times the time of one criterion
+#'   of the network, is kept for building the result. Further: the exact
+#'   polish of a fit by the block-sums engine is skipped once the budget is
+#'   spent (see [tavikControl()]), and a structural or k-means++ start that
+#'   is not made within the budget is given up (the fit's first start,
+#'   which always runs, is then a random one). In parallel each worker keeps to the budget by its own
 #'   clock. The result's `nStartsRun` and `startCriteria` tell which starts
 #'   ran: the per-start elements of the result end at the last start that
 #'   ran (NA for a start before it that did not run, as a worker's budget, or
@@ -358,7 +366,9 @@
 #'     ended worse than it began, so that they kept their starting
 #'     partition; see the section Weights), `bestStart` (the start that gave
 #'     `cluster`), `bestStrategy` (how that start was made), `nStarts` and
-#'     `nStartsRun` (starts asked for and run), `restarts` (the times the
+#'     `nStartsRun` (starts asked for and run), `startsCut` (how many of the
+#'     runs the time budget stopped between two passes, see the section
+#'     Time budget), `restarts` (the times the
 #'     search began again from a fresh start, see [tavikControl()]),
 #'     `elapsed` (seconds from the call to its result, the polish included),
 #'     `polish` (`NA`, or why a fit by the engine was not polished:
@@ -538,14 +548,22 @@ networkOptions <- function(extras, caller, formalNames) {
 # as usual, during the search and during the polish alike. The polish is
 # part of the time budget, which runs from `started` (the call's start on
 # the clock of now()), and the fit's `elapsed` is the time from `started`
-# to its result.
+# to its result. Under a budget the search and the polish end early enough
+# for the result to be built within it (see resultReserve()).
 runFit <- function(setup, call, started = now()) {
   live <- new.env(parent = emptyenv())
-  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live), live,
+  reserve <- 0
+  if (is.finite(setup$run$timeLimit)) {
+    began <- now()
+    setup$oneCluster <- oneClusterCriterion(setup$problem)
+    reserve <- resultReserve(now() - began)
+  }
+  deadline <- started + setup$run$timeLimit - reserve
+  starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live, deadline), live,
                                 function(starts) buildFit(setup, call, starts))
   polished <- withCallingHandlers(
     polishBest(setup$problem, starts$best, polish = !identical(setup$searchOptions$polish, FALSE),
-               deadline = started + setup$run$timeLimit),
+               deadline = deadline),
     interrupt = function(e) {
       # The search is whole: the fit keeps its best as the starts left it.
       unpolished <- starts
@@ -563,6 +581,18 @@ runFit <- function(setup, call, started = now()) {
   buildFit(setup, call, starts, polished$problem)
 }
 
+# The seconds a budget keeps for what follows the search, from the time of
+# one criterion of the problem (`criterionSeconds`, that of one cluster per
+# mode, which the result needs and which is made before the search for
+# this): the block means, the clusters' criteria and the result's other
+# fields took 0.7 s at 1,000,000 sparse units, where the first criterion
+# took 0.3 to 0.5 s (the first call of the network's sums is the slowest);
+# so 3 times leaves the criterion of the run under way when the budget
+# ran out a share too, without giving much of the budget away (a few
+# milliseconds at 10,000 units; bench/budget.R).
+resultsPerCriterion <- 3
+resultReserve <- function(criterionSeconds) resultsPerCriterion * criterionSeconds
+
 # The result of a fit from the starts of its search; `problem` gives the
 # block means and the share explained (the exact one after a polish). The
 # fields that k-means users look for come first, the search's record last.
@@ -577,7 +607,9 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
   labels <- fromRoutineClu(starts$best$clu, setup$n, setup$nClu)
   means <- userMeans(unscaleMeans(problemMeans(problem, starts$best$clu), setup$problem), setup,
                      starts$best$clu)
-  explained <- explainedFields(problem, starts$best$cf)
+  explained <- explainedFields(problem, starts$best$cf,
+                               if (!is.null(setup$oneCluster) && identical(problem, setup$problem)) setup$oneCluster
+                               else oneClusterCriterion(problem))
   options <- c(setup$options, list(nStarts = run$nStarts,
                                   timeLimit = if (is.finite(run$timeLimit)) run$timeLimit,
                                   seed = run$seed, workers = starts$workers),
@@ -596,7 +628,8 @@ buildFit <- function(setup, call, starts, problem = setup$problem) {
     interrupted = isTRUE(starts$interrupted),
     search = list(startCriteria = starts$cf, startStrategies = starts$kinds, startsKept = which(starts$kept),
                   bestStart = as.integer(starts$best$index), bestStrategy = starts$kinds[[starts$best$index]],
-                  nStarts = run$nStarts, nStartsRun = sum(starts$ran), restarts = starts$restarts,
+                  nStarts = run$nStarts, nStartsRun = sum(starts$ran), startsCut = sum(starts$cut[starts$ran]),
+                  restarts = starts$restarts,
                   elapsed = starts$elapsed,
                   polish = if (is.null(starts$best$polishReason)) NA_character_ else starts$best$polishReason,
                   stopped = howSearchEnded(starts, run), stopRounds = run$stopRounds)),

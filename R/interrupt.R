@@ -55,7 +55,7 @@ interruptedFit <- function(live, build) {
   last <- max(0L, which(records$ran))
   records <- lapply(records, `[`, seq_len(last))
   records$kinds[!records$ran] <- NA_character_
-  starts <- list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
+  starts <- list(cf = records$cf, ran = records$ran, kept = records$kept, cut = records$cut, kinds = records$kinds,
                  best = live$best, elapsed = now() - live$clock, workers = live$workers,
                  restarts = live$restarts)
   fit <- build(starts)

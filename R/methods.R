@@ -178,7 +178,9 @@ strategyCounts <- function(kinds) {
 #'   as the best one.
 #' @param ... ignored.
 #' @return An object of class `summary.tavikFit`, a list with elements
-#'   `call`, `criterion`, `nStarts`, `nStartsRun`, `nBest` (the starts that
+#'   `call`, `criterion`, `nStarts`, `nStartsRun`, `startsCut` (the runs the
+#'   time budget stopped between two passes, see [fitTavik()], section Time
+#'   budget), `nBest` (the starts that
 #'   reached the best criterion), `bestStart`, `bestStrategy`,
 #'   `strategyCounts` (the starts run, by how they were made: a named
 #'   integer vector `given`, `structural`, `kmeanspp`, `random`,
@@ -209,7 +211,8 @@ summary.tavikFit <- function(object, tolerance = 1e-8, ...) {
   })
   names(sizes) <- object$modeNames
   structure(list(call = object$call, criterion = best, nStarts = search$nStarts,
-                 nStartsRun = search$nStartsRun, nBest = sum(reached, na.rm = TRUE),
+                 nStartsRun = search$nStartsRun, startsCut = if (is.null(search$startsCut)) 0L else search$startsCut,
+                 nBest = sum(reached, na.rm = TRUE),
                  bestStart = search$bestStart, bestStrategy = search$bestStrategy,
                  strategyCounts = if (!is.null(search$startStrategies))
                    strategyCounts(search$startStrategies),
@@ -251,6 +254,10 @@ print.summary.tavikFit <- function(x, digits = 4, ...) {
               x$nStartsRun, startsAskedFor(search, " of %d"), x$nBest, x$bestStart, x$elapsed))
   stopped <- describeStopped(search, x$options)
   if (length(stopped)) cat(stopped, "\n", sep = "")
+  if (isTRUE(x$startsCut > 0L)) {
+    cat(sprintf("Runs cut by the time limit between two passes: %d (each counted at its last pass)\n",
+                x$startsCut))
+  }
   if (!is.null(x$strategyCounts)) {
     counts <- x$strategyCounts
     restarts <- if (isTRUE(x$restarts > 0L)) {

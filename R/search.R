@@ -108,8 +108,11 @@ perturbationShare <- function(start, run, stale) {
 # result does not depend on it. When the starts are long enough to be
 # worth sending (see parallelTuning), the workers are started, once for the
 # fit. `live`, an environment, holds the search's state as it goes (see
-# runFit()).
-runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) {
+# runFit()). No start begins after `deadline` (by default the budget from
+# now; a fit's counts from the call's start, so that it bounds the reading
+# of the network and the model too).
+runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()),
+                      deadline = now() + run$timeLimit) {
   callerState <- if (!is.null(run$seed)) seedRandomState(run$seed)
   base <- sample.int(.Machine$integer.max, 1L)
   if (is.null(callerState)) callerState <- saveRandomState()
@@ -117,7 +120,7 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   useStreamKinds()
   seedStream(base, 0L)
   live$clock <- now()
-  live$deadline <- live$clock + run$timeLimit
+  live$deadline <- deadline
   live$nStarts <- run$nStarts
   live$records <- startRecords(min(run$nStarts, firstRecords))
   live$best <- live$roundBest <- live$freshBest <- NULL
@@ -153,7 +156,7 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv())) 
   # The records end at the last start that ran.
   records <- lapply(live$records, `[`, seq_len(max(0L, which(live$records$ran))))
   records$kinds[!records$ran] <- NA_character_
-  list(cf = records$cf, ran = records$ran, kept = records$kept, kinds = records$kinds,
+  list(cf = records$cf, ran = records$ran, kept = records$kept, cut = records$cut, kinds = records$kinds,
        best = live$best, elapsed = now() - live$clock, workers = live$workers, restarts = live$restarts,
        interrupted = isTRUE(live$interrupted), stoppedNoGain = live$stoppedNoGain,
        stopRounds = run$stopRounds)
@@ -200,6 +203,7 @@ foldResult <- function(live, result) {
     at <- match(ran, result$index)
     live$records$cf[ran] <- result$cf[at]
     live$records$kept[ran] <- result$kept[at]
+    live$records$cut[ran] <- result$cut[at]
     live$records$kinds[ran] <- result$kinds[at]
     live$records$ran[ran] <- TRUE
   }
@@ -249,13 +253,13 @@ endRound <- function(live, run, best, fresh) {
 }
 
 # The records of the starts (criterion, whether it ran, whether it kept its
-# start, how it was made) are allocated for this many starts at first and
+# start, whether the budget cut its run, how it was made) are allocated for this many starts at first and
 # doubled as starts run, so that memory grows with the starts run, not with
 # nStarts: a cap of 1e9 starts with a time budget allocates nothing for it.
 firstRecords <- 1024L
 
 startRecords <- function(size) {
-  list(cf = rep(NA_real_, size), ran = logical(size), kept = logical(size),
+  list(cf = rep(NA_real_, size), ran = logical(size), kept = logical(size), cut = logical(size),
        kinds = rep(NA_character_, size))
 }
 

@@ -308,8 +308,10 @@ modeDistances <- function(p, chosen, m, cache = NULL, deadline = Inf) {
 # are 0). Every unit then joins the nearest centre, ties to the first; each
 # centre keeps its own cluster, so none is empty even when profiles
 # coincide. A centre's distances to all units cost one product, sparse for
-# sparse profiles.
-kmeansppLabels <- function(p, k) {
+# sparse profiles. With a finite `deadline` the seeding is given up (NULL)
+# once it has passed, checked before each centre's product and before the
+# units join their centres, so that it overruns by one product at most.
+kmeansppLabels <- function(p, k, deadline = Inf) {
   n <- nrow(p)
   if (k == 1L) return(rep(1L, n))
   if (k == n) return(seq_len(n))
@@ -329,6 +331,7 @@ kmeansppLabels <- function(p, k) {
   toCentres[, 1L] <- toUnit(centres)
   nearest <- toCentres[, 1L]
   while (length(centres) < k) {
+    if (now() >= deadline) return(NULL)
     nearest[centres] <- 0
     candidates <- setdiff(seq_len(n), centres)
     weightsOf <- nearest[candidates]
@@ -340,6 +343,7 @@ kmeansppLabels <- function(p, k) {
   }
   # Sparse profiles join their centres by the distances of one product with
   # all centres, as they always have (the same partitions for a seed).
+  if (!dense && now() >= deadline) return(NULL)
   if (!dense) toCentres <- squaredDistances(p, p[centres, , drop = FALSE])
   labels <- max.col(-toCentres, "first")
   labels[centres] <- seq_len(k)
@@ -351,7 +355,9 @@ kmeansppLabels <- function(p, k) {
 # `maxWardUnits` when a mode has more); later ones cluster a random two
 # thirds of them, so that they differ. `cache` keeps the distances of the
 # fit (see modeDistances()); with a finite `deadline` the start is given up
-# (NULL) when its distances are not made by then.
+# (NULL) when its distances are not made by then, or when it has passed
+# before a mode's clustering (which at a million units joins every unit to
+# the nearest of the sample's clusters, about a second).
 structuralStart <- function(problem, profiles, first, cache = NULL, deadline = Inf) {
   offsets <- modeOffsets(problem$nClu)
   labels <- vector("list", length(problem$n))
@@ -365,6 +371,7 @@ structuralStart <- function(problem, profiles, first, cache = NULL, deadline = I
       distances <- modeDistances(profiles[[m]], chosen, m, cache, deadline)
       if (is.null(distances)) return(NULL)
     }
+    if (now() >= deadline) return(NULL)
     labels[[m]] <- wardLabels(profiles[[m]], k, chosen, distances) - 1L + offsets[m]
   }
   # The temporaries of the profiles' size (their squares, their rows not
@@ -397,14 +404,18 @@ newPlanCache <- function() {
   cache
 }
 
-# A k-means++ start over all modes.
-kmeansppStart <- function(problem, profiles) {
+# A k-means++ start over all modes; given up (NULL) when the seeding of a
+# mode is not made by `deadline` (see kmeansppLabels()).
+kmeansppStart <- function(problem, profiles, deadline = Inf) {
   offsets <- modeOffsets(problem$nClu)
-  clu <- unlist(lapply(seq_along(problem$n), function(m) {
-    kmeansppLabels(profiles[[m]], problem$nClu[m]) - 1L + offsets[m]
-  }), use.names = FALSE)
+  labels <- vector("list", length(problem$n))
+  for (m in seq_along(problem$n)) {
+    made <- kmeansppLabels(profiles[[m]], problem$nClu[m], deadline)
+    if (is.null(made)) return(NULL)
+    labels[[m]] <- made - 1L + offsets[m]
+  }
   releaseMemory(length(problem$M))
-  clu
+  unlist(labels, use.names = FALSE)
 }
 
 # A perturbation of the partition `clu` (counted from 0): in every mode with

@@ -101,16 +101,19 @@ sumsPass <- function(net, clu, weights, n, nClu, diagonal = "same", blockMeans,
 
 # The clustering loop from clu, stopping as the clustering routine does:
 # list(bestCf, bestClu, IM, meansByCluDiag under "seperate", nPasses,
-# startCf), where nPasses counts the reassignment passes made and startCf is
-# sumsCriterion() of clu.
+# startCf, cut), where nPasses counts the reassignment passes made and
+# startCf is sumsCriterion() of clu. secondsLeft bounds the loop: once that
+# many seconds (from the call, on a steady clock) have passed, no further
+# pass is made, `cut` is TRUE and bestClu is the partition of the last pass
+# (NA or Inf: no bound, the loop of the routine).
 sumsClustering <- function(net, clu, weights, n, nClu, diagonal = "same",
                            borderType = "none", bordersMatLower = NULL,
                            bordersMatUpper = NULL, bordersSeperateLower = NULL,
-                           bordersSeperateUpper = NULL) {
+                           bordersSeperateUpper = NULL, secondsLeft = Inf) {
   withRoutineCall(
     .Call(`_tavik_sumsClustering`, net, clu, weights, n, nClu, diagonal, borderType,
           bordersMatLower, bordersMatUpper, bordersSeperateLower,
-          bordersSeperateUpper),
+          bordersSeperateUpper, secondsLeft),
     sys.call())
 }
 

@@ -176,9 +176,9 @@ oneClusterCriterion <- function(problem) {
 }
 
 # The fields of a fit that compare its criterion with that of one cluster
-# per mode, computed once as the fit is built, where its weights are known.
-explainedFields <- function(problem, criterion) {
-  total <- oneClusterCriterion(problem)
+# per mode, computed once as the fit is built, where its weights are known
+# (or given, made before the search of the same problem).
+explainedFields <- function(problem, criterion, total = oneClusterCriterion(problem)) {
   list(totalCriterion = total, shareExplained = if (is.na(total) || total == 0) NA_real_ else
     1 - criterion / total)
 }

@@ -9,7 +9,9 @@
 # ties): make each start's partition (see makeStart()), run it and record
 # how long the run took. A start begins only while the chunk's own clock is
 # below `remaining` seconds; the clock is the worker's, so clocks of other
-# machines never matter. `forceFirst`: the chunk's first start runs whatever
+# machines never matter; each run is given the seconds left, so that the
+# engine stops it between two passes once they are spent (`cut`).
+# `forceFirst`: the chunk's first start runs whatever
 # the clock says (it is the fit's first start, so that every fit has a
 # result). The random state of the process is left as it was.
 runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache()) {
@@ -21,7 +23,7 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
   useStreamKinds()
   size <- length(chunk$index)
   cf <- seconds <- rep(NA_real_, size)
-  ran <- kept <- logical(size)
+  ran <- kept <- cut <- logical(size)
   kinds <- rep(NA_character_, size)
   best <- bestFresh <- NULL
   for (s in seq_len(size)) {
@@ -32,12 +34,13 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
     if (is.null(start)) start <- fallbackStart(chunk$starts[[s]], problem)
     kinds[s] <- start$kind
     runStarted <- now()
-    result <- runStart(problem, start$clu)
+    result <- runStart(problem, start$clu, deadline - runStarted)
     seconds[s] <- now() - runStarted
     ran[s] <- TRUE
+    cut[s] <- isTRUE(result$cut)
     if (result$noPass) {
-      return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds,
-                  best = best, noPass = list(start = chunk$index[s], cf = result$startCf)))
+      return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, cut = cut, kinds = kinds,
+                  seconds = seconds, best = best, noPass = list(start = chunk$index[s], cf = result$startCf)))
     }
     cf[s] <- result$cf
     kept[s] <- result$kept
@@ -45,16 +48,24 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
     best <- pickBest(list(best, this))
     if (start$kind != "perturbation") bestFresh <- pickBest(list(bestFresh, this))
   }
-  list(index = chunk$index, cf = cf, ran = ran, kept = kept, kinds = kinds, seconds = seconds, best = best,
-       bestFresh = bestFresh, noPass = NULL)
+  list(index = chunk$index, cf = cf, ran = ran, kept = kept, cut = cut, kinds = kinds, seconds = seconds,
+       best = best, bestFresh = bestFresh, noPass = NULL)
 }
 
 # The partition of a decided start (see newDecider()), from its stream. `bestClu` is the
 # base of perturbations; `cache` keeps the fit's profiles and distances. A
 # structural start whose distances are not made by `deadline` is given up
-# (NULL).
+# (NULL), as is a k-means++ start whose seeding is not made by then, and
+# either kind or a spectral start when its profiles are not made before it.
 makeStart <- function(start, problem, cache, bestClu, deadline) {
   if (start$kind == "given") return(list(kind = "given", clu = start$clu))
+  # The profiles that a structural, k-means++ or spectral start reads are
+  # made once per fit, in about as long as a few passes (two seconds at a
+  # million units): not begun once the budget is spent.
+  if (start$kind %in% c("structural", "kmeanspp", "spectral") && is.null(cache$profiles) &&
+      now() >= deadline) {
+    return(NULL)
+  }
   # Without its decomposition (failed, or not made within its share of the
   # time left) a spectral start is a k-means++ start.
   if (start$kind == "spectral" && !spectralReady(problem, cache, deadline)) start$kind <- "kmeanspp"
@@ -64,14 +75,14 @@ makeStart <- function(start, problem, cache, bestClu, deadline) {
                 random = drawStart(problem$n, problem$nClu),
                 structural = structuralStart(problem, cachedProfiles(cache, problem), start$firstFresh,
                                              cache, deadline),
-                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem)),
+                kmeanspp = kmeansppStart(problem, cachedProfiles(cache, problem), deadline),
                 spectral = spectralStart(problem, cache))
   if (is.null(clu)) return(NULL)
   checkStartFilled(clu, problem$n, problem$nClu, start$kind, start$s)
   list(kind = start$kind, clu = clu)
 }
 
-# The start that replaces a given-up structural start when it must run (the
+# The start that replaces a given-up start when it must run (the
 # fit's first): a random one from its stream.
 fallbackStart <- function(start, problem) {
   seedStream(start$base, start$s)

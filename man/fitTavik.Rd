@@ -173,7 +173,9 @@ NA for starts that did not run), \code{startsKept} (the starts whose run
 ended worse than it began, so that they kept their starting
 partition; see the section Weights), \code{bestStart} (the start that gave
 \code{cluster}), \code{bestStrategy} (how that start was made), \code{nStarts} and
-\code{nStartsRun} (starts asked for and run), \code{restarts} (the times the
+\code{nStartsRun} (starts asked for and run), \code{startsCut} (how many of the
+runs the time budget stopped between two passes, see the section
+Time budget), \code{restarts} (the times the
 search began again from a fresh start, see \code{\link[=tavikControl]{tavikControl()}}),
 \code{elapsed} (seconds from the call to its result, the polish included),
 \code{polish} (\code{NA}, or why a fit by the engine was not polished:
@@ -427,13 +429,21 @@ A given \code{start} alone runs once. An interrupted fit says
 
 \section{Time budget}{
  With \code{timeLimit}, no new start is planned or begins
-once that many seconds have passed (a start under way is finished), so
-the budget bounds the whole fit, the making of the starting partitions
-included: the exact polish of a fit by the block-sums engine is
-skipped once the budget is spent (see \code{\link[=tavikControl]{tavikControl()}}), and a
-structural start whose distances are not made within the
-budget is given up (the fit's first start, which always runs, is then a
-random one). In parallel each worker keeps to the budget by its own
+once that many seconds have passed, counted from the call, so the
+budget bounds the whole fit, the reading of the network and the making
+of the starting partitions included. On the block-sums engine a run
+under way is stopped after the pass it is making when the budget runs
+out (a fit overruns by about one pass): its partition, that of its last
+pass, counts as a start like any other, with its own criterion, and
+the result's \code{startsCut} counts such runs (the exact routines finish
+every run they begin). A fit's first start always runs, so that every
+fit has a result, but under a spent budget it is cut after its first
+pass. A moment of the budget, a few times the time of one criterion
+of the network, is kept for building the result. Further: the exact
+polish of a fit by the block-sums engine is skipped once the budget is
+spent (see \code{\link[=tavikControl]{tavikControl()}}), and a structural or k-means++ start that
+is not made within the budget is given up (the fit's first start,
+which always runs, is then a random one). In parallel each worker keeps to the budget by its own
 clock. The result's \code{nStartsRun} and \code{startCriteria} tell which starts
 ran: the per-start elements of the result end at the last start that
 ran (NA for a start before it that did not run, as a worker's budget, or

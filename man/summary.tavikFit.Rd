@@ -23,7 +23,9 @@ as the best one.}
 }
 \value{
 An object of class \code{summary.tavikFit}, a list with elements
-\code{call}, \code{criterion}, \code{nStarts}, \code{nStartsRun}, \code{nBest} (the starts that
+\code{call}, \code{criterion}, \code{nStarts}, \code{nStartsRun}, \code{startsCut} (the runs the
+time budget stopped between two passes, see \code{\link[=fitTavik]{fitTavik()}}, section Time
+budget), \code{nBest} (the starts that
 reached the best criterion), \code{bestStart}, \code{bestStrategy},
 \code{strategyCounts} (the starts run, by how they were made: a named
 integer vector \code{given}, \code{structural}, \code{kmeanspp}, \code{random},

@@ -137,7 +137,7 @@ const R_CallMethodDef callEntries[] = {
     {"_tavik_sumsMeans", (DL_FUNC) &_tavik_sumsMeans, 10},
     {"_tavik_sumsCriterion", (DL_FUNC) &_tavik_sumsCriterion, 11},
     {"_tavik_sumsPass", (DL_FUNC) &_tavik_sumsPass, 8},
-    {"_tavik_sumsClustering", (DL_FUNC) &_tavik_sumsClustering, 11},
+    {"_tavik_sumsClustering", (DL_FUNC) &_tavik_sumsClustering, 12},
     {"_tavik_unitMoves", (DL_FUNC) &_tavik_unitMoves, 8},
     {NULL, NULL, 0}
 };
@@ -207,13 +207,17 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
                                       SEXP bordersMatUpperSEXP,
                                       SEXP bordersSeperateLowerSEXP,
-                                      SEXP bordersSeperateUpperSEXP) {
+                                      SEXP bordersSeperateUpperSEXP, SEXP secondsLeftSEXP) {
+    // The seconds left count from here; the argument is read in its place,
+    // after the others.
+    const Deadline::Clock::time_point entered = Deadline::Clock::now();
     return sumsWithClusters(netSEXP, cluSEXP, weightsSEXP, nSEXP, nCluSEXP, diagonalSEXP,
                             borderTypeSEXP, bordersMatLowerSEXP, bordersMatUpperSEXP,
                             bordersSeperateLowerSEXP, bordersSeperateUpperSEXP,
-                            [](const SumsInput& input,
-                               const Rcpp::IntegerVector& nClu) -> Rcpp::RObject {
-                                return sumsClustering(input, nClu);
+                            [&](const SumsInput& input,
+                                const Rcpp::IntegerVector& nClu) -> Rcpp::RObject {
+                                const DeadlineArgument deadline = {secondsLeftSEXP, entered};
+                                return sumsClustering(input, nClu, deadline);
                             });
 }
 

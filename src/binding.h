@@ -44,7 +44,7 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
                                       SEXP bordersMatUpperSEXP,
                                       SEXP bordersSeperateLowerSEXP,
-                                      SEXP bordersSeperateUpperSEXP);
+                                      SEXP bordersSeperateUpperSEXP, SEXP secondsLeftSEXP);
 
 // The descent by single-unit moves, registered last.
 RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,

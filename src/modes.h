@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "deadline.h"
 #include "interrupts.h"
 #include "tavikTypes.h"
 
@@ -90,18 +91,36 @@ void repairEmptyClusters(int* clu, std::vector<double>& unitCf, std::vector<int>
 // criterion ends it), working is recorded in bestClu, and pass() reassigns
 // working and returns its new criterion. Returns the best criterion;
 // bestClu stays as given when no pass ran.
+//
+// With a deadline, checked after each record: once it has passed, no
+// further pass is made and `cut` is set; the record is then the partition
+// of the last pass made. Until then the passes are those of the loop
+// without one.
 template <class Pass>
 double bestOfPasses(Rcpp::IntegerVector& working, double current,
-                    Rcpp::IntegerVector& bestClu, Pass pass) {
+                    Rcpp::IntegerVector& bestClu, Pass pass, const Deadline& deadline,
+                    bool& cut) {
     double bestCf = DBL_MAX;
+    cut = false;
     while (bestCf > current) {
         checkInterrupt();
         // A copy, so that the record is not overwritten by the next pass.
         bestClu = Rcpp::clone(working);
         bestCf = current;
+        if (deadline.passed()) {
+            cut = true;
+            break;
+        }
         current = pass();
     }
     return bestCf;
+}
+
+template <class Pass>
+double bestOfPasses(Rcpp::IntegerVector& working, double current,
+                    Rcpp::IntegerVector& bestClu, Pass pass) {
+    bool cut = false;
+    return bestOfPasses(working, current, bestClu, pass, Deadline(), cut);
 }
 
 #endif

@@ -162,8 +162,10 @@ Rcpp::IntegerVector sumsPass(const SumsInput& input, const Rcpp::IntegerVector& 
     return working;
 }
 
-Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu) {
+Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu,
+                          const DeadlineArgument& secondsLeft) {
     SumsSetup setup(input, nClu, true);
+    const Deadline deadline = secondsLeft.read();
     Engine engine(setup.net, setup.layout, &setup.weights, setup.diagonal);
     const Rcpp::IntegerVector& clu = input.clu;
 
@@ -179,6 +181,7 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
     bool sumsOfWorking = false;
     BlockSums sums;
     Rcpp::IntegerVector bestClu(0);
+    bool cut = false;
     const double bestCf = bestOfPasses(working, current, bestClu, [&] {
         if (!sumsOfWorking) engine.sweep(working.begin(), nullptr, sums);
         engine.means(working.begin(), sums, setup.bounds, mu);
@@ -190,7 +193,13 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
         engine.sweep(working.begin(), &mu, sums);
         sumsOfWorking = true;
         return sums.criterion.value();
-    });
+    }, deadline, cut);
+    // A cut loop's record is the partition of its last pass: its own block
+    // means are returned, as they are for a loop that ended by itself.
+    if (cut) {
+        if (!sumsOfWorking) engine.sweep(bestClu.begin(), nullptr, sums);
+        engine.means(bestClu.begin(), sums, setup.bounds, mu);
+    }
 
     Rcpp::List result = Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
                                            Rcpp::Named("bestClu") = bestClu,
@@ -198,5 +207,6 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
     if (setup.diagonal == Seperate) result["meansByCluDiag"] = mu.diag;
     result["nPasses"] = nPasses;
     result["startCf"] = startCf;
+    result["cut"] = cut;
     return result;
 }

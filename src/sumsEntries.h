@@ -7,6 +7,7 @@
 #ifndef TAVIK_SUMSENTRIES_H
 #define TAVIK_SUMSENTRIES_H
 
+#include "deadline.h"
 #include "options.h"
 #include "sumsNetwork.h"
 
@@ -40,7 +41,9 @@ Rcpp::IntegerVector sumsPass(const SumsInput& input, const Rcpp::IntegerVector& 
 // The clustering loop from clu: list "bestCf", "bestClu", "IM", under
 // seperate "meansByCluDiag", "nPasses", the reassignment passes made, and
 // "startCf", the criterion of clu at its own block means (as the criterion
-// entry gives it).
-Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu);
+// entry gives it), and "cut", whether the deadline ended the loop (see
+// bestOfPasses()): the best partition is then that of the last pass made.
+Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu,
+                          const DeadlineArgument& secondsLeft);
 
 #endif

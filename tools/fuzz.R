@@ -455,7 +455,7 @@ drawUserValue <- function(name, p, network, nClu) {
                       badIntegers(p$clu + 1L, p$K + 1L), split(p$clu, rep(seq_along(p$n), p$n)),
                       "a", list(), letters[p$clu + 1L], structure(p$clu + 1, class = "membership"))),
     nStarts = pick(list(1L, 2L, 3L, 0L, -1L, NA, 1.5, "2", c(1L, 2L))),
-    timeLimit = pick(list(NULL, NULL, 5, 0, -1, NA, Inf, "1")),
+    timeLimit = pick(list(NULL, NULL, 5, 0, -1, NA, Inf, "1", 1e-9)),
     seed = pick(list(1L, 42L, NULL, NA, -1, 1e10, "x", c(1, 2))),
     parallel = pick(list(NULL, FALSE, 1L)),
     progress = , verbose = FALSE,
@@ -632,6 +632,14 @@ drawSumsCase <- function(seed, index) {
     sumsPass = list(net, p$clu, p$modeW, p$n, p$nClu, p$diagonal, p$blockMeans,
                     p$meansByCluDiag),
     sumsUnitMoves = c(list(net, p$clu, p$n, p$nClu), unname(p$blocks[c("from", "to", "relation", "weight")])))
+  # The seconds left of a clustering loop: none, spent, ample or malformed
+  # (never one that a run may or may not reach, whose answer would vary);
+  # drawn last, so that the draws above stay those of earlier runs.
+  if (fun == "sumsClustering" && chance(0.6)) {
+    args$secondsLeft <- pick(list(Inf, NA, NaN, 0, -1, -Inf, 60L, 1e300, "1", c(1, 2), numeric(0),
+                                  NULL, TRUE, list(1)))
+    what <- c(what, "secondsLeft")
+  }
   list(index = index, fun = fun, args = args,
        what = paste(c(what, "valid")[1:max(1L, length(what))], collapse = "+"),
        callSeed = caseSeed(seed + 1, index), routine = TRUE)

@@ -90,8 +90,8 @@ test_that("a decomposition that cannot be made in its share of the budget leaves
   problem <- prepareFit(sparsePlanted$A, 4, spectralOptions)$problem
   kmeanspp <- makeStart(list(kind = "kmeanspp", base = 3L, s = 2L), problem, newPlanCache(), NULL, Inf)
   late <- newPlanCache()
-  expect_identical(makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, late, NULL, now()),
-                   kmeanspp)
+  cachedProfiles(late, problem)
+  expect_false(spectralEmbeddings(problem, late, now()))
   expect_false(late$spectral)
   # the fit's later spectral starts, with time enough, stay k-means++ starts
   expect_identical(makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, late, NULL, Inf), kmeanspp)

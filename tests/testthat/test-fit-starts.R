@@ -220,8 +220,44 @@ test_that("a spent time budget lets no new start begin, but the first start alwa
     # the per-start records end at the last start that ran
     expect_identical(is.na(fit$search$startCriteria), FALSE, label = run)
     expect_identical(fit$search$bestStart, 1L, label = run)
+    # and the engine's run of that start is cut after its first pass
+    expect_identical(fit$search$startsCut, 1L, label = run)
   }
   expect_identical(fitTavik(notesBorrowing, 3, nStarts = 6, timeLimit = 3600, seed = 1)$search$nStartsRun, 6L)
+})
+
+test_that("under a spent budget the engine's first run is cut after one pass and is still a whole fit", {
+  set.seed(12)
+  sparse <- Matrix::rsparsematrix(60, 60, 0.1, rand.x = function(k) rpois(k, 3) + 1)
+  cases <- list(
+    list(name = "one mode", network = lesMiserables, nClu = 4),
+    list(name = "sparse", network = sparse, nClu = 3),
+    list(name = "two modes, with unit moves", network = davis, nClu = c(2, 3), args = list(twoMode = TRUE)),
+    list(name = "the diagonal apart", network = baker, nClu = 3, args = list(diagonal = "seperate")))
+  for (case in cases) {
+    fit <- do.call(fitTavik, c(list(case$network, case$nClu, timeLimit = 1e-9, nStarts = 5, seed = 3,
+                                    control = tavikControl(engine = "sums")), case$args))
+    expect_identical(fit$search$nStartsRun, 1L, label = case$name)
+    expect_identical(fit$search$startsCut, 1L, label = case$name)
+    # the criterion is that of the partition returned, every cluster filled
+    again <- do.call(partitionCriterion, c(list(case$network, fit$cluster), case$args))
+    expect_equal(fit$tot.withinss, again, tolerance = 1e-12, label = case$name)
+    expect_true(all(fit$size > 0), label = case$name)
+    expect_output(print(summary(fit)), "Runs cut by the time limit between two passes: 1", fixed = TRUE)
+    # a budget that is not reached cuts nothing and changes nothing
+    whole <- do.call(fitTavik, c(list(case$network, case$nClu, nStarts = 5, seed = 3,
+                                      control = tavikControl(engine = "sums")), case$args))
+    ample <- do.call(fitTavik, c(list(case$network, case$nClu, timeLimit = 3600, nStarts = 5, seed = 3,
+                                      control = tavikControl(engine = "sums")), case$args))
+    expect_identical(whole$search$startsCut, 0L, label = case$name)
+    expect_identical(ample$search$startsCut, 0L, label = case$name)
+    expect_identical(ample$cluster, whole$cluster, label = case$name)
+    expect_identical(ample$search$startCriteria, whole$search$startCriteria, label = case$name)
+    expect_false(any(grepl("Runs cut", capture.output(print(summary(whole))))), label = case$name)
+  }
+  # the exact routines finish every run they begin
+  exact <- fitTavik(lesMiserables, 4, timeLimit = 1e-9, seed = 3, control = tavikControl(engine = "exact"))
+  expect_identical(exact$search$startsCut, 0L)
 })
 
 test_that("a spent budget plans no more starts, and the records grow with the starts run", {

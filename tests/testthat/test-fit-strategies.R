@@ -163,6 +163,44 @@ test_that("k-means++ seeding puts one centre in every group of exactly equal uni
   }
 })
 
+test_that("structural and k-means++ starts keep to a deadline: given up once it has passed, unchanged before", {
+  tuning <- scaleTuning
+  saved <- tuning$smallDenseCells
+  on.exit(tuning$smallDenseCells <- saved, add = TRUE)
+  m <- withr::with_seed(6, matrix(stats::rbinom(40 * 40, 1, 0.2) * sample(1:4, 1600, replace = TRUE), 40))
+  # dense profiles, and sparse ones (a small sparse network taken as large)
+  forms <- list(dense = list(x = m, smallCells = saved),
+                sparse = list(x = Matrix::Matrix(m, sparse = TRUE), smallCells = 0))
+  for (form in names(forms)) {
+    tuning$smallDenseCells <- forms[[form]]$smallCells
+    problem <- prepareModel(forms[[form]]$x, 4, list(diagonal = "ignore", borderType = "none",
+                                                     engine = "auto"))$problem
+    cache <- newPlanCache()
+    profiles <- cachedProfiles(cache, problem)
+    starts <- list(
+      kmeanspp = function(deadline) kmeansppStart(problem, profiles, deadline),
+      structural = function(deadline) structuralStart(problem, profiles, TRUE, NULL, deadline),
+      # its distances already made: the clustering of the mode is still given up
+      structuralCached = function(deadline) structuralStart(problem, profiles, TRUE, cache, deadline))
+    set.seed(2)
+    structuralStart(problem, profiles, TRUE, cache)
+    for (kind in names(starts)) {
+      label <- paste(form, kind)
+      set.seed(5)
+      unbounded <- starts[[kind]](Inf)
+      expect_false(is.null(unbounded), label = label)
+      set.seed(5)
+      expect_identical(starts[[kind]](now() + 3600), unbounded, label = label)
+      expect_null(starts[[kind]](now() - 1), label = label)
+    }
+  }
+  # in a fit: a spent budget gives a k-means++ first start up for a random one
+  spent <- fitTavik(m, 3, timeLimit = 1e-9, seed = 1, control = tavikControl(strategy = "kmeanspp"))
+  expect_identical(spent$search$startStrategies, "random")
+  expect_identical(fitTavik(m, 3, nStarts = 1, seed = 1, control = tavikControl(strategy = "kmeanspp"))$
+                     search$startStrategies, "kmeanspp")
+})
+
 test_that("a perturbation moves the share of units asked for, each within its mode", {
   n <- c(40L, 20L, 5L)
   nClu <- c(2L, 4L, 1L)

@@ -200,7 +200,8 @@ test_that("the clustering loop descends to the partition whose means it returns"
     fit <- caseEngine(sumsClustering, net, case$clu, case, row)
     start <- caseEngine(sumsCriterion, net, case$clu, case, row)
     expect_named(fit, c("bestCf", "bestClu", "IM",
-                        if (row$diagonal == "seperate") "meansByCluDiag", "nPasses", "startCf"))
+                        if (row$diagonal == "seperate") "meansByCluDiag", "nPasses", "startCf", "cut"))
+    expect_false(fit$cut)
     expect_identical(fit$startCf, start, label = label)
     if (!is.finite(start) || start >= .Machine$double.xmax) {
       # No pass ran: the means of the start.
@@ -224,6 +225,40 @@ test_that("the clustering loop descends to the partition whose means it returns"
       expect_equal(fit$IM, exact$IM, tolerance = 1e-12, label = label)
     }
    })
+})
+
+test_that("a deadline stops the loop after the pass under way; none, or one not reached, changes nothing", {
+  forEachSumsCase(function(k, row, case) {
+    net <- sumsNetwork(case$M)
+    label <- sprintf("case %d (seed %d, %s, %s)", k, row$seed, row$diagonal, row$borderType)
+    whole <- caseEngine(sumsClustering, net, case$clu, case, row)
+    loop <- function(secondsLeft) {
+      do.call(sumsClustering, c(list(net, case$clu, case$modeW, case$n, case$nClu, row$diagonal,
+                                     row$borderType), case$bounds, list(secondsLeft = secondsLeft)))
+    }
+    for (none in list(Inf, NA, NA_real_, NaN, 3600, 3600L)) {
+      expect_identical(loop(none), whole, label = paste(label, "seconds left", format(none)))
+    }
+    for (spent in list(0, -1, -Inf, 0L)) {
+      cut <- loop(spent)
+      if (!length(whole$bestClu)) {
+        # A start whose criterion is not finite runs no loop to cut.
+        expect_identical(cut, whole, label = label)
+        next
+      }
+      # Cut after the first pass: its partition, the start's criterion, and
+      # the block means of that partition.
+      expect_true(cut$cut, label = label)
+      expect_identical(cut$nPasses, 1L, label = label)
+      expect_identical(cut$bestCf, whole$startCf, label = label)
+      means <- caseMeans(sumsMeans, net, case$clu, case, row)
+      expect_identical(cut$bestClu, sumsPass(net, case$clu, case$modeW, case$n, case$nClu, row$diagonal,
+                                             means$meansByBlocs, means$meansByCluDiag), label = label)
+      own <- caseMeans(sumsMeans, net, cut$bestClu, case, row)
+      expect_identical(cut$IM, own$meansByBlocs, label = label)
+      expect_identical(cut$meansByCluDiag, own$meansByCluDiag, label = label)
+    }
+  })
 })
 
 test_that("cancellation in the block sums does not reach the criterion", {
@@ -350,6 +385,21 @@ test_that("malformed inputs are errors that say what is wrong", {
          "Invalid argument: mode 0 (counted from 0) has 4 units but 5 clusters; every cluster needs a unit"),
     list(quote(sumsClustering(net, clu, w1, 4L, NA_integer_)),
          "Invalid argument: nClu gives mode 0 (counted from 0) a negative or NA number of clusters"),
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, secondsLeft = "1")),
+         "Invalid argument: secondsLeft must be a single number of seconds (NA or Inf for no deadline)"),
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, secondsLeft = c(1, 2))),
+         "secondsLeft must be a single number of seconds"),
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, secondsLeft = numeric(0))),
+         "secondsLeft must be a single number of seconds"),
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, secondsLeft = NULL)),
+         "secondsLeft must be a single number of seconds"),
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, secondsLeft = TRUE)),
+         "secondsLeft must be a single number of seconds"),
+    list(quote(sumsClustering(net, clu, w1, 4L, 2L, secondsLeft = as.difftime(1, units = "secs"))),
+         "secondsLeft must be a single number of seconds"),
+    # the other arguments are checked first, in their order
+    list(quote(sumsClustering(net, clu[-1], w1, 4L, 2L, secondsLeft = "1")),
+         "Invalid argument: clu has 3 units but the network has 4"),
     list(quote(sumsPass(net, clu, w1, 4L, 2L, "same", array(1, c(2, 2, 2)))),
          "Invalid argument: blockMeans must be a numeric array of 2 x 2 x 1 (clusters x clusters x relations)"),
     list(quote(sumsPass(net, clu, w1, 4L, 2L, "seperate", im)),
