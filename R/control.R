@@ -43,7 +43,7 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #'     made once per fit; the starts differ in the sample and the centres
 #'     k-means draws. Large profiles are decomposed by a fixed number of
 #'     block power iterations, whose cost the first products tell: when it
-#'     would not end within 40% of the time left to `timeLimit`, these
+#'     would not end within 60% of the time left to `timeLimit`, these
 #'     starts are k-means++ starts (and are counted as such).
 #'
 #'   In the profiles a cell counts as the square root of its weight times its

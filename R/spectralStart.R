@@ -49,10 +49,13 @@ spectralChunkColumns <- 8L
 # The seed of the starting block (the generator's kinds set with it).
 spectralBlockSeed <- 20270102L
 # The share of the time left to the fit's deadline that the decomposition
-# may take: of 16 dimensions (8 clusters), it took 2.5 s at 100,000 units and
-# 10 ties per unit, 33 s at 1,000,000 units (one core), so that a 120-s fit
-# of 1,000,000 units makes it and still runs several starts from it.
-spectralBudgetShare <- 0.4
+# may take: of 16 dimensions (8 clusters), it took 2.8 s at 100,000 units and
+# 10 ties per unit, 39 s at 1,000,000 units (one core); at 40% the 120-s fits
+# of 1,000,000 units and 12 or 16 clusters (24 and 32 dimensions) gave it up,
+# and one of them, of k-means++ starts, ended 143 above the planted
+# partition's criterion (ARI 0.63); at 60% it made the decomposition and
+# ended 0.06 above it (ARI 0.98), with two spectral starts.
+spectralBudgetShare <- 0.6
 
 # Whether spectral starts can be made for the fit: every mode's embedding
 # is made (here, once per plan cache) within its share of the time left to

@@ -15,7 +15,7 @@
 # the ARI of each start and the criterion of one run from it.
 # With --big, the first `--bigNetworks` (5) settings at 1,000,000 units:
 # default with `--bigLimit` (120) seconds against planted, and the parts of
-# the spectral start on the first, one child process at a time after the
+# the spectral start on the first, one child process at a time beside the
 # others; the networks are cached in `--cache` (/tmp/tavik-scale-networks)
 # for reruns. One child process per network, at most `--jobs` at once, each
 # on one core (BLAS threads 1).
@@ -168,13 +168,14 @@ runChild <- function(call) {
 }
 started <- Sys.time()
 calls <- c(lapply(seq_len(nNetworks), function(i) child("--child", i, 1e5)), list(child("--starts", 1e5)))
-# At most `jobs` children at once; then the networks of 1,000,000 units, one
-# at a time (each takes several GB).
-lines <- unlist(parallel::mclapply(calls, runChild, mc.cores = jobs, mc.preschedule = FALSE))
-if ("--big" %in% args) {
+# At most `jobs` children at once; beside them, the networks of 1,000,000
+# units one at a time (each takes several GB).
+big <- if ("--big" %in% args) {
   bigCalls <- c(lapply(seq_len(nBig), function(i) child("--child", i, 1e6)), list(child("--starts", 1e6)))
-  lines <- c(lines, unlist(lapply(bigCalls, runChild)))
+  parallel::mcparallel(unlist(lapply(bigCalls, runChild)))
 }
+lines <- unlist(parallel::mclapply(calls, runChild, mc.cores = jobs, mc.preschedule = FALSE))
+if (!is.null(big)) lines <- c(lines, parallel::mccollect(big)[[1L]])
 
 results <- read.csv(text = sub("^RESULT,", "", grep("^RESULT,", lines, value = TRUE)), header = FALSE,
                     col.names = c("network", "N", "variant", "criterion", "ari", "seconds", "starts", "kinds"))
@@ -195,8 +196,8 @@ dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
 write.csv(results, file.path(outDir, "scale.csv"), row.names = FALSE)
 write.csv(starts, file.path(outDir, "scale-starts.csv"), row.names = FALSE)
 writeSessionInfo(file.path(outDir, "scale-sessionInfo.txt"), c(tree = commit),
-                 sprintf("jobs: %d (100,000 units), 1 (1,000,000 units); timeLimit %g and %g s", jobs, limit,
-                         bigLimit))
+                 sprintf("jobs: %d (100,000 units), beside them 1 (1,000,000 units); timeLimit %g and %g s", jobs,
+                         limit, bigLimit))
 
 summaryRows <- do.call(rbind, lapply(split(results, list(results$N, results$variant), drop = TRUE), function(r) {
   data.frame(N = r$N[1L], variant = r$variant[1L], reached = sum(r$reached), of = nrow(r),

@@ -125,7 +125,7 @@ a sample of 10,000 units, then one run on all). The decomposition is
 made once per fit; the starts differ in the sample and the centres
 k-means draws. Large profiles are decomposed by a fixed number of
 block power iterations, whose cost the first products tell: when it
-would not end within 40\% of the time left to \code{timeLimit}, these
+would not end within 60\% of the time left to \code{timeLimit}, these
 starts are k-means++ starts (and are counted as such).
 }
 
