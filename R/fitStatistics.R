@@ -90,17 +90,76 @@ sparseUnitCriteria <- function(fit, d) {
 # relations with the network's dimnames, made from the block means alone;
 # refused, saying what to read instead, when it would not fit in memory.
 sparseFittedArray <- function(fit, d) {
+  denseFromBlocks(fit, d, paste0(
+    "the dense array of fitted means (%s) would not fit in memory; the fit's centers hold the block ",
+    "means and cluster the partition (fit$centers[fit$cluster, fit$cluster, ] for some units), tidy() ",
+    "gives the blocks and augment() each unit's part of the criterion."))
+}
+
+# The fitted means of a sparse fit as a dense array (see sparseFittedArray()),
+# or the refusal `refusal` (a format taking the array's size) after the
+# network's size when `copies` such arrays would not fit in memory.
+denseFromBlocks <- function(fit, d, refusal, copies = 2) {
   dims <- c(length(d$rowClu), length(d$colClu), length(d$relNames))
   cells <- prod(as.numeric(dims))
-  if (!fitsInMemory(8 * cells * 2, memoryAvailable())) {
+  if (!fitsInMemory(8 * cells * copies, memoryAvailable())) {
     stopUser("the fit's network (", formatDims(dims[1:2]), " units, ", countOf(dims[3L], "relation"),
-             ") is stored sparse, and the dense array of fitted means (", formatBytes(8 * cells),
-             ") would not fit in memory; the fit's centers hold the block means and cluster the ",
-             "partition (fit$centers[fit$cluster, fit$cluster, ] for some units), tidy() gives the ",
-             "blocks and augment() each unit's part of the criterion.")
+             ") is stored sparse, and ", sprintf(refusal, formatBytes(8 * cells)))
   }
   template <- array(0, dims, dimnames = list(networkNames(fit$network, 1L), networkNames(fit$network, 2L),
                                              d$relNames))
   d$values <- template
   fittedArray(d)
+}
+
+# The residuals of a sparse fit as a dense array, the network minus its
+# fitted means, without a dense copy of the network: a cell without a
+# stored tie is 0 minus its mean, a stored tie its value minus its mean, so
+# every cell is the difference the dense fit forms.
+sparseResidualArray <- function(fit, d) {
+  refusal <- paste0(
+    "the dense array of residuals (%s) would not fit in memory; residuals(fit, form = \"sparse\") gives ",
+    "those of the stored ties as sparse matrices and those of the other cells block by block.")
+  fitted <- denseFromBlocks(fit, d, refusal, copies = 3)
+  out <- 0 - fitted
+  for (r in seq_along(d$relNames)) {
+    x <- sparseRelation(fit, r)
+    at <- cbind(x@i + 1L, rep.int(seq_len(ncol(x)), diff(x@p)), r)
+    out[at] <- x@x - fitted[at]
+  }
+  out
+}
+
+# The residuals of a sparse fit in sparse form, per relation: `ties`, a
+# sparse matrix of the network's pattern (every stored cell kept, a zero
+# residual too) holding each stored cell's value minus its fitted mean;
+# `blocks`, clusters of the rows x clusters of the columns, the residual of
+# a cell of the block without a stored tie (0 minus the block mean); and for
+# a one-mode fit under "seperate" or "ignore" `diagonal`, per cluster, the
+# residual of a unit's tie with itself when it is not stored (0 minus the
+# cluster's diagonal mean, or NA where such ties are not fitted), else NULL.
+sparseResiduals <- function(fit, d) {
+  kRow <- length(d$rowLabels)
+  kCol <- length(d$colLabels)
+  selfApart <- !d$twoMode && d$diagonal != "same"
+  out <- lapply(seq_along(d$relNames), function(r) {
+    x <- sparseRelation(fit, r)
+    means <- matrix(d$blockMeans[, , r], kRow, kCol)
+    i <- x@i + 1L
+    j <- rep.int(seq_len(ncol(x)), diff(x@p))
+    mu <- means[cbind(d$rowClu[i], d$colClu[j])]
+    diagonal <- NULL
+    if (selfApart) {
+      self <- i == j
+      diagonal <- if (d$diagonal == "seperate") 0 - d$diagMeans[, r] else rep(NA_real_, kRow)
+      names(diagonal) <- d$rowLabels
+      mu[self] <- if (d$diagonal == "seperate") d$diagMeans[d$rowClu[i[self]], r] else NA_real_
+    }
+    x@x <- x@x - mu
+    blocks <- 0 - means
+    dimnames(blocks) <- list(d$rowLabels, d$colLabels)
+    list(ties = x, blocks = blocks, diagonal = diagonal)
+  })
+  names(out) <- d$relNames
+  out
 }

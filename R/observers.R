@@ -11,7 +11,14 @@
 #   "draw":    a random start about to be drawn;
 #   "job":     a worker's job (a chunk of starts) about to run, with the
 #              chunk;
-#   "dense":   a dense copy of a sparse network about to be made.
+#   "dense":   a dense copy of a sparse network about to be made;
+#   "fork":    a local core about to be forked;
+#   "problem": the problem about to be handed to every worker of a
+#              cluster, with the cluster;
+#   "send":    the session about to send a worker of a cluster or a future
+#              plan the fit's problem or a job: `problem` (whether the
+#              fit's problem goes with it) and `bytes` (the bytes of what
+#              goes, serialized; counted only when the observer reads it).
 # An observer returns nothing the fit uses; it may stop the fit by an error.
 observeStep <- function(step, ...) {
   observer <- getOption("tavik.observer")

@@ -11,7 +11,8 @@
 # A back-end is a list: `workers` (at the start of the fit), `capacity()`
 # (the workers it has now), `submit(job, remaining)` (remaining: the
 # seconds of the budget left), `collect()` (waits until some job has
-# finished and returns list(job = , result = ) for each) and `stop()`.
+# finished and returns list(job = , result = ) for each) and `stop()`; it
+# may size its jobs itself (`startsPerJob(live)`, the starts a job holds).
 
 # Rounds ahead of the current one whose fresh starts may run before it ends:
 # a round waits for its slowest start (and the first round for the
@@ -225,7 +226,7 @@ runSchedule <- function(state, backend) {
 
 # The search of a fit over a back-end (see runSearch()).
 searchRounds <- function(live, problem, run, decide, backend, roundSize) {
-  perJob <- if (is.null(backend$startsPerJob)) function() startsPerJob(live) else backend$startsPerJob
+  perJob <- if (is.null(backend$startsPerJob)) function() startsPerJob(live) else function() backend$startsPerJob(live)
   state <- newSchedule(live, run, decide, roundSize, perJob)
   lost <- tryCatch({
     runSchedule(state, backend)

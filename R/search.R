@@ -168,8 +168,8 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()),
 # the first.
 searchBackend <- function(backend, problem, cache, nStarts) {
   if (backend$type == "fork") backend$workers <- min(backend$workers, nStarts - 1L)
-  if (backend$workers > 1L && estimatedRunSeconds(problem) >= parallelTuning$minSendSeconds) {
-    return(startBackend(backend, problem, cache))
+  if (backend$workers > 1L && (runSeconds <- estimatedRunSeconds(problem)) >= parallelTuning$minSendSeconds) {
+    return(startBackend(backend, problem, cache, runSeconds))
   }
   serialBackend(problem, cache)
 }

@@ -359,6 +359,10 @@ kmeansppLabels <- function(p, k, deadline = Inf) {
 # before a mode's clustering (which at a million units joins every unit to
 # the nearest of the sample's clusters, about a second).
 structuralStart <- function(problem, profiles, first, cache = NULL, deadline = Inf) {
+  # Ward's labels, or those of the function the option "tavik.wardLabels"
+  # holds (of the same arguments), through which a start gone wrong can be
+  # made on purpose.
+  wardOf <- getOption("tavik.wardLabels", wardLabels)
   offsets <- modeOffsets(problem$nClu)
   labels <- vector("list", length(problem$n))
   for (m in seq_along(problem$n)) {
@@ -372,7 +376,7 @@ structuralStart <- function(problem, profiles, first, cache = NULL, deadline = I
       if (is.null(distances)) return(NULL)
     }
     if (now() >= deadline) return(NULL)
-    labels[[m]] <- wardLabels(profiles[[m]], k, chosen, distances) - 1L + offsets[m]
+    labels[[m]] <- wardOf(profiles[[m]], k, chosen, distances) - 1L + offsets[m]
   }
   # The temporaries of the profiles' size (their squares, their rows not
   # sampled) are collected before a routine runs.

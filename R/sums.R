@@ -127,3 +127,12 @@ sumsUnitMoves <- function(net, clu, n, nClu, from, to, relation, weight) {
     .Call(`_tavik_unitMoves`, net, clu, n, nClu, from, to, relation, weight),
     sys.call())
 }
+
+# The descent by single-unit moves of a one-mode network from clu (every
+# cluster filled for units to move): list(clu, moves). One weight per
+# relation; the diagonal word of the fit.
+sumsOneModeMoves <- function(net, clu, n, nClu, weight, diagonal) {
+  withRoutineCall(
+    .Call(`_tavik_oneModeMoves`, net, clu, n, nClu, weight, diagonal),
+    sys.call())
+}

@@ -251,6 +251,10 @@ shareExplained <- function(fit) {
 #' @param data `NULL`, or the units' own data: a data frame (or a matrix)
 #'   with one row per unit in the order of the fit's units (as
 #'   `as.data.frame()` lists them), to which `augment()` adds its columns.
+#' @param form for `residuals()`: `"array"` (the default), the residual of
+#'   every cell in an array like the network, or `"sparse"`, for a fit whose
+#'   network is held sparse, those of its stored ties as sparse matrices and
+#'   those of the other cells block by block (see Value).
 #' @param ... ignored.
 #' @return
 #' * `as.data.frame()`: a data frame with one row per unit and columns `unit`
@@ -287,7 +291,18 @@ shareExplained <- function(fit) {
 #'   `network`, every cell holding the mean it is fitted by: its block's
 #'   mean, or under `"seperate"` its cluster's diagonal mean for the tie of a
 #'   unit with itself; `NA` for those ties under `"ignore"`.
-#' * `residuals()`: the network minus `fitted()`.
+#' * `residuals()`: with `form = "array"`, the network minus `fitted()`, an
+#'   array like it (for a network held sparse, made without a dense copy of
+#'   it, and refused when it would not fit in memory). With `form =
+#'   "sparse"`, for a fit whose network is held sparse, a list with one
+#'   element per relation: `ties`, a sparse matrix of the network's stored
+#'   cells (every one kept, a zero residual too), each holding its value
+#'   minus its fitted mean; `blocks`, a matrix clusters of the rows x
+#'   clusters of the columns, the residual of a cell of the block that is
+#'   not stored (minus the block mean); and `diagonal`, for a one-mode fit
+#'   under `"seperate"` or `"ignore"`, the residual of a unit's tie with
+#'   itself that is not stored, per cluster (minus its diagonal mean, or
+#'   `NA`), else `NULL`.
 #' * `nobs()`: the number of units (rows and columns of a two-mode network).
 #' @seealso [blockMembership()] for the partition as igraph's communities,
 #'   [shareExplained()], [reducedGraph()].
@@ -362,7 +377,18 @@ fitted.tavikFit <- function(object, ...) {
 
 #' @rdname tavikFit-data
 #' @export
-residuals.tavikFit <- function(object, ...) {
+residuals.tavikFit <- function(object, form = "array", ...) {
+  form <- checkWord(form, c("array", "sparse"), "form")
+  sparse <- sparseFit(object)
+  if (form == "sparse") {
+    if (!sparse) {
+      stopUser("form = \"sparse\" is for a fit whose network is held sparse; this fit's network is ",
+               "dense, and residuals(fit) gives its residuals as an array like it.")
+    }
+    return(sparseResiduals(object, fitModelData(object, values = FALSE)))
+  }
+  # A sparse fit's residuals come from its block means and stored ties.
+  if (sparse) return(sparseResidualArray(object, fitModelData(object, values = FALSE)))
   d <- fitModelData(object)
   d$values - fittedArray(d)
 }

@@ -1,15 +1,18 @@
-# The descent by single-unit moves that ends every run of a two-mode fit on
-# the block-sums engine (src/unitMoves.cpp): a unit moves to the cluster of
-# its mode that lowers the criterion most with the block sums and sizes
-# updated for the move, while any move lowers it. The clustering routine
-# reassigns every unit against block means held fixed for its pass, and its
-# fixed points are often not minima under such moves.
+# The descent by single-unit moves that ends every run of a fit on the
+# block-sums engine, of a two-mode network (src/unitMoves.cpp) or a one-mode
+# one (src/oneModeMoves.cpp): a unit moves to the cluster of its mode that
+# lowers the criterion most with the block sums and sizes updated for the
+# move, while any move lowers it. The clustering routine reassigns every
+# unit against block means held fixed for its pass, and its fixed points
+# are often not minima under such moves.
 #
-# The change of the criterion that a move computes is exact where the cells
-# of a unit with the units of its own mode weigh nothing (a two-mode
-# network: the diagonal and the diagonal option play no part), the weights
-# are the same within every relation and pair of modes (the block-sums
-# engine) and no bounds hold the block means (borderType "none").
+# The change of the criterion that a move computes is exact where the
+# weights are the same within every relation and pair of modes (the
+# block-sums engine) and no bounds hold the block means (borderType
+# "none"): on a two-mode network the cells of a unit with the units of its
+# own mode weigh nothing (the diagonal plays no part); on a one-mode
+# network a move changes its unit's row, its column and its cell with
+# itself, each diagonal option counted as the criterion counts it.
 
 # The blocks of cells that unit moves weigh, for an engine where the moves
 # are exact (see above), or NULL where they are not or `unitMoves` is FALSE:
@@ -27,7 +30,8 @@ unitMoveBlocks.tavikExactEngine <- function(problem, unitMoves) NULL
 # held sparse is fitted without the moves.
 #' @exportS3Method
 unitMoveBlocks.tavikSumsEngine <- function(problem, unitMoves) {
-  if (!isTRUE(unitMoves) || problem$borderType != "none" || length(problem$n) < 2L) return(NULL)
+  if (!isTRUE(unitMoves) || problem$borderType != "none") return(NULL)
+  if (length(problem$n) == 1L) return(oneModeMoveBlocks(problem))
   if (is.null(problem$M)) {
     if (!denseCopyIsSmall(sum(problem$n), problem$nRel)) return(NULL)
     problem <- withDenseCopy(problem)
@@ -46,12 +50,38 @@ unitMoveBlocks.tavikSumsEngine <- function(problem, unitMoves) {
   do.call(rbind, rows)
 }
 
+# The blocks of a one-mode network: one row per relation (from = to = 1),
+# in order, with its weight, where some relation weighs its cells and the
+# network is small. Each move weighs every unit's gain on joining every
+# cluster, each from the blocks of two clusters' rows and columns, so a
+# move costs units x clusters^2 x relations block terms: the moves are made
+# where that is at most `oneModeMoveTerms` (about a millisecond a move) and
+# the network small enough for a dense copy (see denseCopyIsSmall()). On
+# planted networks of 2000 units and 12 clusters a descent took about as
+# long as the run it ended (bench/results/one-mode-moves-cost.csv); with
+# hundreds of clusters a move would cost more than the whole run. The sparse
+# form is read as it is, and gives the moves of the dense form.
+oneModeMoveTerms <- 2^20
+
+oneModeMoveBlocks <- function(problem) {
+  w <- problem$sumsW[1L, 1L, ]
+  units <- sum(problem$n)
+  if (!any(w != 0) || !denseCopyIsSmall(units, problem$nRel) ||
+      as.numeric(units) * problem$nClu^2 * problem$nRel > oneModeMoveTerms) return(NULL)
+  data.frame(from = 1L, to = 1L, r = seq_along(w), w = as.numeric(w))
+}
+
 # The descent from clu (counted from 0, every cluster filled): the modes in
 # turn, each until no move of its units lowers the criterion, until no mode
-# has a move left. Returns the partition and the moves made. The partition
-# is scored by the criterion routine all the same.
+# has a move left (a one-mode network: its units until no move is left).
+# Returns the partition and the moves made. The partition is scored by the
+# criterion routine all the same.
 descendByUnitMoves <- function(problem, clu) {
   b <- problem$unitMoveBlocks
+  if (length(problem$n) == 1L) {
+    return(sumsOneModeMoves(problem$sumsNet, clu, problem$n, problem$nClu, as.numeric(b$w),
+                            problem$diagonal))
+  }
   sumsUnitMoves(problem$sumsNet, clu, problem$n, problem$nClu, as.integer(b$from) - 1L,
                 as.integer(b$to) - 1L, as.integer(b$r) - 1L, as.numeric(b$w))
 }

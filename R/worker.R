@@ -127,11 +127,14 @@ workerLoad <- local(function(libDirs) {
   if (ok) as.character(getNamespaceVersion("tavik")) else NA_character_
 }, baseenv())
 
-# A worker keeps the problem of a fit with the profiles and distances the
-# session had made for it (a cache of its own from then on).
+# A worker keeps the problem of a fit (sent packed, see packProblem()) with
+# the profiles and distances the session had made for it (a cache of its own
+# from then on).
 workerStoreProblem <- function(key, problem, cache = newPlanCache()) {
-  # A problem left by an interrupted fit is of no further use.
+  # A problem left by an interrupted fit, or by an earlier fit, is of no
+  # further use.
   rm(list = ls(workerStore, all.names = TRUE), envir = workerStore)
+  if (inherits(problem, "tavikPackedProblem")) problem <- unpackProblem(problem)
   assign(key, list(problem = problem, cache = cache), envir = workerStore)
   invisible(TRUE)
 }
@@ -162,7 +165,13 @@ workerServe <- function(key, tag) {
   if (length(socks) != 1L || !exists(key, envir = workerStore, inherits = FALSE)) return(FALSE)
   con <- getConnection(socks)
   writeMessage(con, list(type = "VALUE", value = "serving", success = TRUE, tag = tag))
-  entry <- get(key, envir = workerStore)
+  serveJobs(con, get(key, envir = workerStore))
+  TRUE
+}
+
+# Run the jobs that come over `con` on the problem of `entry`, replying to
+# each, until a message that is no job ends the fit.
+serveJobs <- function(con, entry) {
   repeat {
     message <- unserialize(con)
     if (!is.list(message) || !identical(message$type, "tavikJob")) break
@@ -170,7 +179,27 @@ workerServe <- function(key, tag) {
                                entry$cache), error = function(e) conditionMessage(e))
     writeMessage(con, list(type = "VALUE", value = value, success = !is.character(value), tag = message$tag))
   }
-  TRUE
+  invisible(TRUE)
+}
+
+# A served worker of a future plan: it keeps the fit's problem (`packed`,
+# see packProblem()), connects back to the session (`address`: its machine's
+# name and the port it listens on; "localhost" from the same machine), with
+# no-delay on its side too, says the fit's token and serves the fit's jobs
+# until the fit ends. A worker that cannot connect says why.
+futureServe <- function(key, packed, address, token) {
+  if (!exists(key, envir = workerStore, inherits = FALSE)) workerStoreProblem(key, packed)
+  nodename <- Sys.info()[["nodename"]]
+  host <- if (identical(nodename, address$nodename)) "localhost" else address$nodename
+  con <- tryCatch(suppressWarnings(socketConnection(host, address$port, blocking = TRUE, open = "a+b",
+                                                    timeout = address$seconds, options = "no-delay")),
+                  error = function(e) e)
+  if (inherits(con, "error")) return(list(served = FALSE, why = conditionMessage(con)))
+  on.exit(close(con))
+  writeMessage(con, list(type = "tavikHello", token = token, pid = Sys.getpid(), nodename = nodename))
+  # A session that has gone ends the connection: the future ends with it.
+  tryCatch(serveJobs(con, get(key, envir = workerStore)), error = function(e) NULL)
+  list(served = TRUE)
 }
 
 # One message in one write.
@@ -182,10 +211,16 @@ workerPid <- function() {
   Sys.getpid()
 }
 
-# A job in a future: the problem travels with it (a plan may run every
-# future in a process of its own); a worker that serves several futures of
-# a fit keeps the profiles made for it.
-futureRunJob <- function(job, key, problem, remaining) {
-  if (!exists(key, envir = workerStore, inherits = FALSE)) workerStoreProblem(key, problem)
-  runChunk(problem, job, remaining, isTRUE(job$forceFirst), get(key, envir = workerStore)$cache)
+# A job in a future, with the fit's key: a worker that does not hold the
+# fit's problem yet stores the packed problem that the future carries, or
+# says that it needs it (the session sends the job again with it); a worker
+# that serves several futures of a fit keeps the problem and the profiles
+# made for it.
+futureRunJob <- function(job, key, packed, remaining) {
+  if (!exists(key, envir = workerStore, inherits = FALSE)) {
+    if (is.null(packed)) return(list(needsProblem = TRUE))
+    workerStoreProblem(key, packed)
+  }
+  entry <- get(key, envir = workerStore)
+  runChunk(entry$problem, job, remaining, isTRUE(job$forceFirst), entry$cache)
 }

@@ -100,12 +100,13 @@ receiveFromNodes <- function(cl, busy, tags, timeout = NULL) {
 # jobs themselves (see workerServe()) and which are busy, the
 # tag of the call each runs, its job and when its answer is due; the jobs
 # of lost nodes waiting for another (`queue`); the longest run of a start
-# so far; `pending$inFlight` while replies are on their way, so that an
+# so far and the estimate of a run (see dueTime()); `pending$inFlight` while replies are on their way, so that an
 # interrupted fit knows it left some.
-newNodes <- function(cl, key) {
+newNodes <- function(cl, key, runSeconds = 0) {
   nodes <- new.env(parent = emptyenv())
   nodes$cl <- cl
   nodes$key <- key
+  nodes$runSeconds <- runSeconds
   nodes$clock <- now()
   nodes$clusters <- list()
   nodes$pids <- integer()
@@ -131,7 +132,9 @@ sendJob <- function(nodes, i, job) {
   args <- list(job, nodes$key, remaining, isTRUE(job$forceFirst))
   sent <- tryCatch({
     if (isTRUE(nodes$serving[i])) {
-      writeMessage(nodes$cl[[i]]$con, list(type = "tavikJob", job = job, remaining = remaining, tag = tag))
+      message <- list(type = "tavikJob", job = job, remaining = remaining, tag = tag)
+      observeStep("send", problem = FALSE, bytes = sentBytes(message))
+      writeMessage(nodes$cl[[i]]$con, message)
     } else {
       sendWorkerCall(nodes$cl[[i]], workerRunChunk, args, tag)
     }
@@ -147,18 +150,31 @@ sendJob <- function(nodes, i, job) {
   invisible(tag)
 }
 
+# When the answer to `job`, sent now, is due (see dueTime()).
+answerDue <- function(nodes, job) {
+  dueTime(job, nodes$longest, nodes$runSeconds)
+}
+
 # When the answer to `job`, sent now, is due: by the end of its budget (or
 # now, for a job sent again after it: such a job runs no start) plus a
 # margin, that of parallelTuning and twice the longest run of a start so
 # far (a start that begins just before the end runs to its own end). The
-# fit's first job, whose start runs whatever the budget says, and the jobs
-# of a fit without a budget wait as long as they take: judged by the runs
-# so far, a start of another kind (the first structural start on a worker
-# makes its distances) could seem lost when it is only long.
-answerDue <- function(nodes, job) {
-  if (isTRUE(job$forceFirst)) return(Inf)
-  max(job$until, now()) + parallelTuning$lateSeconds + 2 * nodes$longest
+# fit's first job runs its start whatever the budget says, and before any
+# run is known: its margin adds `firstRunFactor` times the estimate of a
+# run `runSeconds` (see estimatedRunSeconds()). The jobs of a fit without a
+# budget wait as long as they take.
+dueTime <- function(job, longest, runSeconds) {
+  if (!is.finite(job$until)) return(Inf)
+  margin <- parallelTuning$lateSeconds + 2 * longest
+  if (isTRUE(job$forceFirst)) margin <- margin + firstRunFactor * runSeconds
+  max(job$until, now()) + margin
 }
+
+# The estimate of a run counts 10 evaluations of the criterion; runs from
+# random starts took 5 to 35, a structural start makes its distances first
+# (within the budget) and unit moves follow the run: 20 estimates leave
+# room for all of it.
+firstRunFactor <- 20
 
 # Send the jobs of lost nodes to the idle nodes that are alive.
 sendQueued <- function(nodes) {

@@ -20,6 +20,8 @@
 #
 # Results: DIR/budget.csv and budget-sessionInfo.txt; DIR is bench/results.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -28,8 +30,6 @@ option <- function(name, default) {
 outDir <- option("out", "bench/results")
 lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
-
-source("bench/common.R")
 
 limits <- c(`10000` = 5, `100000` = 10, `1000000` = 10)
 
@@ -105,7 +105,7 @@ runChild <- function(N, version, libDir) {
 }
 
 # The tree measured, taken before this run writes its own results.
-measured <- c(tree = treeRevision())
+measured <- c(tree = measuredTree)
 sizes <- as.numeric(strsplit(option("sizes", "1e4,1e5,1e6"), ",")[[1]])
 baseline <- option("baseline", NULL)
 baselineSizes <- as.numeric(strsplit(option("baselineSizes", "1e4,1e5"), ",")[[1]])

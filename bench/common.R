@@ -1,8 +1,30 @@
 # What the benchmarks share: a field of the process's status (its peak
 # resident memory), the planted networks of the quality benchmark, the
-# planted sparse networks of the engine, large-network and scale benchmarks (and the adjusted Rand index), and installing a version of the package into a
-# library of its own (a revision and the working tree side by side). Sourced by the benchmarks, which run from the
-# repository's top directory (`Rscript bench/NAME.R`).
+# planted sparse networks of the engine, large-network and scale benchmarks
+# (and the adjusted Rand index), and installing a version of the package
+# into a library of its own (a revision and the working tree side by side).
+# Sourced first by every benchmark, which runs from the repository's top
+# directory (`Rscript bench/NAME.R`): with --help among its options the
+# script prints its header and exits before it does anything, and the
+# revision of the tree is taken before the run writes its first file.
+
+# The file of the script being run (NA in an interactive session).
+benchScript <- function() {
+  sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
+}
+
+# Prints the header of `script`, the comment lines it opens with, without
+# their comment marks.
+printHeader <- function(script) {
+  lines <- readLines(script)
+  opening <- match(FALSE, startsWith(lines, "#"), nomatch = length(lines) + 1L) - 1L
+  writeLines(sub("^# ?", "", lines[seq_len(opening)]))
+}
+
+if ("--help" %in% commandArgs(trailingOnly = TRUE) && !is.na(benchScript())) {
+  printHeader(benchScript())
+  quit(save = "no", status = 0)
+}
 
 # Reads a field of /proc/self/status in bytes (NA where there is none).
 procStatus <- function(field) {
@@ -103,9 +125,15 @@ treeRevision <- function() {
   paste0(head, if (length(git("status", "--porcelain"))) "+changes")
 }
 
+# The tree measured, taken as this file is sourced, before the run writes
+# anything: a run on a clean commit is recorded as that commit, though its
+# own result files differ from it by the time it ends.
+measuredTree <- treeRevision()
+
 # Writes the facts of a run to `file`: the revisions measured (a named
-# vector; by default the tree's), further lines, the cores and sessionInfo().
-writeSessionInfo <- function(file, revisions = c(tree = treeRevision()), ...) {
+# vector; by default the tree's as the run began), further lines, the cores
+# and sessionInfo().
+writeSessionInfo <- function(file, revisions = c(tree = measuredTree), ...) {
   writeLines(c(sprintf("measured: %s %s", names(revisions), revisions), ...,
                paste("cores:", parallel::detectCores()), "",
                utils::capture.output(print(utils::sessionInfo()))), file)
@@ -151,7 +179,7 @@ installBaselineAndCurrent <- function(baseline, prefix) {
   baselineRevision <- suppressWarnings(git("rev-parse", "--short", "--verify",
                                            shQuote(paste0(baseline, "^{commit}"))))
   if (!length(baselineRevision)) stop("--baseline ", baseline, " is not a revision of this repository")
-  revisions <- c(baseline = baselineRevision, current = treeRevision())
+  revisions <- c(baseline = baselineRevision, current = measuredTree)
   sources <- c(baseline = file.path(work, "baseline-src"), current = file.path(work, "current-src"))
   archive <- file.path(work, "baseline.tar")
   if (system2("git", c("archive", "--format=tar", "-o", shQuote(archive), baseline)) != 0) {

@@ -18,8 +18,9 @@
 #   (defaults-planted.csv).
 # --shared: the directory of the shared data sets; by default ../shared/data
 #   beside the repository (or beside the main checkout, for a worktree).
-suppressPackageStartupMessages(library(tavik))
 source("bench/common.R")
+
+suppressPackageStartupMessages(library(tavik))
 
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {

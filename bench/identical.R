@@ -38,13 +38,13 @@
 # its id, both criteria (or error messages) and the identical flags; prints
 # "N of N identical" and exits with status 1 if any fit differs.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
   if (is.na(at)) default else args[at + 1L]
 }
-
-source(file.path("bench", "common.R"))
 
 # ---- what is compared -------------------------------------------------------
 # fitValue() and fitArgsFor() of bench/versions.R read a fit and write its

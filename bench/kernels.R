@@ -11,6 +11,8 @@
 # its result, and a mismatch is reported. A PNG shows the cost of a pass
 # against N on log-log axes.
 
+source("bench/common.R")
+
 # The last revision with the simple kernels only.
 defaultBaseline <- "7a0546d"
 
@@ -98,7 +100,6 @@ if (identical(args[1], "--child")) {
 }
 
 # ---- install both versions -----------------------------------------------
-source(file.path("bench", "common.R"))
 installed <- installBaselineAndCurrent(baseline, "tavik-bench-")
 libs <- installed$libs
 

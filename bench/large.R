@@ -11,6 +11,8 @@
 # Results: DIR/large.csv, large-scaling.csv, large-scaling.png and
 # large-sessionInfo.txt; DIR is bench/results.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -21,7 +23,6 @@ outDir <- option("out", "bench/results")
 lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 
-source("bench/common.R")
 source("bench/versions.R")
 
 # ---- child: one fit, printed as one CSV line -------------------------------
@@ -82,5 +83,5 @@ scaling <- do.call(rbind, lapply(sizes, function(n) runChild(n, 10 * n, 1, "rand
 slope <- scalingExponent(scaling, "seconds", outDir, "large-scaling", "seconds per fit (one start)",
                          "fitTavik() on sparse networks: time ~ N^%.2f", fitted = !scaling$polished)
 cat(sprintf("a one-start fit's time grows as N^%.2f at a mean degree of 10\n", slope))
-writeSessionInfo(file.path(outDir, "large-sessionInfo.txt"), c(tree = treeRevision()),
+writeSessionInfo(file.path(outDir, "large-sessionInfo.txt"), c(tree = measuredTree),
                  if (!is.null(lib)) paste("package from the library", lib))

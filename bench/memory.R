@@ -24,6 +24,8 @@
 # medians over the repetitions), memory-output.txt (what the run printed)
 # and memory-sessionInfo.txt; with --quick the files are memory-quick*.
 
+source("bench/common.R")
+
 # The revision before the copies of dense fits were cut: every N x N copy still made.
 defaultBaseline <- "5c21abe"
 # The address-space limit of the limit search, in kB as `ulimit -v` takes it.
@@ -220,7 +222,6 @@ sink(outputFile, split = TRUE)
 # Both versions, each installed from a copy of its files into a library of
 # its own: the baseline from `git archive` (no checkout of the repository is
 # touched), the working tree as it stands, uncommitted changes included.
-source("bench/common.R")
 work <- tempfile("tavik-memory-")
 dir.create(work)
 libs <- c(baseline = file.path(work, "lib-baseline"), current = file.path(work, "lib-current"))
@@ -237,8 +238,8 @@ files <- files[file.exists(files)]
 for (d in unique(dirname(files))) dir.create(file.path(currentSrc, d), recursive = TRUE, showWarnings = FALSE)
 invisible(file.copy(files, file.path(currentSrc, files)))
 baselineRev <- system2("git", c("rev-parse", "--short", baseline), stdout = TRUE)
-currentRev <- paste0(system2("git", c("rev-parse", "--short", "HEAD"), stdout = TRUE),
-                     if (length(system2("git", c("status", "--porcelain"), stdout = TRUE))) "+changes")
+# The tree as the run began, before its output file was opened.
+currentRev <- measuredTree
 revs <- c(baseline = baselineRev, current = currentRev)
 cat("installing", baselineRev, "and the working tree (", currentRev, ")\n")
 installInto(baselineSrc, libs[["baseline"]])

@@ -3,7 +3,8 @@
 #
 #   Rscript bench/parallel.R [--quick] [--baseline REV] [--budget S] [--repeats R]
 #                            [--workers 1,2,4,8] [--only starts|planning|budget]
-#                            [--backend fork|socket] [--networks a,b]
+#                            [--backend fork|socket|multisession|futurecluster]
+#                            [--networks a,b]
 #                            [--planning-time S] [--out DIR]
 #
 # Both versions are installed into temporary libraries of their own, and every
@@ -27,8 +28,18 @@
 #
 # --backend socket: the workers of the starts measure are a socket cluster
 # made with parallel::makePSOCKcluster(W) in the child before its fit (the
-# files are then named parallel-socket*); --networks a,b: the starts measure
-# on these networks only.
+# files are then named parallel-socket*); --backend multisession or
+# futurecluster: the plan future::plan(future::multisession, workers = W) or
+# future::plan(future::cluster, workers = W), with parallel = "future"
+# (files parallel-multisession*, parallel-futurecluster*). --networks a,b:
+# the starts measure on these networks only; besides the ones above,
+# planted3000 (3000 dense units) and sparse100k (100,000 units, 1,000,000
+# ties, a sparse matrix; bench/common.R's plantedSparse()). The starts
+# measure also reports the efficiency (starts per second on W workers over
+# W times the serial ones), its target for the backend, and the bytes sent
+# to the workers per fit and worker (the problem, and the jobs), counted
+# through the fit's "send" steps, against the network's own size (the
+# serialized matrix as the user gives it).
 #
 # --quick: a budget of 1 s, one repeat, workers 1, 2 and 4 and a planning fit
 # of 3 s, written to tavik-parallel-quick in the system's temporary directory
@@ -40,6 +51,8 @@
 # parallel-planning-functions.csv, parallel-budget.csv, parallel-runs.csv
 # (every child's figures), parallel.png (starts per second and the ratio to
 # serial against the workers) and parallel-sessionInfo.txt.
+
+source("bench/common.R")
 
 # The revision compared against: main before the parallel layer was reworked.
 defaultBaseline <- "5c21abe"
@@ -82,13 +95,20 @@ benchNetworks <- list(
   notesBorrowing = list(data = "notesBorrowing", nClu = 3L, diagonal = "ignore"),
   baker = list(data = "baker", nClu = 5L, diagonal = "seperate"),
   davis = list(data = "davis", nClu = c(3L, 3L), diagonal = "same"),
-  planted2000 = list(planted = c(2000L, 8L))
+  planted2000 = list(planted = c(2000L, 8L)),
+  planted3000 = list(planted = c(3000L, 8L)),
+  sparse100k = list(sparse = c(100000L, 1000000L, 10L))
 )
 startsNetworks <- c("planted1000", "lesMiserables", "notesBorrowing", "baker", "davis")
 
 loadNetwork <- function(name) {
   entry <- benchNetworks[[name]]
   if (!is.null(entry$planted)) return(plantedNetwork(entry$planted[1L], entry$planted[2L]))
+  if (!is.null(entry$sparse)) {
+    source(file.path("bench", "common.R"), local = TRUE)
+    planted <- plantedSparse(entry$sparse[1L], entry$sparse[2L], entry$sparse[3L], seed = 1, lastTie = TRUE)
+    return(list(x = planted$A, nClu = entry$sparse[3L], diagonal = "ignore"))
+  }
   env <- new.env()
   utils::data(list = entry$data, package = "tavik", envir = env)
   list(x = env[[entry$data]], nClu = entry$nClu, diagonal = entry$diagonal)
@@ -126,6 +146,11 @@ wall <- function(expr) {
 fitArgs <- function(net, job) {
   workers <- if (job$workers > 1L) job$workers
   if (!is.null(workers) && identical(job$backend, "socket")) workers <- parallel::makePSOCKcluster(workers)
+  if (!is.null(workers) && job$backend %in% c("multisession", "futurecluster")) {
+    strategy <- if (job$backend == "multisession") future::multisession else future::cluster
+    future::plan(strategy, workers = workers)
+    workers <- "future"
+  }
   list(net$x, nClu = net$nClu, diagonal = net$diagonal, seed = job$seed, progress = FALSE,
        parallel = workers)
 }
@@ -154,9 +179,19 @@ childFit <- function(net, job) {
   if (job$kind %in% c("starts", "budget")) {
     call <- c(fitArgs(net, job), list(timeLimit = job$budget),
               if (job$kind == "starts") list(nStarts = startsCap))
+    # The bytes sent to the workers (a version without the "send" step of
+    # the fit counts none).
+    sent <- c(problem = 0, jobs = 0)
+    options(tavik.observer = function(step, problem = FALSE, bytes = 0, ...) {
+      if (step == "send") sent[[if (problem) "problem" else "jobs"]] <<- sent[[if (problem) "problem" else "jobs"]] + bytes
+    })
     elapsed <- wall(fit <- do.call(fitTavik, call))
+    options(tavik.observer = NULL)
+    workers <- if (is.null(fit$options$workers)) job$workers else fit$options$workers
     return(list(nStartsRun = startsRun(fit), elapsed = elapsed, fitElapsed = fitValue(fit, "elapsed"),
-                criterion = fitValue(fit, "criterion"), kinds = kindsText(fit)))
+                criterion = fitValue(fit, "criterion"), kinds = kindsText(fit),
+                networkBytes = length(serialize(net$x, NULL)), problemBytes = sent[["problem"]] / workers,
+                jobBytes = sent[["jobs"]] / workers))
   }
   if (job$kind == "planning") {
     call <- c(fitArgs(net, job), list(timeLimit = job$budget, nStarts = startsCap))
@@ -223,7 +258,7 @@ outDir <- option("out", if (quick) file.path(dirname(tempdir()), "tavik-parallel
   file.path("bench", "results"))
 stopifnot(is.finite(budget), budget > 0, !is.na(repeats), repeats >= 1L, length(workers) >= 1L,
           !anyNA(workers), all(workers >= 1L), is.finite(planningTime), planningTime > 0,
-          all(sections %in% c("starts", "planning", "budget")), backend %in% c("fork", "socket"),
+          all(sections %in% c("starts", "planning", "budget")), backend %in% c("fork", "socket", "multisession", "futurecluster"),
           all(startsNetworks %in% names(benchNetworks)))
 if (!file.exists("DESCRIPTION") || !dir.exists("bench")) stop("run bench/parallel.R from the package's root")
 dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
@@ -239,7 +274,6 @@ loadAtStart <- loadAverage()
 cat(sprintf("cores: %d; load average at the start: %s\n", cores, loadAtStart))
 
 # ---- install both versions -----------------------------------------------------
-source("bench/common.R")
 installed <- installBaselineAndCurrent(baseline, "tavik-parallel-bench-")
 work <- installed$work
 libs <- installed$libs
@@ -268,6 +302,8 @@ runRow <- function(job, version, result) {
              nStartsRun = value("nStartsRun"), elapsed = value("elapsed"), fitElapsed = value("fitElapsed"),
              criterion = value("criterion"), kinds = value("kinds"), routine = value("routine"),
              masterCpu = value("masterCpu"), planningSeconds = value("planningSeconds"),
+             networkBytes = value("networkBytes"), problemBytes = value("problemBytes"),
+             jobBytes = value("jobBytes"),
              error = value("error"), stringsAsFactors = FALSE)
 }
 
@@ -303,9 +339,21 @@ allRuns <- list()
 # elsewhere.
 startsTarget <- function(network, workers) {
   if (workers == 1L) return(NA_real_)
+  efficiency <- efficiencyTarget(network, workers)
+  if (!is.na(efficiency)) return(efficiency * workers)
   if (network == "planted1000" && workers == 4L) return(3.2)
   if (network == "planted1000" && workers == 8L) return(6)
   1
+}
+
+# The least efficiency (starts per second on W workers over W times the
+# serial ones) on 4 workers of a socket cluster or a future plan: 0.8 (a
+# socket cluster) and 0.75 (a future plan) at 1000 dense units, whose
+# starts take about 20 ms, and 0.85 at 3000 dense and 100,000 sparse units.
+efficiencyTarget <- function(network, workers) {
+  if (workers != 4L || !backend %in% c("socket", "multisession", "futurecluster")) return(NA_real_)
+  switch(network, planted1000 = if (backend == "socket") 0.8 else 0.75, planted3000 = 0.85, sparse100k = 0.85,
+         NA_real_)
 }
 
 # One row per network and workers, the two versions side by side: medians over
@@ -313,10 +361,11 @@ startsTarget <- function(network, workers) {
 # the same version, or the baseline's fit) before their median is taken.
 startsSummary <- function(runs) {
   runs$perSecond <- runs$nStartsRun / runs$elapsed
-  serial <- runs[runs$workers == 1L, c("network", "version", "rep", "nStartsRun")]
-  names(serial)[4L] <- "serialStarts"
+  serial <- runs[runs$workers == 1L, c("network", "version", "rep", "nStartsRun", "perSecond")]
+  names(serial)[4:5] <- c("serialStarts", "serialPerSecond")
   runs <- merge(runs, serial, all.x = TRUE)
   runs$ratio <- runs$nStartsRun / runs$serialStarts
+  runs$efficiency <- runs$perSecond / (runs$serialPerSecond * runs$workers)
   keys <- unique(runs[, c("network", "workers")])
   keys <- keys[order(match(keys$network, startsNetworks), keys$workers), ]
   rows <- lapply(seq_len(nrow(keys)), function(i) {
@@ -335,8 +384,17 @@ startsSummary <- function(runs) {
       currentOverBaseline = medianOf(paired$nStartsRun.y / paired$nStartsRun.x),
       target = target, baselineRevision = revisions[["baseline"]], currentRevision = revisions[["current"]],
       stringsAsFactors = FALSE)
-    summary$baselineMet <- summary$baselineRatio >= target
-    summary$currentMet <- summary$currentRatio >= target
+    summary$baselineEfficiency <- medianOf(b$efficiency)
+    summary$currentEfficiency <- medianOf(w$efficiency)
+    summary$efficiencyTarget <- efficiencyTarget(keys$network[i], keys$workers[i])
+    summary$networkBytes <- medianOf(w$networkBytes)
+    summary$currentProblemBytesPerWorker <- medianOf(w$problemBytes)
+    summary$currentJobBytesPerWorker <- medianOf(w$jobBytes)
+    met <- function(ratio, efficiency) {
+      if (!is.na(summary$efficiencyTarget)) efficiency >= summary$efficiencyTarget else ratio >= target
+    }
+    summary$baselineMet <- met(summary$baselineRatio, summary$baselineEfficiency)
+    summary$currentMet <- met(summary$currentRatio, summary$currentEfficiency)
     summary$capped <- any(runs$nStartsRun[at] >= startsCap, na.rm = TRUE)
     summary$cores <- cores
     summary
@@ -348,16 +406,19 @@ startsSummary <- function(runs) {
 # the working tree solid and the baseline dashed; beside it, the ratio of
 # starts to serial with the targets.
 startsPlot <- function(summary, file) {
+  workersLabel <- sprintf("workers (%s; 1 = serial)", switch(backend,
+    fork = "forked local cores", socket = "a socket cluster from makePSOCKcluster()",
+    multisession = "a future multisession plan", futurecluster = "a future cluster plan", backend))
   nets <- unique(summary$network)
   colours <- c("#1b9e77", "#d95f02", "#7570b3", "#e7298a", "#66a61e", "#e6ab02")[seq_along(nets)]
   grDevices::png(file, width = 1100, height = 600, res = 96)
   on.exit(grDevices::dev.off())
   graphics::layout(matrix(c(1L, 2L, 3L, 3L), 2L, byrow = TRUE), heights = c(5, 1.2))
-  graphics::par(mar = c(4.5, 4.5, 3, 1))
+  graphics::par(mar = c(4.5, 4.5, 3.5, 1))
   xs <- sort(unique(summary$workers))
   rates <- c(summary$baselinePerSecond, summary$currentPerSecond)
   graphics::plot(NULL, xlim = range(xs), ylim = range(rates[rates > 0], na.rm = TRUE), log = "y", xaxt = "n",
-                 xlab = "workers (forked local cores; 1 = serial)", ylab = "starts run per second (log scale)",
+                 xlab = workersLabel, ylab = "starts run per second (log scale)",
                  main = sprintf("Starts per second in a %g-s budget (%d cores)", budget, cores))
   graphics::axis(1L, at = xs)
   for (i in seq_along(nets)) {
@@ -367,9 +428,9 @@ startsPlot <- function(summary, file) {
   }
   ratios <- c(summary$baselineRatio, summary$currentRatio, summary$target, 1)
   graphics::plot(NULL, xlim = range(xs), ylim = c(0, max(ratios, na.rm = TRUE)), xaxt = "n",
-                 xlab = "workers (forked local cores; 1 = serial)", ylab = "starts run / starts run serially",
-                 main = "Ratio of starts to serial")
-  graphics::mtext("triangles: targets; dotted: 1 and one per worker", side = 3L, line = 0.3, cex = 0.8)
+                 xlab = workersLabel, ylab = "starts run / starts run serially")
+  graphics::title("Ratio of starts to serial", line = 2)
+  graphics::mtext("triangles: targets; dotted: 1 and one per worker", side = 3L, line = 0.5, cex = 0.8)
   graphics::axis(1L, at = xs)
   graphics::abline(h = 1, col = "grey60", lty = 3)
   graphics::abline(0, 1, col = "grey60", lty = 3)
@@ -516,7 +577,11 @@ if ("starts" %in% sections) {
     perSecBase = round(baselinePerSecond, 1), perSecCur = round(currentPerSecond, 1),
     ratioBase = round(baselineRatio, 2), ratioCur = round(currentRatio, 2),
     curOverBase = round(currentOverBaseline, 2), target = ifelse(is.na(target), "", paste(">=", target)),
-    metBase = verdict(baselineMet), metCur = verdict(currentMet)))
+    effBase = round(baselineEfficiency, 2), effCur = round(currentEfficiency, 2),
+    effTarget = ifelse(is.na(efficiencyTarget), "", paste(">=", efficiencyTarget)),
+    metBase = verdict(baselineMet), metCur = verdict(currentMet),
+    netKB = round(networkBytes / 1024), problemKBPerWorker = round(currentProblemBytesPerWorker / 1024),
+    jobKBPerWorker = round(currentJobBytesPerWorker / 1024)))
   print(shown, row.names = FALSE)
   if (any(startsTable$capped)) cat("Some fits reached the cap of", startsCap, "starts: raise startsCap.\n")
 }

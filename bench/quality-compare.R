@@ -11,6 +11,8 @@
 # per setting the fits, how many reached the best known criterion before
 # and after, and the mean gap to it.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)

@@ -36,6 +36,8 @@
 # DIR/quality-summary.md (one row per setting and configuration) and
 # DIR/quality.png, and saves sessionInfo() in DIR/quality-sessionInfo.txt.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -55,7 +57,6 @@ configs <- list(
 
 # ---- planted networks ------------------------------------------------------
 # plantedBlockmodel() of bench/common.R.
-source(file.path("bench", "common.R"))
 source(file.path("bench", "versions.R"))
 
 # Adjusted Rand Index of two partitions (label vectors over the same units).
@@ -322,6 +323,6 @@ panel(aris, c(min(aris, na.rm = TRUE), 1), "mean ARI",
       sprintf("Recovery of the planted partition after %g s (Adjusted Rand Index)", budget))
 axis(1, at = x, labels = settingsOrder, las = 2, cex.axis = 0.95)
 invisible(dev.off())
-writeSessionInfo(file.path(outDir, "quality-sessionInfo.txt"), c(tree = treeRevision()),
+writeSessionInfo(file.path(outDir, "quality-sessionInfo.txt"), c(tree = measuredTree),
                  if (!is.na(option("lib", NA))) paste("package from the library", option("lib", NA)))
 cat("written:", file.path(outDir, c("quality.csv", "quality-summary.md", "quality.png")), sep = "\n  ")

@@ -19,6 +19,8 @@
 # Writes DIR/run-cost.csv (default DIR: bench/results) and
 # DIR/run-cost-sessionInfo.txt.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -32,7 +34,6 @@ workloads <- list(
   list(type = "valued", modes = "one", N = 500L, k = 12L)
 )
 
-source(file.path("bench", "common.R"))
 source(file.path("bench", "versions.R"))
 
 # ---- child: one workload in one version -----------------------------------

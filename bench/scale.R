@@ -28,6 +28,8 @@
 # DIR/scale-sessionInfo.txt; DIR is bench/results. Each row carries the
 # commit measured.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -39,8 +41,6 @@ if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 limit <- as.numeric(option("limit", "30"))
 bigLimit <- as.numeric(option("bigLimit", "120"))
 cacheDir <- option("cache", "/tmp/tavik-scale-networks")
-
-source("bench/common.R")
 
 # The networks, in the order they are run (the first five cover every kind).
 settings <- data.frame(
@@ -156,7 +156,7 @@ script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE)
 nNetworks <- as.integer(option("networks", "10"))
 nBig <- as.integer(option("bigNetworks", "5"))
 jobs <- as.integer(option("jobs", "4"))
-commit <- treeRevision()
+commit <- measuredTree
 child <- function(...) {
   list(command = file.path(R.home("bin"), "Rscript"),
        args = c(shQuote(script), ..., "--limit", limit, "--bigLimit", bigLimit, "--cache", shQuote(cacheDir),

@@ -15,6 +15,8 @@
 # relative cost gap), sums-dense.csv, sums-sparse.csv, sums-scaling.csv,
 # sums-scaling.png and sums-sessionInfo.txt; DIR is bench/results.
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -27,8 +29,6 @@ lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))
 suppressMessages(library(tavik))
 ns <- asNamespace("tavik")
-
-source("bench/common.R")
 
 # A planted sparse network (see common.R) held as the engine holds it.
 plantedNet <- function(N, ties, K, seed) {
@@ -208,6 +208,6 @@ slope <- scalingExponent(scaling, "perPass", outDir, "sums-scaling", "seconds pe
                          "Block-sums engine, sparse networks: time ~ N^%.2f")
 cat(sprintf("(c) time per pass grows as N^%.2f at a mean degree of 10\n", slope))
 }
-writeSessionInfo(file.path(outDir, "sums-sessionInfo.txt"), c(tree = treeRevision()),
+writeSessionInfo(file.path(outDir, "sums-sessionInfo.txt"), c(tree = measuredTree),
                  paste("parts run:", paste(parts, collapse = "")),
                  if (!is.null(lib)) paste("package from the library", lib))

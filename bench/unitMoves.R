@@ -11,6 +11,8 @@
 # Writes DIR/unit-moves-cost.csv and DIR/unit-moves-sessionInfo.txt
 # (default DIR: bench/results).
 
+source("bench/common.R")
+
 args <- commandArgs(trailingOnly = TRUE)
 option <- function(name, default) {
   at <- match(paste0("--", name), args)
@@ -22,7 +24,6 @@ lib <- option("lib", NULL)
 out <- option("out", "bench/results")
 library(tavik, lib.loc = lib)
 
-source(file.path("bench", "common.R"))
 source(file.path("bench", "versions.R"))
 
 rows <- list()
@@ -53,5 +54,5 @@ for (index in seq_len(nNetworks)) {
 result <- do.call(rbind, rows)
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 utils::write.csv(result, file.path(out, "unit-moves-cost.csv"), row.names = FALSE)
-writeSessionInfo(file.path(out, "unit-moves-sessionInfo.txt"), c(tree = treeRevision()),
+writeSessionInfo(file.path(out, "unit-moves-sessionInfo.txt"), c(tree = measuredTree),
                  if (!is.null(lib)) paste("package from the library", lib))

@@ -352,11 +352,13 @@ gives), and with no worker left the best so far is returned, marked
 \code{interrupted}; a worker that does not answer by the end of its job's
 budget plus a margin is given up the same way;
 \item \code{"future"}: the workers of whatever \code{\link[future:plan]{future::plan()}} names
-(multisession, a cluster of machines, a batch scheduler), through the
-future.apply package, which must be installed. Every job of starts goes
-out as a future carrying the network with it, so this back-end pays
-most when starts take long; a future whose worker was lost is made
-again, with a warning.
+(multisession, a cluster of machines, a batch scheduler); the future
+package must be installed. Every job of starts goes out as a future
+with a share of the budget; the network goes to each worker once, in
+its first future (a plan that starts a process for every future, such
+as future.callr's, sends it with every future). A future whose worker
+was lost, or that has not resolved by the end of its budget plus a
+margin, is given up with a warning and its starts run again.
 }
 
 The workers take one job after another: the starts of the current round

@@ -55,19 +55,24 @@ reached the best criterion known in most fits of the bundled and other
 small real networks, in well under 2 seconds each (the benchmark
 \code{bench/defaults.R} in the sources).}
 
-\item{unitMoves}{\code{TRUE} (the default) to end every run of a two-mode fit
-on the block-sums engine with single-unit moves, \code{FALSE} for runs of the
+\item{unitMoves}{\code{TRUE} (the default) to end every run of a fit on the
+block-sums engine with single-unit moves, \code{FALSE} for runs of the
 clustering routine alone. The routine moves every unit against block
 means held fixed for its pass; the moves then take one unit at a time to
 the cluster of its mode that lowers the criterion most with the block
 means updated for the move, while any move lowers it. Their change of
-the criterion is exact, and they are made, only where a unit's cells
-with its own mode weigh nothing (two-mode networks), the weights are the
-same within each relation (the block-sums engine), there are no
-\code{bounds} and the network is held dense (a sparse network is fitted
-without them); elsewhere the option changes nothing. They cost a run
-about a quarter to a third as much again as the routine, and bring it
-much nearer the best criterion (see the section The search).}
+the criterion is exact, and they are made, only where the weights are
+the same within each relation (the block-sums engine) and there are no
+\code{bounds}: on a two-mode network (whose cells of a unit with its own mode
+weigh nothing) held dense or small enough for a dense copy, and on a
+one-mode network whose units times clusters squared times relations is
+at most 2^20 (2000 units with up to 22 clusters, 200 with up to 72; a
+move there changes its unit's row, its column and its cell with itself,
+as the \code{diagonal} option counts them, and weighs every pair of
+clusters, so larger fits go without them); elsewhere the option changes
+nothing. On two-mode networks they cost a run about a quarter to
+a third as much again as the routine, and bring it much nearer the best
+criterion (see the section The search).}
 
 \item{engine}{which engine runs the starts: \code{"auto"} (the default: the
 block-sums engine wherever the weights allow it, else the exact
@@ -162,7 +167,7 @@ nothing beats it. A search stuck that long in one basin seldom leaves
 it. So the search keeps to the same number of runs (\code{nStarts}) and the
 same time budget (\code{timeLimit}) as independent starts, and spends most of
 them near good partitions. With \code{search = FALSE} all starts are fresh
-and independent. On a two-mode network every run also ends with
+and independent. On the block-sums engine every run also ends with
 single-unit moves (\code{unitMoves}), which lower the criterion of the
 routine's result further; the run's criterion is that of the partition
 after them, by the criterion routine.

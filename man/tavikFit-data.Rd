@@ -15,7 +15,7 @@
 
 \method{fitted}{tavikFit}(object, ...)
 
-\method{residuals}{tavikFit}(object, ...)
+\method{residuals}{tavikFit}(object, form = "array", ...)
 
 \method{nobs}{tavikFit}(object, ...)
 
@@ -31,6 +31,11 @@
 \item{row.names, optional}{ignored (for the generic).}
 
 \item{...}{ignored.}
+
+\item{form}{for \code{residuals()}: \code{"array"} (the default), the residual of
+every cell in an array like the network, or \code{"sparse"}, for a fit whose
+network is held sparse, those of its stored ties as sparse matrices and
+those of the other cells block by block (see Value).}
 
 \item{matrix}{for \code{tidy()}: \code{"blocks"} (the default), one row per block
 and relation, or \code{"clusters"}, one row per cluster.}
@@ -75,7 +80,17 @@ section How long the search runs).
 \code{network}, every cell holding the mean it is fitted by: its block's
 mean, or under \code{"seperate"} its cluster's diagonal mean for the tie of a
 unit with itself; \code{NA} for those ties under \code{"ignore"}.
-\item \code{residuals()}: the network minus \code{fitted()}.
+\item \code{residuals()}: with \code{form = "array"}, the network minus \code{fitted()}, an
+array like it (for a network held sparse, made without a dense copy of
+it, and refused when it would not fit in memory). With \code{form = "sparse"}, for a fit whose network is held sparse, a list with one
+element per relation: \code{ties}, a sparse matrix of the network's stored
+cells (every one kept, a zero residual too), each holding its value
+minus its fitted mean; \code{blocks}, a matrix clusters of the rows x
+clusters of the columns, the residual of a cell of the block that is
+not stored (minus the block mean); and \code{diagonal}, for a one-mode fit
+under \code{"seperate"} or \code{"ignore"}, the residual of a unit's tie with
+itself that is not stored, per cluster (minus its diagonal mean, or
+\code{NA}), else \code{NULL}.
 \item \code{nobs()}: the number of units (rows and columns of a two-mode network).
 }
 }

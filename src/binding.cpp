@@ -1,5 +1,5 @@
 // Registration of the library's routines with R, the three first, the
-// block-sums engine's after them and the descent by unit moves last, and
+// block-sums engine's after them and the descents by unit moves last, and
 // their wrappers: each converts its arguments in position order, calls one
 // computation and turns every failure into an R error. No routine draws a random number, so none
 // touches R's random state.
@@ -139,6 +139,7 @@ const R_CallMethodDef callEntries[] = {
     {"_tavik_sumsPass", (DL_FUNC) &_tavik_sumsPass, 8},
     {"_tavik_sumsClustering", (DL_FUNC) &_tavik_sumsClustering, 12},
     {"_tavik_unitMoves", (DL_FUNC) &_tavik_unitMoves, 8},
+    {"_tavik_oneModeMoves", (DL_FUNC) &_tavik_oneModeMoves, 6},
     {NULL, NULL, 0}
 };
 
@@ -235,5 +236,19 @@ RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nC
         const Rcpp::IntegerVector relation(relationSEXP);
         const NumericArgument weight(weightSEXP);
         return unitMoves(netSEXP, clu, n, nClu, from, to, relation, weight);
+    });
+}
+
+// The descent by single-unit moves of a one-mode network, on the engine's
+// network argument.
+RcppExport SEXP _tavik_oneModeMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,
+                                    SEXP weightSEXP, SEXP diagonalSEXP) {
+    return routine([&]() -> Rcpp::RObject {
+        const Rcpp::IntegerVector clu(cluSEXP);
+        const Rcpp::IntegerVector n(nSEXP);
+        const Rcpp::IntegerVector nClu(nCluSEXP);
+        const NumericArgument weight(weightSEXP);
+        const std::string diagonal = Rcpp::as<std::string>(diagonalSEXP);
+        return oneModeMoves(netSEXP, clu, n, nClu, weight, diagonal);
     });
 }

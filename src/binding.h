@@ -46,9 +46,11 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP bordersSeperateLowerSEXP,
                                       SEXP bordersSeperateUpperSEXP, SEXP secondsLeftSEXP);
 
-// The descent by single-unit moves, registered last.
+// The descents by single-unit moves, two-mode and one-mode, registered last.
 RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,
                                  SEXP fromSEXP, SEXP toSEXP, SEXP relationSEXP,
                                  SEXP weightSEXP);
+RcppExport SEXP _tavik_oneModeMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,
+                                    SEXP weightSEXP, SEXP diagonalSEXP);
 
 #endif

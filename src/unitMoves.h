@@ -1,5 +1,6 @@
-// The descent by single-unit moves that ends the runs of two-mode fits on
-// the block-sums engine: its arguments, checked, and the descent itself.
+// The descent by single-unit moves that ends the runs of fits on the
+// block-sums engine, of two-mode networks (unitMoves.cpp) and of one-mode
+// ones (oneModeMoves.cpp): their arguments, checked, and the descents.
 #ifndef TAVIK_UNITMOVES_H
 #define TAVIK_UNITMOVES_H
 
@@ -8,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The blocks of cells that the moves weigh: block k holds the cells from
@@ -40,5 +42,21 @@ Rcpp::List unitMoves(SEXP net, const Rcpp::IntegerVector& clu, const Rcpp::Integ
                      const Rcpp::IntegerVector& nClu, const Rcpp::IntegerVector& from,
                      const Rcpp::IntegerVector& to, const Rcpp::IntegerVector& relation,
                      const NumericArgument& weight);
+
+// The descent on a one-mode network from clu (clusters 0 .. nClu - 1, each
+// unit's cluster checked): one weight per relation, the diagonal option of
+// the fit; until no move of a unit lowers the criterion by more than the
+// tolerance. A partition with an empty cluster or fewer than two clusters
+// makes no move.
+UnitMoveResult descendOneMode(const SumsNetwork& net, std::size_t nClu,
+                              const std::vector<double>& weights, Diagonale diagonal,
+                              const std::vector<int>& clu);
+
+// The routine's entry: the network (the engine's network argument), the
+// partition, the units and clusters of the one mode, the weights and the
+// diagonal word, checked in that order; list "clu", "moves".
+Rcpp::List oneModeMoves(SEXP net, const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& n,
+                        const Rcpp::IntegerVector& nClu, const NumericArgument& weight,
+                        const std::string& diagonal);
 
 #endif

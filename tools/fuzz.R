@@ -526,7 +526,8 @@ userFunctions <- function() {
 # every fourth one, drawn from a seed stream of their own, so that the other
 # cases of a seed stay what they were.
 
-sumsRoutines <- c("sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering", "sumsUnitMoves")
+sumsRoutines <- c("sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering", "sumsUnitMoves",
+                  "sumsOneModeMoves")
 sumsEvery <- 4L
 
 # The engine's network argument for a cube: dense, or column-compressed
@@ -631,7 +632,9 @@ drawSumsCase <- function(seed, index) {
                                               p$borderType), bounds),
     sumsPass = list(net, p$clu, p$modeW, p$n, p$nClu, p$diagonal, p$blockMeans,
                     p$meansByCluDiag),
-    sumsUnitMoves = c(list(net, p$clu, p$n, p$nClu), unname(p$blocks[c("from", "to", "relation", "weight")])))
+    sumsUnitMoves = c(list(net, p$clu, p$n, p$nClu), unname(p$blocks[c("from", "to", "relation", "weight")])),
+    sumsOneModeMoves = list(net, p$clu, p$n, p$nClu,
+                            tryCatch(as.vector(p$modeW[1, 1, ]), error = function(e) p$modeW), p$diagonal))
   # The seconds left of a clustering loop: none, spent, ample or malformed
   # (never one that a run may or may not reach, whose answer would vary);
   # drawn last, so that the draws above stay those of earlier runs.

@@ -2,14 +2,14 @@
 # Installs what building, testing and checking the package needs: Rcpp,
 # RcppArmadillo and generics to build it, testthat to test it, and the
 # suggested packages that the tests, the vignette and the optional features
-# use (Matrix, igraph, network, future and future.apply, cli, ggplot2 and
+# use (Matrix, igraph, network, future, cli, ggplot2 and
 # patchwork, tibble, knitr,
 # rmarkdown with pandoc). Debian's packages are used when the machine has apt-get and we
 # are root; otherwise the packages come from CRAN.
 set -euo pipefail
 
 required="Rcpp RcppArmadillo generics testthat"
-optional="Matrix igraph network future future.apply cli ggplot2 patchwork tibble knitr rmarkdown"
+optional="Matrix igraph network future cli ggplot2 patchwork tibble knitr rmarkdown"
 
 have() {
   Rscript -e 'ok <- vapply(commandArgs(TRUE), requireNamespace, logical(1), quietly = TRUE)

@@ -14,8 +14,9 @@ testedInternals <- c(
   # the strategies and the search
   "drawStart", "makeStart", "structuralStart", "kmeansppStart", "kmeansppLabels", "wardLabels",
   "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition",
-  "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "progressTuning", "scaleTuning",
-  "sendWorkerCall", "mixTuning", "spectralEmbeddings", "subspaceIteration",
+  "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "futureTuning", "progressTuning", "scaleTuning",
+  "sendWorkerCall", "interruptStore", "futureBackend", "packProblem", "unpackProblem", "mixTuning",
+  "spectralEmbeddings", "subspaceIteration",
   # the block-sums engine and the unit moves
   "sumsNetwork", "sumsWeights", "sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering",
   "sumsUnitMoves", "descendByUnitMoves",
@@ -62,4 +63,16 @@ routineCounter <- function() {
     counter$starts[[counter$runs]] <- list(...)$clu
   }
   counter
+}
+
+# An observer that counts the steps of every name this session reports:
+# `seen$count(step)` is how many times `step` was reported so far.
+stepCounter <- function() {
+  seen <- new.env()
+  seen$steps <- integer(0)
+  seen$observer <- function(step, ...) {
+    seen$steps[step] <- if (is.na(seen$steps[step])) 1L else seen$steps[step] + 1L
+  }
+  seen$count <- function(step) if (is.na(seen$steps[step])) 0L else unname(seen$steps[step])
+  seen
 }

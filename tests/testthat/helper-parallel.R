@@ -8,3 +8,17 @@ sendEveryStart <- function(env = parent.frame()) {
   assign("minSendSeconds", 0, envir = tuning)
   withr::defer(assign("minSendSeconds", old, envir = tuning), envir = env)
 }
+
+# An observer that keeps every job it sees run in a file of `dir` (named by
+# the process and its count of jobs, so that forked cores never write the
+# same file): the job's starts (`index`) and whether it was sent ahead of
+# its round on a guess (`guessed`).
+jobRecorder <- function(dir) {
+  function(step, chunk = NULL, ...) {
+    if (step != "job") return(invisible(NULL))
+    pid <- Sys.getpid()
+    n <- length(list.files(dir, pattern = paste0("^", pid, "-"))) + 1L
+    saveRDS(list(index = chunk$index, guessed = !is.null(chunk$guessedRound)),
+            file.path(dir, sprintf("%d-%d.rds", pid, n)))
+  }
+}

@@ -9,11 +9,12 @@ test_that("the three routines are registered first, in table order, with dynamic
   # The block-sums engine's routines follow the three, and the unit moves them.
   expect_identical(names(calls), c("_tavik_meanByBlocks", "_tavik_tavik", "_tavik_critFunction",
                                    "_tavik_sumsMeans", "_tavik_sumsCriterion", "_tavik_sumsPass",
-                                   "_tavik_sumsClustering", "_tavik_unitMoves"))
+                                   "_tavik_sumsClustering", "_tavik_unitMoves", "_tavik_oneModeMoves"))
   expect_identical(vapply(calls, `[[`, integer(1), "numParameters"),
                    c(`_tavik_meanByBlocks` = 10L, `_tavik_tavik` = 11L, `_tavik_critFunction` = 11L,
                      `_tavik_sumsMeans` = 10L, `_tavik_sumsCriterion` = 11L, `_tavik_sumsPass` = 8L,
-                     `_tavik_sumsClustering` = 12L, `_tavik_unitMoves` = 8L))
+                     `_tavik_sumsClustering` = 12L, `_tavik_unitMoves` = 8L,
+                     `_tavik_oneModeMoves` = 6L))
   expect_false(unclass(dll)[["dynamicLookup"]])
   for (symbol in c("meansByBlocks", "criterialFunction", "R_init_tavik", "tavik"))
     expect_error(.Call(symbol, PACKAGE = "tavik"), "not available for .Call()", fixed = TRUE)

@@ -16,13 +16,14 @@ test_that("labels per mode map to cluster numbers counted from 0 and back", {
 test_that("a start given as a vector, a list or a factor is the same partition", {
   x <- fitBlocks
   vec <- c(1, 1, 2, 2, 1, 2)
-  # the diagonal as ordinary cells, as the routine below takes it by default
-  fromVector <- fitTavik(x, 2, start = vec, diagonal = "same")
-  expect_identical(fitTavik(x, 2, start = factor(c("a", "a", "b", "b", "a", "b")), diagonal = "same")$cluster,
-                   fromVector$cluster)
-  expect_identical(fitTavik(x, 2, start = list(vec), diagonal = "same")$cluster, fromVector$cluster)
+  # the diagonal as ordinary cells, as the routine below takes it by default;
+  # no unit moves, which would carry the fit past the routine's result
+  fit <- function(...) fitTavik(x, ..., diagonal = "same", control = tavikControl(unitMoves = FALSE))
+  fromVector <- fit(2, start = vec)
+  expect_identical(fit(2, start = factor(c("a", "a", "b", "b", "a", "b")))$cluster, fromVector$cluster)
+  expect_identical(fit(2, start = list(vec))$cluster, fromVector$cluster)
   # nClu follows from the start when left out
-  expect_identical(fitTavik(x, start = vec, diagonal = "same")$cluster, fromVector$cluster)
+  expect_identical(fit(start = vec)$cluster, fromVector$cluster)
   # and the fit is the routine's result from the start counted from 0
   direct <- tavik(array(x, c(6, 6, 1)), as.integer(vec - 1), array(1, c(6, 6, 1)), 6L, 2L)
   expect_identical(unname(fromVector$cluster), direct$bestClu + 1L)

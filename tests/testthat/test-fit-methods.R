@@ -126,7 +126,9 @@ test_that("comparisons of several modes say how to give their settings, and plot
 
 test_that("print and summary say how much the partition explains and which engine ran", {
   exact <- fitTavik(baker, 3, nStarts = 2, seed = 1, control = tavikControl(engine = "exact"))
-  sums <- fitTavik(baker, 3, nStarts = 2, seed = 1)
+  # Without the unit moves, which only the block-sums engine makes, both
+  # engines reach the same partition.
+  sums <- fitTavik(baker, 3, nStarts = 2, seed = 1, control = tavikControl(unitMoves = FALSE))
   unpolished <- sums
   unpolished$polished <- FALSE
   older <- sums

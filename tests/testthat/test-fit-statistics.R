@@ -50,6 +50,64 @@ test_that("tidy(), augment() and fitted() of a sparse fit are those of the same 
   }
 })
 
+# The residual of every cell from residuals(fit, form = "sparse"): each
+# block's cells without a stored tie, then the units' ties with themselves,
+# then the stored ties over them.
+expandResiduals <- function(parts, fit) {
+  rowClu <- if (fit$twoMode) fit$cluByMode[[1L]] else fit$cluster
+  colClu <- if (fit$twoMode) fit$cluByMode[[2L]] else fit$cluster
+  cells <- lapply(parts, function(part) {
+    out <- unname(part$blocks[rowClu, colClu, drop = FALSE])
+    if (!is.null(part$diagonal)) diag(out) <- part$diagonal[rowClu]
+    x <- part$ties
+    out[cbind(x@i + 1L, rep.int(seq_len(ncol(x)), diff(x@p)))] <- x@x
+    out
+  })
+  array(unlist(cells), c(dim(cells[[1L]]), length(cells)))
+}
+
+test_that("residuals() of a sparse fit, as an array or in sparse form, are those of the same fit read dense", {
+  for (case in sparseFitCases()) {
+    fit <- fitTavik(case$sparse, case$nClu, weights = case$weights, diagonal = case$diagonal, nStarts = 4,
+                    seed = 1)
+    dense <- withDenseNetwork(fit, case$network)
+    expected <- residuals(dense)
+    expect_identical(residuals(fit), expected, label = case$name)
+    parts <- residuals(fit, form = "sparse")
+    expect_identical(names(parts), dimnames(expected)[[3L]], label = case$name)
+    expect_identical(expandResiduals(parts, fit), unname(expected), label = case$name)
+    relations <- if (is.list(case$sparse)) case$sparse else list(case$sparse)
+    for (r in seq_along(parts)) {
+      # Every stored tie keeps its place, whatever its residual.
+      stored <- methods::as(relations[[r]], "CsparseMatrix")
+      expect_identical(c(parts[[r]]$ties@i, parts[[r]]$ties@p), c(stored@i, stored@p), label = case$name)
+      expect_identical(dimnames(parts[[r]]$ties), dimnames(expected)[1:2], label = case$name)
+      expect_identical(dimnames(parts[[r]]$blocks), dimnames(fit$centers)[1:2], label = case$name)
+      expect_identical(is.null(parts[[r]]$diagonal), fit$twoMode || case$diagonal == "same", label = case$name)
+    }
+  }
+  # Ties fitted exactly keep their zero residuals: two blocks of ones.
+  ones <- Matrix::sparseMatrix(i = c(1, 2, 3, 4), j = c(2, 1, 4, 3), x = 1, dims = c(4, 4))
+  fit <- fitTavik(ones, 2, start = c(1, 1, 2, 2), diagonal = "ignore")
+  parts <- residuals(fit, form = "sparse")[[1L]]
+  expect_identical(parts$ties@x, rep(0, 4))
+  expect_identical(length(parts$ties@i), 4L)
+  expect_identical(parts$diagonal, c("1" = NA_real_, "2" = NA_real_))
+  expect_identical(expandResiduals(list(parts), fit)[, , 1], unname(residuals(fit)[, , 1]))
+})
+
+test_that("residuals() says what it takes", {
+  skip_if_not_installed("Matrix")
+  sparse <- fitTavik(Matrix::Matrix(baker, sparse = TRUE), 3, nStarts = 2, seed = 1)
+  dense <- fitTavik(baker, 3, nStarts = 2, seed = 1)
+  expect_error(residuals(dense, form = "sparse"),
+               paste("form = \"sparse\" is for a fit whose network is held sparse; this fit's network is",
+                     "dense, and residuals(fit) gives its residuals as an array like it."), fixed = TRUE)
+  expect_error(residuals(sparse, form = "blocks"),
+               "form must be one of \"array\", \"sparse\" in any letter case; it is \"blocks\".", fixed = TRUE)
+  expect_identical(residuals(sparse, form = "ARRAY"), residuals(sparse))
+})
+
 test_that("the methods of a sparse fit read no dense copy of its network", {
   skip_if_not_installed("Matrix")
   fit <- fitTavik(Matrix::Matrix(baker, sparse = TRUE), 3, diagonal = "seperate", nStarts = 2, seed = 1)
@@ -64,6 +122,8 @@ test_that("the methods of a sparse fit read no dense copy of its network", {
     augment(fit)
     glance(fit)
     fitted(fit)
+    residuals(fit)
+    residuals(fit, form = "sparse")
     nobs(fit)
     as.data.frame(fit)
     blockMembership(fit)
@@ -108,6 +168,9 @@ test_that("the methods and partition functions serve a sparse network too large 
     "  run(if (requireNamespace('igraph', quietly = TRUE)) igraph::vcount(reducedGraph(fit)) else 5),",
     "  run(paste(compareNClu(s, 2:3, nStarts = 2, seed = 1)$K, collapse = ',')),",
     "  run(partitionCriterion(s, planted) > 0),",
+    # Its residuals in sparse form; as an array they are refused, saying so.
+    "  run(identical(residuals(fit, form = 'sparse')[[1]]$ties@i, s@i)),",
+    "  run(tryCatch(residuals(fit), error = function(e) grepl('form = \"sparse\"', conditionMessage(e)))),",
     # The same ties as an edge list reach the engine sparse.
     "  run({ el <- Matrix::summary(s); edges <- data.frame(from = el$i, to = el$j, weight = el$x)",
     "        class(fitTavik(edges, 5, nStarts = 1, seed = 1)$network)[1] }))",
@@ -117,7 +180,7 @@ test_that("the methods and partition functions serve a sparse network too large 
   output <- suppressWarnings(system2("sh", c("-c", shQuote(cmd)), stdout = TRUE))
   lines <- if (file.exists(results)) readLines(results) else output
   expect_identical(lines, c("TRUE", "TRUE", "25", "20000", "TRUE", "20000", "20000", "20000", "5", "2,3",
-                            "TRUE", "dgCMatrix"), info = paste(output, collapse = "\n"))
+                            "TRUE", "TRUE", "TRUE", "dgCMatrix"), info = paste(output, collapse = "\n"))
 })
 
 test_that("the criterion and means of a partition on the engine are the exact routines' to rounding", {

@@ -137,13 +137,9 @@ test_that("a start that does not fill exactly the clusters asked for never reach
   # the planner, before any run of the clustering routine
   counter <- routineCounter()
   observeSteps(counter$observer)
-  ns <- asNamespace("tavik")
-  original <- get("wardLabels", ns)
-  unlockBinding("wardLabels", ns)
-  assign("wardLabels", function(p, k, chosen = NULL, distances = NULL) original(p, k, chosen, distances) + 1L, ns)
-  message <- errorMessage(fitTavik(fitBlocks, 2, nStarts = 2, control = tavikControl(strategy = "structural")))
-  assign("wardLabels", original, ns)
-  lockBinding("wardLabels", ns)
+  shifted <- function(p, k, chosen = NULL, distances = NULL) wardLabels(p, k, chosen, distances) + 1L
+  message <- withr::with_options(list(tavik.wardLabels = shifted), errorMessage(
+    fitTavik(fitBlocks, 2, nStarts = 2, control = tavikControl(strategy = "structural"))))
   expect_match(message, "internal error: structural start 1 has 3 units outside the 2 clusters of mode 1",
                fixed = TRUE)
   expect_identical(counter$runs, 0L)

@@ -131,16 +131,13 @@ test_that("an interrupted fit keeps its best so far for lastFit(), serially and 
 })
 
 test_that("the best so far at an interrupt is what the same fit had reached by then", {
-  # An interrupt signalled once six starts have reported: lastFit() holds
-  # the starts run by then (those of the job that reported the sixth
-  # included), exactly as the whole fit ran them, and the interrupt reaches
-  # the caller.
+  # An interrupt signalled as the first job of starts after the sixth
+  # begins: lastFit() holds the starts run by then (every job before it),
+  # exactly as the whole fit ran them, and the interrupt reaches the caller.
   full <- fitTavik(baker, 3, nStarts = 24, seed = 7, control = tavikControl(roundSize = 4))
-  ns <- asNamespace("tavik")
-  suppressMessages(trace("foldResult", exit = quote(if (live$done >= 6L) {
+  observeSteps(function(step, chunk = NULL, ...) if (step == "job" && min(chunk$index) > 6L) {
     signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
-  }), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("foldResult", where = ns)), add = TRUE)
+  })
   outcome <- tryCatch(fitTavik(baker, 3, nStarts = 24, seed = 7, control = tavikControl(roundSize = 4)),
                       interrupt = function(e) "interrupted")
   expect_identical(outcome, "interrupted")
@@ -165,15 +162,14 @@ test_that("the best so far at an interrupt is what the same fit had reached by t
 })
 
 test_that("an interrupt during the polish, after every start has run, keeps the search's best", {
-  # The interrupt comes once the polish has its dense engine, before its
-  # first exact run: lastFit() holds the search whole, unpolished.
+  # The interrupt comes as the polish's first exact run begins (the starts
+  # run on the block-sums engine, so it is the fit's first run of the exact
+  # routine): lastFit() holds the search whole, unpolished.
   full <- fitTavik(baker, 3, nStarts = 12, seed = 3, control = tavikControl(polish = FALSE))
-  ns <- asNamespace("tavik")
-  suppressMessages(trace("denseEngine", exit = quote(
-    signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))),
-    where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("denseEngine", where = ns)), add = TRUE)
-  assign("fit", NULL, envir = ns$interruptStore)
+  observeSteps(function(step, ...) if (step == "routine") {
+    signalCondition(structure(class = c("interrupt", "condition"), list(message = "", call = NULL)))
+  })
+  assign("fit", NULL, envir = interruptStore)
   outcome <- tryCatch(fitTavik(baker, 3, nStarts = 12, seed = 3), interrupt = function(e) "interrupted")
   expect_identical(outcome, "interrupted")
   fit <- lastFit()
@@ -194,11 +190,15 @@ test_that("SIGINT during the exact polish leaves lastFit() the search's best", {
   saved <- file.path(dir, "saved.rds")
   # One random start of 300 clusters: the engine's run takes a second or
   # two, each exact run of the polish about as long; the child marks
-  # "started" once the polish has its dense engine.
+  # "started" as the polish's first exact run begins.
   child <- startChild(c(
     "set.seed(1)",
     "x <- matrix(rpois(1500^2, 2), 1500)",
-    "trace('denseEngine', exit = quote(mark('started')), where = asNamespace('tavik'), print = FALSE)",
+    "marked <- FALSE",
+    "options(tavik.observer = function(step, ...) if (step == 'routine' && !marked) {",
+    "  marked <<- TRUE",
+    "  mark('started')",
+    "})",
     "outcome <- tryCatch({",
     "  fitTavik(x, 300, nStarts = 1, seed = 1, control = tavikControl(strategy = 'random'))",
     "  'finished'",

@@ -5,28 +5,18 @@
 test_that("local cores are forked once per fit and a cluster gets the problem once, however many rounds", {
   skip_on_os("windows")
   sendEveryStart()
-  forks <- 0L
-  suppressMessages(trace("makeForkCluster", function() forks <<- forks + 1L,
-                         where = asNamespace("parallel"), print = FALSE))
-  on.exit(suppressMessages(untrace("makeForkCluster", where = asNamespace("parallel"))), add = TRUE)
+  seen <- stepCounter()
+  observeSteps(seen$observer)
   # ten rounds of four starts
   serial <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, control = tavikControl(roundSize = 4))
   cores <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, parallel = 2, control = tavikControl(roundSize = 4))
-  expect_identical(forks, 2L)
+  expect_identical(seen$count("fork"), 2L)
   expect_identical(cores$search$startCriteria, serial$search$startCriteria)
   expect_identical(cores$options$workers, 2L)
-  handOvers <- new.env()
-  handOvers$n <- 0L
-  ns <- asNamespace("tavik")
-  store <- get("workerStoreProblem", ns)
-  suppressMessages(trace("callWorkers", bquote(if (identical(fun, .(store))) {
-    assign("n", get("n", envir = .(handOvers)) + 1L, envir = .(handOvers))
-  }), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("callWorkers", where = ns)), add = TRUE)
   cl <- parallel::makeCluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   cluster <- fitTavik(notesBorrowing, 3, nStarts = 40, seed = 3, parallel = cl, control = tavikControl(roundSize = 4))
-  expect_identical(handOvers$n, 1L)
+  expect_identical(seen$count("problem"), 1L)
   expect_identical(cluster$search$startCriteria, serial$search$startCriteria)
 })
 
@@ -34,24 +24,22 @@ test_that("a fit whose starts are too short to be worth sending runs in the sess
   # Both rest on how long a start takes, which valgrind stretches many times over.
   skip_if(nzchar(Sys.getenv("TAVIK_UNDER_VALGRIND")), "start timings under valgrind")
   skip_on_os("windows")
-  forks <- 0L
-  suppressMessages(trace("makeForkCluster", function() forks <<- forks + 1L,
-                         where = asNamespace("parallel"), print = FALSE))
-  on.exit(suppressMessages(untrace("makeForkCluster", where = asNamespace("parallel"))), add = TRUE)
+  seen <- stepCounter()
+  observeSteps(seen$observer)
   # a run of thirteen units takes microseconds
   short <- fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4, parallel = 2)
-  expect_identical(forks, 0L)
+  expect_identical(seen$count("fork"), 0L)
   expect_identical(short$options$workers, 1L)
   expect_identical(short$search$startCriteria, fitTavik(notesBorrowing, 3, nStarts = 20, seed = 4)$search$startCriteria)
   # a single start never starts workers
   sendEveryStart()
   one <- fitTavik(notesBorrowing, 3, nStarts = 1, seed = 4, parallel = 2)
-  expect_identical(forks, 0L)
+  expect_identical(seen$count("fork"), 0L)
   expect_identical(one$search$nStartsRun, 1L)
 })
 
 test_that("the same seed gives the same fit through a future plan as serially", {
-  skip_if_not_installed("future.apply")
+  skip_if_not_installed("future")
   skip_on_cran()
   sendEveryStart()
   oldPlan <- future::plan(future::multisession, workers = 2)
@@ -72,18 +60,10 @@ test_that("the same seed gives the same fit through a future plan as serially", 
   expect_no_warning(fitTavik(baker, 3, nStarts = 8, seed = 1, parallel = "future"))
 })
 
-test_that("parallel = \"future\" without future.apply says what to install", {
-  ns <- asNamespace("tavik")
-  original <- get("hasFutureApply", ns)
-  unlockBinding("hasFutureApply", ns)
-  assign("hasFutureApply", function() FALSE, ns)
-  on.exit({
-    assign("hasFutureApply", original, ns)
-    lockBinding("hasFutureApply", ns)
-  }, add = TRUE)
-  expect_identical(errorMessage(fitTavik(fitBlocks, 2, parallel = "future")),
-                   paste0("parallel = \"future\" needs the future.apply package, which is not installed; ",
-                          "install it (install.packages(\"future.apply\")) or give parallel a number of local ",
+test_that("parallel = \"future\" without the future package says what to install", {
+  expect_identical(errorMessage(futureBackend(hasFuture = FALSE)),
+                   paste0("parallel = \"future\" needs the future package, which is not installed; ",
+                          "install it (install.packages(\"future\")) or give parallel a number of local ",
                           "cores or a cluster."))
 })
 
@@ -126,7 +106,9 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
   networks <- list(
     list(name = "dense, exact", network = m, engine = "exact"),
     list(name = "dense, sums", network = m, engine = "sums"),
-    list(name = "sparse, sums", network = Matrix::Matrix(m, sparse = TRUE), engine = "auto"))
+    list(name = "sparse, sums", network = Matrix::Matrix(m, sparse = TRUE), engine = "auto"),
+    # cells that are no whole numbers go to the workers as doubles
+    list(name = "dense fractions, sums", network = m / 3, engine = "sums"))
   cl <- parallel::makePSOCKcluster(2)
   on.exit(parallel::stopCluster(cl), add = TRUE)
   # A worker with a socket connection of its own cannot tell which one
@@ -142,10 +124,14 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
     TRUE
   }, port)
   backends <- list(fork = 2, socket = cl, socketByCalls = mixed)
-  if (requireNamespace("future.apply", quietly = TRUE)) {
+  if (requireNamespace("future", quietly = TRUE)) {
     oldPlan <- future::plan(future::multisession, workers = 2)
     on.exit(future::plan(oldPlan), add = TRUE)
+    # the plan's workers serve the fit over connections of their own, or
+    # take a future for every job
     backends$future <- "future"
+    backends$futureJobs <- "future"
+    on.exit(assign("serve", TRUE, envir = futureTuning), add = TRUE)
   }
   for (case in networks) {
     fit <- function(parallel = NULL) {
@@ -157,7 +143,9 @@ test_that("every back-end gives the serial fit for a seed, on either engine, den
     expect_true(all(c("structural", "kmeanspp") %in% serial$search$startStrategies), label = case$name)
     for (name in names(backends)) {
       label <- paste(case$name, "on", name)
+      futureTuning$serve <- name != "futureJobs"
       other <- fit(backends[[name]])
+      futureTuning$serve <- TRUE
       expect_identical(other$options$workers, 2L, label = label)
       expect_identical(other$search$startCriteria, serial$search$startCriteria, label = label)
       expect_identical(other$search$startStrategies, serial$search$startStrategies, label = label)
@@ -174,14 +162,10 @@ test_that("perturbations sent ahead of their round give the serial fit, whether 
   # Poisson noise of 40 units: the search keeps finding lower criteria for
   # a while, so some rounds bring a gain and guesses made before them fail
   m <- withr::with_seed(8, matrix(stats::rpois(40 * 40, 2), 40))
-  guesses <- new.env()
-  guesses$sent <- guesses$failed <- 0L
-  ns <- asNamespace("tavik")
-  suppressMessages(trace("runSearch", exit = bquote({
-    assign("sent", get("sent", envir = .(guesses)) + live$guessedJobs, envir = .(guesses))
-    assign("failed", get("failed", envir = .(guesses)) + live$failedGuesses, envir = .(guesses))
-  }), where = ns, print = FALSE))
-  on.exit(suppressMessages(untrace("runSearch", where = ns)), add = TRUE)
+  # Every job the forked cores run, kept in a file: a job sent on a guess
+  # that failed has its starts sent again in a later job; one whose guess
+  # held has them in no other.
+  guesses <- c(held = 0L, failed = 0L)
   cases <- expand.grid(workers = 2:3, seed = 1:3)
   for (i in seq_len(nrow(cases))) {
     label <- sprintf("%d workers, seed %d", cases$workers[i], cases$seed[i])
@@ -189,14 +173,20 @@ test_that("perturbations sent ahead of their round give the serial fit, whether 
       fitTavik(m, 4, nStarts = 60, seed = cases$seed[i], parallel = parallel, progress = FALSE, control = tavikControl(roundSize = 4))
     }
     serial <- fit()
-    other <- fit(cases$workers[i])
+    jobs <- withr::local_tempdir()
+    other <- withr::with_options(list(tavik.observer = jobRecorder(jobs)), fit(cases$workers[i]))
+    ran <- lapply(list.files(jobs, full.names = TRUE), readRDS)
+    for (job in ran[vapply(ran, function(job) job$guessed, NA)]) {
+      again <- sum(vapply(ran, function(other) any(job$index %in% other$index), NA)) > 1L
+      guesses[if (again) "failed" else "held"] <- guesses[if (again) "failed" else "held"] + 1L
+    }
     expect_identical(other$search$startCriteria, serial$search$startCriteria, label = label)
     expect_identical(other$search$startStrategies, serial$search$startStrategies, label = label)
     expect_identical(other$cluster, serial$cluster, label = label)
   }
   # both ways of settling a guess were taken
-  expect_gt(guesses$failed, 0L)
-  expect_gt(guesses$sent - guesses$failed, 0L)
+  expect_gt(guesses[["failed"]], 0L)
+  expect_gt(guesses[["held"]], 0L)
 })
 
 test_that("structural and k-means++ starts on sparse profiles take the fit's cached distances and norms", {

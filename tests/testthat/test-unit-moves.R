@@ -70,12 +70,26 @@ test_that("unit moves are made only where their change of the criterion is exact
     list(name = "bounds", problem = unitMoveProblem(fitTwoMode, c(2, 2),
                                                       bounds = tavikBounds("inside", lower = 0.2, upper = 0.8)), blocks = NULL),
     list(name = "one-mode", problem = prepareFit(one, 2, fitArgumentOptions())$problem,
+         blocks = 1L, oneMode = TRUE),
+    list(name = "one-mode, two relations, one of weight 0",
+         problem = prepareFit(list(one, one), 2, fitArgumentOptions(weights = c(0, 2)))$problem,
+         blocks = 2L, oneMode = TRUE),
+    list(name = "one-mode, no relation weighed",
+         problem = prepareFit(one, 2, fitArgumentOptions(weights = 0))$problem, blocks = NULL),
+    list(name = "one-mode with bounds", problem = prepareFit(one, 2, fitArgumentOptions(
+      bounds = tavikBounds("inside", lower = 0.2, upper = 0.8)))$problem, blocks = NULL),
+    list(name = "one-mode, exact engine",
+         problem = prepareFit(one, 2, fitArgumentOptions(control = list(engine = "exact")))$problem,
          blocks = NULL)
   )
   for (case in cases) {
     blocks <- case$problem$unitMoveBlocks
     if (is.null(case$blocks)) {
       expect_null(blocks, label = case$name)
+    } else if (isTRUE(case$oneMode)) {
+      # One row per relation, in order, whatever its weight.
+      expect_identical(blocks$r, seq_len(case$blocks), label = case$name)
+      expect_true(all(blocks$from == 1 & blocks$to == 1), label = case$name)
     } else {
       # The cells from the columns to the rows are all 0 and are left out.
       expect_identical(nrow(blocks), case$blocks, label = case$name)
@@ -240,5 +254,142 @@ test_that("the native descent refuses malformed arguments with an error naming t
   before <- list(net, clu, n, nClu)
   result <- call(clu = clu)
   expect_identical(list(net, clu, n, nClu), before)
+  expect_named(result, c("clu", "moves"))
+})
+
+# ---- one-mode networks ----------------------------------------------------------
+
+# A one-mode problem prepared as fitTavik() prepares it, and a random
+# network of `units` units and R relations drawn from `values`.
+oneModeProblem <- function(x, nClu, ...) {
+  prepareFit(x, nClu, fitArgumentOptions(progress = FALSE, ...))$problem
+}
+randomOneMode <- function(units, R, values) {
+  x <- array(sample(values, units * units * R, replace = TRUE), c(units, units, R))
+  if (R == 1) matrix(x, units) else lapply(seq_len(R), function(r) x[, , r])
+}
+
+oneModeCases <- list(
+  list(name = "binary, ignore", units = 24, nClu = 4, values = c(0, 1), R = 1, diagonal = "ignore"),
+  list(name = "binary, same", units = 24, nClu = 4, values = c(0, 1), R = 1, diagonal = "same"),
+  list(name = "binary, seperate", units = 24, nClu = 4, values = c(0, 1), R = 1, diagonal = "seperate"),
+  list(name = "valued, many clusters", units = 30, nClu = 8, values = c(0, 0.1, 1 / 3, 2.2, 7), R = 1,
+       diagonal = "ignore"),
+  list(name = "two weighted relations, same", units = 20, nClu = 3, values = c(0, 1, 2.5), R = 2,
+       weights = c(1, 0.37), diagonal = "same"),
+  list(name = "two weighted relations, seperate", units = 20, nClu = 5, values = c(0, 1, 2.5), R = 2,
+       weights = c(2, 0.5), diagonal = "seperate"),
+  list(name = "clusters of one unit", units = 7, nClu = 5, values = c(0, 1, 3), R = 1, diagonal = "ignore"),
+  list(name = "every unit alone but one", units = 5, nClu = 4, values = c(0, 1), R = 1, diagonal = "same")
+)
+
+test_that("the one-mode descent makes the moves of the plain R descent, dense and sparse alike", {
+  for (case in oneModeCases) for (seed in 1:3) {
+    label <- paste(case$name, "seed", seed)
+    withr::with_seed(seed, {
+      x <- randomOneMode(case$units, case$R, case$values)
+      problem <- oneModeProblem(x, case$nClu, weights = case$weights, diagonal = case$diagonal)
+      start <- sample(rep_len(seq_len(case$nClu) - 1L, case$units))
+    })
+    expect_false(is.null(problem$unitMoveBlocks), label = label)
+    native <- descendByUnitMoves(problem, start)
+    reference <- referenceOneModeMoves(problem, start)
+    expect_identical(native$clu, reference$clu, label = label)
+    expect_identical(native$moves, as.numeric(reference$moves), label = label)
+    sparse <- problem
+    sparse$sumsNet <- sumsNetwork(lapply(seq_len(case$R), function(r) {
+      Matrix::Matrix(problem$M[, , r], sparse = TRUE)
+    }))
+    expect_identical(descendByUnitMoves(sparse, start), native, label = label)
+  }
+})
+
+test_that("the one-mode descent ends where no single-unit move lowers the criterion, and never raises it", {
+  for (case in oneModeCases) {
+    withr::with_seed(5, {
+      x <- randomOneMode(case$units, case$R, case$values)
+      problem <- oneModeProblem(x, case$nClu, weights = case$weights, diagonal = case$diagonal)
+      start <- sample(rep_len(seq_len(case$nClu) - 1L, case$units))
+    })
+    moved <- descendByUnitMoves(problem, start)
+    criterion <- function(clu) runRoutine(asExactEngine(problem), "critFunction", clu)
+    cf <- criterion(moved$clu)
+    expect_lte(cf, criterion(start), label = case$name)
+    if (moved$moves > 0) expect_lt(cf, criterion(start), label = case$name)
+    expect_identical(tabulate(moved$clu + 1L, case$nClu) > 0L, rep(TRUE, case$nClu), label = case$name)
+    for (u in seq_along(moved$clu)) {
+      if (sum(moved$clu == moved$clu[u]) == 1L) next
+      for (l in setdiff(seq_len(case$nClu) - 1L, moved$clu[u])) {
+        other <- moved$clu
+        other[u] <- l
+        expect_gte(criterion(other), cf - 1e-9 * cf, label = paste(case$name, "unit", u, "to", l))
+      }
+    }
+  }
+})
+
+test_that("a one-mode start with an empty cluster or one cluster makes no move", {
+  withr::with_seed(2, x <- randomOneMode(12, 1, c(0, 1)))
+  problem <- oneModeProblem(x, 3)
+  empty <- rep(c(0L, 2L), 6)
+  expect_identical(descendByUnitMoves(problem, empty), list(clu = empty, moves = 0))
+  one <- oneModeProblem(x, 1)
+  expect_identical(descendByUnitMoves(one, integer(12)), list(clu = integer(12), moves = 0))
+})
+
+test_that("a one-mode fit ends its runs with unit moves, and is still polished and reproducible", {
+  # lesMiserables with 5 clusters: runs that end at a fixed point of the
+  # clustering loop left a better partition one move away.
+  fit <- fitTavik(lesMiserables, 5, nStarts = 20, seed = 2)
+  again <- fitTavik(lesMiserables, 5, nStarts = 20, seed = 2)
+  off <- fitTavik(lesMiserables, 5, nStarts = 20, seed = 2, control = tavikControl(unitMoves = FALSE))
+  expect_identical(fit$cluster, again$cluster)
+  expect_lte(fit$tot.withinss, off$tot.withinss)
+  expect_true(fit$polished)
+  expect_equal(fit$tot.withinss, partitionCriterion(lesMiserables, fit$cluster), tolerance = 1e-12)
+  # No single move lowers the polished fit's criterion.
+  cf <- fit$tot.withinss
+  for (u in seq_along(fit$cluster)) {
+    if (fit$size[fit$cluster[u]] == 1L) next
+    for (l in setdiff(1:5, fit$cluster[u])) {
+      other <- fit$cluster
+      other[u] <- l
+      expect_gte(partitionCriterion(lesMiserables, other), cf - 1e-9 * cf)
+    }
+  }
+})
+
+test_that("the one-mode descent refuses malformed arguments with an error naming them", {
+  net <- sumsNetwork(array(c(0, 1, 0, 1, 0, 1, 1, 0, 0), c(3, 3, 1)))
+  call <- function(net. = net, clu = c(0L, 1L, 1L), n = 3L, nClu = 2L, weight = 1, diagonal = "ignore") {
+    sumsOneModeMoves(net., clu, n, nClu, weight, diagonal)
+  }
+  nanNet <- net
+  nanNet$M[2, 3, 1] <- NaN
+  cases <- list(
+    list(quote(call(net. = list(form = "dense"))), "net$M must be a numeric array"),
+    list(quote(call(net. = nanNet)), "net$M holds a value that is not finite"),
+    list(quote(call(n = 2L)), "n adds up to 2 units but the network has 3"),
+    list(quote(call(n = c(1L, 2L), nClu = c(1L, 1L))), "n must give the units of one mode, but gives 2 modes"),
+    list(quote(call(nClu = 4L)), "mode 0 (counted from 0) has 3 units but 4 clusters"),
+    list(quote(call(nClu = NA_integer_)), "nClu gives mode 0 (counted from 0) a negative or NA number"),
+    list(quote(call(clu = c(0L, 1L))), "clu has 2 units but the network has 3"),
+    list(quote(call(clu = c(0L, 2L, 1L))), "unit 1 of mode 0 is in cluster 2, which is not a cluster"),
+    list(quote(call(clu = c(0L, NA, 1L))), "unit 1 of mode 0 is in cluster NA"),
+    list(quote(call(weight = c(1, 1))), "weight must have one element per relation (1), but has 2"),
+    list(quote(call(weight = NA_real_)), "the weight of relation 0 (counted from 0) is nan"),
+    list(quote(call(weight = -1)), "weights must be finite and 0 or more"),
+    list(quote(call(weight = "1")), "weight must be a numeric vector of one weight per relation"),
+    list(quote(call(diagonal = "none")), "Unknow diagonal parameter"),
+    list(quote(call(diagonal = NA_character_)), "Unknow diagonal parameter"),
+    list(quote(call(clu = "a")), "Not compatible with requested type")
+  )
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  }
+  clu <- c(0L, 1L, 1L)
+  before <- list(net, clu)
+  result <- call(clu = clu)
+  expect_identical(list(net, clu), before)
   expect_named(result, c("clu", "moves"))
 })

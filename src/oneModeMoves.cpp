@@ -1,0 +1,294 @@
+// The descent by single-unit moves on a one-mode network: a unit moves to
+// the cluster that lowers the criterion most, with the block sums and sizes
+// updated for the move, while any move lowers it.
+//
+// With the weights the same within every relation and no bounds on the
+// block means, the criterion is a constant less the explained part,
+// sum over relations r of w_r times the sum over blocks (a, b) of
+// S[a, b]^2 / C[a, b]: S the sum of the block's cells, C their count
+// (n_a n_b off the diagonal of blocks; n_a (n_a - 1) for a diagonal block
+// whose cells on the diagonal are left out, as under "ignore" and
+// "seperate", n_a^2 with them under "same"), a block of no cells adding 0.
+// Under "seperate" the diagonal cells of every cluster a add D[a]^2 / n_a,
+// D[a] the sum of its units' cells with themselves.
+//
+// Moving unit i from a to b changes the blocks of a's and b's rows and
+// columns only. With R_i[c] (C_i[c]) the sum of i's cells to (from) the
+// other units of cluster c, the block sums after the move are
+// S[a, c] - R_i[c], S[c, a] - C_i[c], S[b, c] + R_i[c], S[c, b] + C_i[c]
+// for every other cluster c, and S[a, a] - R_i[a] - C_i[a],
+// S[b, b] + R_i[b] + C_i[b], S[a, b] - R_i[b] + C_i[a],
+// S[b, a] - C_i[b] + R_i[a] among a and b; so the gain of every move is
+// exact from the block sums and i's sums per cluster.
+//
+// Sums and their order: R_i[c] and C_i[c] add i's cells by ascending unit;
+// S[a, b] adds R_i[b] of a's units by ascending unit (cells off the
+// diagonal only) and D[a] the units' diagonal cells in the same order; a
+// gain adds its relations in order, each relation's change its blocks in
+// the order of the code below, in double precision. A move updates the
+// sums it changed by those same formulas. So the moves are the same on
+// every machine, and the dense and the sparse form of a network (whose
+// missing cells are 0 and add nothing) give the same moves.
+#include "unitMoves.h"
+#include "modes.h"
+#include "options.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The share of the explained sum of squares that a move must gain, as for
+// the moves of two-mode networks: no rounding may pass for a gain.
+const double oneModeMoveTolerance = 1e-11;
+
+// Moves of a descent at most, per unit: every move gains more than the
+// tolerance, so a descent ends on its own; the cap bounds a pathological
+// run of tiny gains in native code that no interrupt reaches.
+const std::int64_t oneModeMovesPerUnit = 100;
+
+// A block's explained part: its sum squared over its cells, 0 without
+// cells.
+inline double term(double sum, double cells) {
+    return cells > 0 ? sum * sum / cells : 0.0;
+}
+
+class OneModeMoves {
+public:
+    OneModeMoves(const SumsNetwork& net, std::vector<int> labels, std::size_t nClu,
+                 std::vector<double> weights, Diagonale diagonal)
+        : net(net), N(net.nUnits()), k(nClu), R(net.nRelations()), diag(diagonal),
+          w(std::move(weights)), lab(std::move(labels)), size(k, 0),
+          rowSum(R * N * k, 0.0), colSum(R * N * k, 0.0), S(R * k * k, 0.0),
+          D(R * k, 0.0), self(R * N, 0.0) {
+        for (std::size_t i = 0; i < N; ++i) size[lab[i]] += 1;
+        for (std::size_t r = 0; r < R; ++r) {
+            for (std::size_t i = 0; i < N; ++i) {
+                double* row = rowSums(r, i);
+                double* col = colSums(r, i);
+                net.rowTies(r, i, [&](std::size_t j, double x) { row[lab[j]] += x; });
+                net.colTies(r, i, [&](std::size_t j, double x) { col[lab[j]] += x; });
+                self[r * N + i] = net.self(r, i);
+            }
+            for (std::size_t i = 0; i < N; ++i) {
+                const std::size_t a = lab[i];
+                const double* row = rowSums(r, i);
+                for (std::size_t b = 0; b < k; ++b) block(r, a, b) += row[b];
+                D[r * k + a] += self[r * N + i];
+            }
+        }
+        double explained = 0;
+        for (std::size_t r = 0; r < R; ++r) {
+            double part = 0;
+            for (std::size_t a = 0; a < k; ++a) {
+                for (std::size_t b = 0; b < k; ++b) {
+                    part = part + term(blockSum(r, a, b), cells(a, b, size[a], size[b]));
+                }
+            }
+            if (diag == Seperate) {
+                for (std::size_t a = 0; a < k; ++a) part = part + term(D[r * k + a], size[a]);
+            }
+            explained = explained + w[r] * part;
+        }
+        tolerance = oneModeMoveTolerance * explained;
+    }
+
+    // The move of largest gain above the tolerance, made; false when there
+    // is none. Ties go to the lowest cluster, then to the lowest unit; a
+    // unit alone in its cluster stays.
+    bool moveBest() {
+        double best = tolerance;
+        std::size_t unit = N, to = k;
+        for (std::size_t b = 0; b < k; ++b) {
+            for (std::size_t i = 0; i < N; ++i) {
+                const std::size_t a = lab[i];
+                if (a == b || size[a] == 1) continue;
+                const double g = gain(i, b);
+                if (g > best) {
+                    best = g;
+                    unit = i;
+                    to = b;
+                }
+            }
+        }
+        if (unit == N) return false;
+        move(unit, to);
+        return true;
+    }
+
+    const std::vector<int>& labels() const { return lab; }
+
+private:
+    double* rowSums(std::size_t r, std::size_t i) { return rowSum.data() + (r * N + i) * k; }
+    double* colSums(std::size_t r, std::size_t i) { return colSum.data() + (r * N + i) * k; }
+    double& block(std::size_t r, std::size_t a, std::size_t b) { return S[(r * k + a) * k + b]; }
+    double blockSum(std::size_t r, std::size_t a, std::size_t b) const {
+        const double s = S[(r * k + a) * k + b];
+        return a == b && diag == Same ? s + D[r * k + a] : s;
+    }
+    // The cells of block (a, b) with clusters of na and nb units.
+    double cells(std::size_t a, std::size_t b, double na, double nb) const {
+        if (a != b) return na * nb;
+        return diag == Same ? na * na : na * (na - 1);
+    }
+
+    // The change of the explained part when unit i moves to b.
+    double gain(std::size_t i, std::size_t b) {
+        const std::size_t a = lab[i];
+        const double na = size[a], nb = size[b];
+        double g = 0;
+        for (std::size_t r = 0; r < R; ++r) {
+            const double* Ri = rowSums(r, i);
+            const double* Ci = colSums(r, i);
+            const double x = self[r * N + i];
+            double d = 0;
+            for (std::size_t c = 0; c < k; ++c) {
+                if (c == a || c == b) continue;
+                const double nc = size[c];
+                const double sac = block(r, a, c), sca = block(r, c, a);
+                const double sbc = block(r, b, c), scb = block(r, c, b);
+                d = d + (term(sac - Ri[c], (na - 1) * nc) - term(sac, na * nc));
+                d = d + (term(sca - Ci[c], nc * (na - 1)) - term(sca, nc * na));
+                d = d + (term(sbc + Ri[c], (nb + 1) * nc) - term(sbc, nb * nc));
+                d = d + (term(scb + Ci[c], nc * (nb + 1)) - term(scb, nc * nb));
+            }
+            const double saa = block(r, a, a), sbb = block(r, b, b);
+            const double sab = block(r, a, b), sba = block(r, b, a);
+            const double newAA = saa - Ri[a] - Ci[a], newBB = sbb + Ri[b] + Ci[b];
+            const double Da = D[r * k + a], Db = D[r * k + b];
+            if (diag == Same) {
+                d = d + (term(newAA + (Da - x), (na - 1) * (na - 1)) - term(saa + Da, na * na));
+                d = d + (term(newBB + (Db + x), (nb + 1) * (nb + 1)) - term(sbb + Db, nb * nb));
+            } else {
+                d = d + (term(newAA, (na - 1) * (na - 2)) - term(saa, na * (na - 1)));
+                d = d + (term(newBB, (nb + 1) * nb) - term(sbb, nb * (nb - 1)));
+            }
+            d = d + (term(sab - Ri[b] + Ci[a], (na - 1) * (nb + 1)) - term(sab, na * nb));
+            d = d + (term(sba - Ci[b] + Ri[a], (nb + 1) * (na - 1)) - term(sba, nb * na));
+            if (diag == Seperate) {
+                d = d + (term(Da - x, na - 1) - term(Da, na));
+                d = d + (term(Db + x, nb + 1) - term(Db, nb));
+            }
+            g = g + w[r] * d;
+        }
+        return g;
+    }
+
+    // Unit i to b: the block sums by the formulas of gain(), then the sums
+    // of the other units with a and b.
+    void move(std::size_t i, std::size_t b) {
+        const std::size_t a = lab[i];
+        for (std::size_t r = 0; r < R; ++r) {
+            const double* Ri = rowSums(r, i);
+            const double* Ci = colSums(r, i);
+            const double x = self[r * N + i];
+            for (std::size_t c = 0; c < k; ++c) {
+                if (c == a || c == b) continue;
+                block(r, a, c) = block(r, a, c) - Ri[c];
+                block(r, c, a) = block(r, c, a) - Ci[c];
+                block(r, b, c) = block(r, b, c) + Ri[c];
+                block(r, c, b) = block(r, c, b) + Ci[c];
+            }
+            const double newAA = block(r, a, a) - Ri[a] - Ci[a];
+            const double newBB = block(r, b, b) + Ri[b] + Ci[b];
+            const double newAB = block(r, a, b) - Ri[b] + Ci[a];
+            const double newBA = block(r, b, a) - Ci[b] + Ri[a];
+            block(r, a, a) = newAA;
+            block(r, b, b) = newBB;
+            block(r, a, b) = newAB;
+            block(r, b, a) = newBA;
+            D[r * k + a] = D[r * k + a] - x;
+            D[r * k + b] = D[r * k + b] + x;
+            // Cells from j to i count in j's row sums, cells from i to j in
+            // j's column sums.
+            net.colTies(r, i, [&](std::size_t j, double y) {
+                double* row = rowSums(r, j);
+                row[a] = row[a] - y;
+                row[b] = row[b] + y;
+            });
+            net.rowTies(r, i, [&](std::size_t j, double y) {
+                double* col = colSums(r, j);
+                col[a] = col[a] - y;
+                col[b] = col[b] + y;
+            });
+        }
+        size[a] -= 1;
+        size[b] += 1;
+        lab[i] = static_cast<int>(b);
+    }
+
+    const SumsNetwork& net;
+    const std::size_t N, k, R;
+    const Diagonale diag;
+    const std::vector<double> w;
+    std::vector<int> lab, size;
+    // R_i[c] and C_i[c] at (r N + i) k + c; S[a, b] at (r k + a) k + b, off
+    // the diagonal; D[a] at r k + a; unit i's cell with itself at r N + i.
+    std::vector<double> rowSum, colSum, S, D, self;
+    double tolerance;
+};
+
+std::vector<double> checkedRelationWeights(const NumericArgument& weight, std::size_t R) {
+    if (!weight.numeric()) {
+        Rcpp::stop("Invalid argument: weight must be a numeric vector of one weight per "
+                   "relation");
+    }
+    const std::vector<double> w(weight.begin(), weight.end());
+    if (w.size() != R) {
+        Rcpp::stop("Invalid argument: weight must have one element per relation (%i), but "
+                   "has %i", static_cast<int>(R), static_cast<int>(w.size()));
+    }
+    for (std::size_t r = 0; r < R; ++r) {
+        if (!std::isfinite(w[r]) || w[r] < 0) {
+            Rcpp::stop("Invalid argument: weights must be finite and 0 or more, but the "
+                       "weight of relation %i (counted from 0) is %f", static_cast<int>(r),
+                       w[r]);
+        }
+    }
+    return w;
+}
+
+}  // namespace
+
+UnitMoveResult descendOneMode(const SumsNetwork& net, std::size_t nClu,
+                              const std::vector<double>& weights, Diagonale diagonal,
+                              const std::vector<int>& clu) {
+    UnitMoveResult result = {clu, 0};
+    const std::size_t N = net.nUnits();
+    if (nClu < 2) return result;
+    std::vector<int> size(nClu, 0);
+    for (int c : clu) size[c] += 1;
+    for (int count : size) {
+        if (count == 0) return result;
+    }
+    OneModeMoves moves(net, clu, nClu, weights, diagonal);
+    const std::int64_t cap = oneModeMovesPerUnit * static_cast<std::int64_t>(N);
+    while (result.moves < cap && moves.moveBest()) ++result.moves;
+    result.clu = moves.labels();
+    return result;
+}
+
+Rcpp::List oneModeMoves(SEXP net, const Rcpp::IntegerVector& clu, const Rcpp::IntegerVector& n,
+                        const Rcpp::IntegerVector& nClu, const NumericArgument& weight,
+                        const std::string& diagonal) {
+    const SumsNetwork network(net);
+    checkUnitsAddUp(n, network.nUnits(), "the network");
+    if (n.size() != 1) {
+        Rcpp::stop("Invalid argument: n must give the units of one mode, but gives %i modes",
+                   static_cast<int>(n.size()));
+    }
+    checkedModeClusters(nClu, n);
+    Modes modes = unitsOfModes(n);
+    addClustersOfModes(nClu, modes);
+    checkPartitionModes(clu, modes);
+    const std::vector<double> w = checkedRelationWeights(weight, network.nRelations());
+    const Diagonale diag = getDiagonale(diagonal);
+    const std::vector<int> partition(clu.begin(), clu.end());
+    const UnitMoveResult result =
+        descendOneMode(network, static_cast<std::size_t>(nClu[0]), w, diag, partition);
+    return Rcpp::List::create(
+        Rcpp::Named("clu") = Rcpp::IntegerVector(result.clu.begin(), result.clu.end()),
+        Rcpp::Named("moves") = static_cast<double>(result.moves));
+}
