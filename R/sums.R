@@ -16,8 +16,10 @@
 # cells unit by unit instead of keeping sum tables of N x K x R (the simple
 # path, the same results). A sparse one is stored column-compressed, as the
 # Matrix package's dgCMatrix holds it: per relation the 0-based row numbers
-# i, the column pointers p and the values x.
-sumsNetwork <- function(x, tables = TRUE) {
+# i, the column pointers p and the values x. squareCosts = TRUE makes a pass
+# over a sparse one cost every candidate in the square form, the reference
+# its faster expanded form is tested against (the same results).
+sumsNetwork <- function(x, tables = TRUE, squareCosts = FALSE) {
   if (is.matrix(x) && is.numeric(x)) x <- array(x, c(dim(x), 1L))
   if (is.array(x) && is.numeric(x)) {
     net <- list(form = "dense", M = x)
@@ -36,10 +38,12 @@ sumsNetwork <- function(x, tables = TRUE) {
            "size", call. = FALSE)
     }
   }
-  list(form = "sparse", nUnits = nUnits,
-       i = lapply(relations, methods::slot, "i"),
-       p = lapply(relations, methods::slot, "p"),
-       x = lapply(relations, methods::slot, "x"))
+  net <- list(form = "sparse", nUnits = nUnits,
+              i = lapply(relations, methods::slot, "i"),
+              p = lapply(relations, methods::slot, "p"),
+              x = lapply(relations, methods::slot, "x"))
+  if (isTRUE(squareCosts)) net$squareCosts <- TRUE
+  net
 }
 
 # One relation as a column-compressed general matrix of doubles.

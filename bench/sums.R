@@ -1,5 +1,6 @@
 # Benchmark of the block-sums engine: (a) agreement with the exact
-# reassignment step over thousands of small random networks, (b) the speed
+# reassignment step over thousands of small random networks (and of the
+# sparse form's pass with the dense form's), (b) the speed
 # of a pass against the exact routine's on a dense network, side by side in
 # one process, (c) sparse planted networks: a fit of 10 random starts at
 # 100,000 units and 1,000,000 ties, one run at 1,000,000 units and
@@ -76,6 +77,7 @@ grid <- expand.grid(kind = c("one", "modes", "twoMode"), R = 1:2,
 agreement <- data.frame()
 meanGap <- critGap <- 0
 differing <- 0L
+sparseDiffer <- 0L
 for (k in seq_len(nCases)) {
   row <- grid[(k - 1L) %% nrow(grid) + 1L, ]
   row$seed <- 90000L + k
@@ -98,6 +100,13 @@ for (k in seq_len(nCases)) {
   }
   engine <- ns$sumsPass(net, case$clu, case$modeW, case$n, case$nClu, row$diagonal,
                         exact$meansByBlocs, exact$meansByCluDiag)
+  # The sparse form's pass (costs in the expanded form where its rounding
+  # cannot change a decision) must choose as the dense form's does.
+  sparseNet <- ns$sumsNetwork(lapply(seq_len(dim(case$M)[3]), function(r)
+    Matrix::Matrix(case$M[, , r], sparse = TRUE)))
+  sparsePass <- ns$sumsPass(sparseNet, case$clu, case$modeW, case$n, case$nClu, row$diagonal,
+                            exact$meansByBlocs, exact$meansByCluDiag)
+  if (!identical(sparsePass, engine)) sparseDiffer <- sparseDiffer + 1L
   oracle <- sumsOraclePass(case$M, case$clu, case$weights, exact$meansByBlocs, case$nClu,
                            case$n, exact$meansByCluDiag, row$diagonal)
   if (!identical(engine, oracle$clu)) {
@@ -110,13 +119,14 @@ for (k in seq_len(nCases)) {
 }
 cat(sprintf("(a) %d cases: %d passes differ from the exact step, all at near-ties: %s; ",
             nCases, differing, all(agreement$minRelativeGap <= 1e-10)))
-cat(sprintf("largest relative difference of block means %.2g, of criteria %.2g\n",
+cat(sprintf("largest relative difference of block means %.2g, of criteria %.2g; ",
             meanGap, critGap))
+cat(sprintf("the sparse form's pass differs from the dense form's in %d cases\n", sparseDiffer))
 if (nrow(agreement)) print(agreement)
 utils::write.csv(rbind(agreement, data.frame(case = NA, seed = NA, kind = "summary", R = NA,
                                              diagonal = sprintf("cases=%d", nCases),
-                                             borderType = sprintf("meanGap=%.3g;critGap=%.3g",
-                                                                  meanGap, critGap),
+                                             borderType = sprintf("meanGap=%.3g;critGap=%.3g;sparseDiffer=%d",
+                                                                  meanGap, critGap, sparseDiffer),
                                              minRelativeGap = NA)),
                  file.path(outDir, "sums-agreement.csv"), row.names = FALSE)
 }

@@ -180,6 +180,63 @@ struct CandidateMeans {
     std::vector<char> diagonalZero;
 };
 
+// A unit's sums by cluster (see Engine::unitSums) with the positions
+// r K + l that its ties reached in either direction, the only ones not 0
+// and so the only ones cleared for the next unit; and the ties of units
+// that the pass has moved, which are moved in the sums once all are in.
+struct UnitBins {
+    struct Shift {
+        double* sums;
+        double* squares;
+        int from, to;
+        double x;
+    };
+    std::vector<double> sums;
+    // The first nReached entries of reached are the positions reached.
+    std::vector<std::size_t> reached;
+    std::size_t nReached = 0;
+    std::vector<char> isReached;
+    std::vector<Shift> shifts;
+    bool clear = false;
+    UnitBins(std::size_t positions, bool squares)
+        : sums((squares ? 4 : 2) * positions, 0.0), reached(positions + 1, 0),
+          isReached(positions, 0) {}
+    // Notes position at as reached, without a branch on whether it was.
+    void reach(std::size_t at) {
+        reached[nReached] = at;
+        nReached += !isReached[at];
+        isReached[at] = 1;
+    }
+};
+
+// The expanded form of the candidates' costs in a pass over a sparse
+// network (sumsPass.cpp): for relation r, cluster l and candidate c at
+// (r K + l) K + c, the weight of the candidate's mode to l's times the mean
+// of the block (c, l, r) (out), and of l's mode to the candidate's times
+// the mean of (l, c, r) (in); at l K + c, the sum over relations of each
+// weight times its mean squared; per candidate, total: the sum over the
+// clusters l of n_l times that, as the pass's cluster sizes stand, with
+// drift, a bound of the rounding that its updates have added since it was
+// last summed whole. Under a diagonal option, the diagonal cell's mean and
+// weight of every candidate and relation at r K + c (weight 0 where the
+// term is +0 for every candidate), and the sum of weight x mean^2 by
+// candidate. usable: every product finite, so that a unit may be decided
+// here; otherwise the whole pass costs in the square form.
+struct ExpandedCosts {
+    bool usable = false;
+    std::vector<double> out, in, square, total, drift, bound, diagMean, diagWeight,
+        diagSquare;
+    // For the bounds: 2 / n_l by cluster (infinite for an empty one), the
+    // cluster of every position r K + l, and the weights of the cells from
+    // and to the units of mode m at m K R + r K + l.
+    std::vector<double> inverse, weightOut, weightIn;
+    std::vector<int> positionCluster;
+    // Rounding bounds: kappa times the size of a candidate's terms, plus
+    // tiny times the largest factor a unit's sums bring (underflow); bound
+    // is the part of a candidate's bound that no unit changes.
+    double kappa = 0.0, tiny = 0.0, largestFactor = 0.0;
+};
+
 class Engine {
 public:
     // The engine of one call: the network, modes and weights (NULL for the
@@ -245,9 +302,11 @@ private:
     void moveInTables(std::size_t u, int from, int to);
 
     // The pass and the costs of its candidates (sumsPass.cpp).
-    inline void unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
-                         bool squares, std::vector<double>& bins,
-                         const MovesByMode* moves = nullptr) const;
+    inline void unitSums(std::size_t i, const int* labels, bool moved, bool squares,
+                         UnitBins& bins, const MovesByMode* moves = nullptr) const;
+    TAVIK_STEP void sparseSums(std::size_t i, const int* labels, bool moved, bool squares,
+                               UnitBins& bins) const;
+    TAVIK_STEP void prefetchTies(std::size_t u, const int* labels) const;
     TAVIK_STEP void tableSums(std::size_t i, std::vector<double>& bins,
                               const MovesByMode* moves) const;
     TAVIK_STEP CandidateMeans candidateMeans(const Means& mu) const;
@@ -260,9 +319,26 @@ private:
                                  std::vector<ActiveBlock>& active) const;
     TAVIK_STEP double sharedCost(std::size_t i, int current, const double* bins,
                                  const std::vector<int>& sizes) const;
+    TAVIK_STEP double diagonalPart(std::size_t i, int candidate, double part, const Means& mu,
+                                   const CandidateMeans& shared) const;
+    TAVIK_STEP double candidatePart(std::size_t i, int current, int candidate,
+                                    const double* bins, const std::vector<int>& sizes,
+                                    const Means& mu, const CandidateMeans& shared,
+                                    std::vector<ActiveBlock>& active) const;
+    TAVIK_STEP ExpandedCosts expandedCosts(const Means& mu, const CandidateMeans& shared,
+                                           const std::vector<int>& sizes) const;
+    TAVIK_STEP void sumExpanded(ExpandedCosts& e, const std::vector<int>& sizes) const;
+    TAVIK_STEP void moveExpanded(ExpandedCosts& e, int from, int to,
+                                 const std::vector<int>& sizes) const;
+    TAVIK_STEP int expandedChoice(std::size_t i, int current, const UnitBins& bins,
+                                  const std::vector<int>& sizes, const ExpandedCosts& e,
+                                  std::vector<double>& cost) const;
     TAVIK_STEP std::vector<double> unitCosts(const int* clu0, const int* clu,
                                              const std::vector<double>& parts,
-                                             const std::vector<bool>& modeNeeds) const;
+                                             const std::vector<char>& decided,
+                                             const std::vector<bool>& modeNeeds,
+                                             const Means& mu,
+                                             const CandidateMeans& shared) const;
 
     const SumsNetwork& net;
     const Layout& layout;

@@ -117,6 +117,14 @@ SumsNetwork::SumsNetwork(SEXP net) : isDense(false), allowTables(true), N(0), R(
     } else {
         readSparse(listElement(net, "nUnits"), relationList(net, "i"),
                    relationList(net, "p"), relationList(net, "x"));
+        SEXP square = listElement(net, "squareCosts");
+        if (square != R_NilValue) {
+            if (TYPEOF(square) != LGLSXP || XLENGTH(square) != 1 ||
+                LOGICAL(square)[0] == NA_LOGICAL) {
+                Rcpp::stop("Invalid argument: net$squareCosts must be TRUE or FALSE");
+            }
+            squareCosts = LOGICAL(square)[0] != 0;
+        }
     }
 }
 

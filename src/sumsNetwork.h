@@ -31,13 +31,16 @@ public:
     // list(form = "sparse", nUnits = N, i = list, p = list, x = list), one
     // element of i, p and x per relation. A dense network may carry
     // tables = FALSE, which makes the engine walk its cells unit by unit
-    // instead of keeping the per-unit sum tables.
+    // instead of keeping the per-unit sum tables; a sparse one
+    // squareCosts = TRUE, which makes a pass cost every candidate in the
+    // square form (the reference of the expanded form, same results).
     explicit SumsNetwork(SEXP net);
 
     std::size_t nUnits() const { return N; }
     std::size_t nRelations() const { return R; }
     bool dense() const { return isDense; }
     bool tablesAllowed() const { return allowTables; }
+    bool squareCostsOnly() const { return squareCosts; }
     // The stored cells of the network, every cell when dense.
     double ties() const;
 
@@ -90,6 +93,12 @@ public:
         }
     }
 
+    // Sparse only: relation r, whose row-compressed copy holds unit i's
+    // ties to others at [rowPtr[i], rowPtr[i + 1]) and whose columns hold
+    // the ties to i at [colPtr[i], colPtr[i + 1]), each by ascending unit
+    // and with i's own cell among them where it is stored.
+    const SparseRelation& relation(std::size_t r) const { return sparse[r]; }
+
 private:
     void readDense(SEXP M);
     void readSparse(SEXP nUnits, SEXP i, SEXP p, SEXP x);
@@ -97,6 +106,7 @@ private:
 
     bool isDense;
     bool allowTables;
+    bool squareCosts = false;
     std::size_t N, R;
     Rcpp::NumericVector denseValues;
     const double* cells;

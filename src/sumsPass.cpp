@@ -11,6 +11,10 @@ namespace sums {
 
 namespace {
 
+// How many units ahead of its reads a pass over a sparse network asks for
+// the clusters of a unit's ties, which are scattered over memory.
+const std::size_t prefetchUnits = 2;
+
 // The parts of the cost of candidates c and c + 1 in the two lanes (kind 0:
 // blocks with parts of their row only, 1: of their column only, 2: both);
 // each lane adds the terms in the order and with the rounding of one
@@ -61,63 +65,147 @@ inline bool zeroForAll(double w, double x, double scale, double sharedMean) {
     return std::isfinite(bound * bound);
 }
 
+// The ties of units that have moved, in the order noted, out of their old
+// cluster's sums (and squares) into their new one's.
+inline void applyShifts(const UnitBins::Shift* shifts, std::size_t count, const double* out,
+                        const double* in, UnitBins& bins) {
+    for (std::size_t t = 0; t < count; ++t) {
+        const UnitBins::Shift& s = shifts[t];
+        s.sums[s.from] -= s.x;
+        s.sums[s.to] += s.x;
+        if (s.squares) {
+            s.squares[s.from] -= s.x * s.x;
+            s.squares[s.to] += s.x * s.x;
+        }
+        bins.reach(std::size_t(s.sums - (s.sums >= in ? in : out)) + s.to);
+    }
+}
+
 }  // namespace
 
 // Unit i's sums by cluster into bins: out then in, each K x R with (l, r)
-// at r * K + l, and with squares sqOut then sqIn after them. The sums are
-// first those of the partition clu0 the pass began with; then the units
-// before i that have moved (clu differs from clu0) are taken out of their
-// old cluster's sums and put into their new one's, by ascending unit. The
+// at r * K + l, and with squares sqOut then sqIn after them. labels holds
+// every unit j's cluster in the partition clu0 the pass began with at 2 j
+// and its cluster now (clu) at 2 j + 1, side by side so that one read
+// serves both. The sums are first those of clu0; then the units before i
+// that have moved (clu differs from clu0) are taken out of their old
+// cluster's sums and put into their new one's, by ascending unit. The
 // dense tables give the same: their row sums receive the moves as they are
 // made, and the column sums of clu0 receive them here, from the moves of
 // the pass so far, each reading the unit's own column of M.
-void Engine::unitSums(std::size_t i, const int* clu0, const int* clu, bool moved,
-                      bool squares, std::vector<double>& bins,
-                      const MovesByMode* moves) const {
+void Engine::unitSums(std::size_t i, const int* labels, bool moved, bool squares,
+                      UnitBins& bins, const MovesByMode* moves) const {
+    const std::size_t kr = std::size_t(K) * R;
+    std::vector<double>& sums = bins.sums;
     if (useTables && !squares) {
-        tableSums(i, bins, moves);
+        tableSums(i, sums, moves);
         return;
     }
-    const std::size_t kr = std::size_t(K) * R;
-    std::fill(bins.begin(), bins.end(), 0.0);
-    double* out = bins.data();
+    // Only the positions the last unit reached hold sums that are not 0.
+    const std::size_t parts = squares ? 4 : 2;
+    if (!bins.clear) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        std::fill(bins.isReached.begin(), bins.isReached.end(), 0);
+        bins.clear = true;
+    } else {
+        for (std::size_t t = 0; t < bins.nReached; ++t) {
+            const std::size_t at = bins.reached[t];
+            for (std::size_t p = 0; p < parts; ++p) sums[p * kr + at] = 0.0;
+            bins.isReached[at] = 0;
+        }
+    }
+    bins.nReached = 0;
+    if (!net.dense()) {
+        sparseSums(i, labels, moved, squares, bins);
+        return;
+    }
+    bins.shifts.clear();
+    double* out = sums.data();
     double* in = out + kr;
     double* sqOut = in + kr;
     double* sqIn = sqOut + kr;
-    // The tie x from or to unit j into the sums (and squares) of j's cluster
-    // in clu0.
-    auto collect = [&](double* sums, double* squaresOf) {
-        return [=](std::size_t j, double x) {
-            sums[clu0[j]] += x;
-            if (squaresOf) squaresOf[clu0[j]] += x * x;
-        };
-    };
-    // The same tie moved from j's cluster in clu0 to its cluster in clu, for
-    // the units j before i that have moved.
-    auto move = [&](double* sums, double* squaresOf) {
-        return [=](std::size_t j, double x) {
-            if (j >= i || clu[j] == clu0[j]) return;
-            sums[clu0[j]] -= x;
-            sums[clu[j]] += x;
-            if (squaresOf) {
-                squaresOf[clu0[j]] -= x * x;
-                squaresOf[clu[j]] += x * x;
+    std::vector<UnitBins::Shift>& shifts = bins.shifts;
+    // The tie x from or to unit j into the sums (and squares) of j's
+    // cluster in clu0; a unit before i that has moved is noted, so that its
+    // tie moves to its cluster in clu once every tie is in. Its moves on
+    // each sum come after the sum's ties and by ascending unit, as a second
+    // walk over the ties would make them.
+    auto collect = [&](double* sumsOf, double* squaresOf, std::size_t base) {
+        return [=, &shifts, &bins](std::size_t j, double x) {
+            const int from = labels[2 * j];
+            sumsOf[from] += x;
+            if (squaresOf) squaresOf[from] += x * x;
+            bins.reach(base + from);
+            if (moved && j < i) {
+                const int to = labels[2 * j + 1];
+                if (to != from) shifts.push_back({sumsOf, squaresOf, from, to, x});
             }
         };
     };
-    for (int step = 0; step < (moved ? 2 : 1); ++step) {
-        for (std::size_t r = 0; r < R; ++r) {
-            double* o = out + r * K;
-            double* p = in + r * K;
-            double* q = squares ? sqOut + r * K : nullptr;
-            double* t = squares ? sqIn + r * K : nullptr;
-            if (step == 0) {
-                net.rowTies(r, i, collect(o, q));
-                net.colTies(r, i, collect(p, t));
-            } else {
-                net.rowTies(r, i, move(o, q));
-                net.colTies(r, i, move(p, t));
+    for (std::size_t r = 0; r < R; ++r) {
+        const std::size_t base = r * K;
+        net.rowTies(r, i, collect(out + base, squares ? sqOut + base : nullptr, base));
+        net.colTies(r, i, collect(in + base, squares ? sqIn + base : nullptr, base));
+    }
+    applyShifts(shifts.data(), shifts.size(), out, in, bins);
+}
+
+// unitSums of a sparse network, from its stored ties, with no branch on
+// the values read: a tie of a unit that has moved is written to the next
+// free entry of the shifts each time and kept where it is to be moved.
+void Engine::sparseSums(std::size_t i, const int* labels, bool moved, bool squares,
+                        UnitBins& bins) const {
+    const std::size_t kr = std::size_t(K) * R;
+    double* out = bins.sums.data();
+    double* in = out + kr;
+    double* sqOut = in + kr;
+    double* sqIn = sqOut + kr;
+    std::size_t degree = 0;
+    for (std::size_t r = 0; r < R; ++r) {
+        const SparseRelation& rel = net.relation(r);
+        degree += (rel.rowPtr[i + 1] - rel.rowPtr[i]) + (rel.colPtr[i + 1] - rel.colPtr[i]);
+    }
+    if (bins.shifts.size() < degree + 1) bins.shifts.resize(degree + 1);
+    UnitBins::Shift* shifts = bins.shifts.data();
+    std::size_t nShifts = 0;
+    auto run = [&](const int* unit, const double* value, int count, double* sumsOf,
+                   double* squaresOf, std::size_t base) {
+        for (int t = 0; t < count; ++t) {
+            const std::size_t j = unit[t];
+            if (j == i) continue;
+            const int from = labels[2 * j];
+            const double x = value[t];
+            sumsOf[from] += x;
+            if (squares) squaresOf[from] += x * x;
+            bins.reach(base + from);
+            if (moved) {
+                const int to = labels[2 * j + 1];
+                shifts[nShifts] = {sumsOf, squaresOf, from, to, x};
+                nShifts += (j < i) & (to != from);
             }
+        }
+    };
+    for (std::size_t r = 0; r < R; ++r) {
+        const SparseRelation& rel = net.relation(r);
+        const std::size_t base = r * K;
+        const int rowAt = rel.rowPtr[i], colAt = rel.colPtr[i];
+        run(rel.colIdx.data() + rowAt, rel.rowVal.data() + rowAt, rel.rowPtr[i + 1] - rowAt,
+            out + base, squares ? sqOut + base : nullptr, base);
+        run(rel.rowIdx + colAt, rel.colVal + colAt, rel.colPtr[i + 1] - colAt, in + base,
+            squares ? sqIn + base : nullptr, base);
+    }
+    applyShifts(shifts, nShifts, out, in, bins);
+}
+
+// Asks for the clusters of unit u's ties ahead of their reads.
+void Engine::prefetchTies(std::size_t u, const int* labels) const {
+    for (std::size_t r = 0; r < R; ++r) {
+        const SparseRelation& rel = net.relation(r);
+        for (int at = rel.rowPtr[u]; at < rel.rowPtr[u + 1]; ++at) {
+            __builtin_prefetch(labels + 2 * std::size_t(rel.colIdx[at]));
+        }
+        for (int at = rel.colPtr[u]; at < rel.colPtr[u + 1]; ++at) {
+            __builtin_prefetch(labels + 2 * std::size_t(rel.rowIdx[at]));
         }
     }
 }
@@ -282,16 +370,7 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
         }
         for (int q = 0; q < pair; ++q) {
             const int candidate = c + q;
-            double part = parts[q];
-            if (diagonal != Ignore) {
-                for (std::size_t r = 0; r < R; ++r) {
-                    if (shared.diagonalZero[m + nModes * r]) continue;
-                    const double mean = diagonal == Same ? mu.block(candidate, candidate, r)
-                                                         : mu.diag(candidate, r);
-                    const double d = net.self(r, i) - mean;
-                    part += weight(m, m, r) * (d * d);
-                }
-            }
+            const double part = diagonalPart(i, candidate, parts[q], mu, shared);
             if (part < DBL_MAX && (chosen < 0 || part < bestPart)) {
                 chosen = candidate;
                 bestPart = part;
@@ -299,6 +378,249 @@ int Engine::chooseCluster(std::size_t i, int current, const double* bins,
         }
     }
     return chosen < 0 ? current : chosen;
+}
+
+// part plus the diagonal cell's term of unit i in candidate's cluster, as
+// chooseCluster adds it.
+double Engine::diagonalPart(std::size_t i, int candidate, double part, const Means& mu,
+                            const CandidateMeans& shared) const {
+    if (diagonal == Ignore) return part;
+    const int m = layout.unitMode[i];
+    for (std::size_t r = 0; r < R; ++r) {
+        if (shared.diagonalZero[m + nModes * r]) continue;
+        const double mean =
+            diagonal == Same ? mu.block(candidate, candidate, r) : mu.diag(candidate, r);
+        const double d = net.self(r, i) - mean;
+        part += weight(m, m, r) * (d * d);
+    }
+    return part;
+}
+
+// The part chooseCluster finds for one candidate, bit for bit: its lane of
+// a pair adds the terms as one candidate's own sum does.
+double Engine::candidatePart(std::size_t i, int current, int candidate, const double* bins,
+                             const std::vector<int>& sizes, const Means& mu,
+                             const CandidateMeans& shared,
+                             std::vector<ActiveBlock>& active) const {
+    std::size_t count;
+    const int kind = activeBlocks(i, current, bins, sizes, shared, active, count);
+    const double* block = mu.block.memptr();
+    const std::size_t k = K;
+    const double part = kind == 0   ? oneParts<0>(active.data(), count, block, candidate, k)
+                        : kind == 1 ? oneParts<1>(active.data(), count, block, candidate, k)
+                                    : oneParts<2>(active.data(), count, block, candidate, k);
+    return diagonalPart(i, candidate, part, mu, shared);
+}
+
+// The expanded form. With n_l the units of cluster l other than i and S
+// the sum of i's cells to l, the square-form term of a candidate c is
+//   w n_l (mu(c, l) - S / n_l)^2 = w n_l mu(c, l)^2 - 2 w mu(c, l) S + w S^2 / n_l;
+// the last term is the same for every candidate and is left out, the first
+// adds up to the candidate's total less the one unit of i's own cluster,
+// and the middle one is 0 but for the clusters that i's ties reach. A unit
+// then costs O(K x clusters reached) instead of O(K x K). The expanded
+// form subtracts large terms where the square form adds small ones, so it
+// decides a unit only where no rounding of either form can change the
+// decision: every term of both is at most w n_l (|mu| + |S / n_l|)^2, which
+// adds up to at most 2 (total + sum of w S^2 / n_l) with the diagonal's
+// likewise, and each form rounds a known number of times per term. Where
+// the best candidate's lead over another is within the sum of their bounds,
+// the square form decides (chooseCluster).
+ExpandedCosts Engine::expandedCosts(const Means& mu, const CandidateMeans& shared,
+                                    const std::vector<int>& sizes) const {
+    ExpandedCosts e;
+    if (net.dense() || net.squareCostsOnly() || K == 0 || !layout.hasClusters()) return e;
+    const std::size_t k = K, kr = k * R;
+    e.out.assign(kr * k, 0.0);
+    e.in.assign(kr * k, 0.0);
+    e.square.assign(k * k, 0.0);
+    e.diagMean.assign(kr, 0.0);
+    e.diagWeight.assign(kr, 0.0);
+    e.diagSquare.assign(k, 0.0);
+    double largestWeight = 0.0, largestMean = 0.0;
+    bool finite = true;
+    for (std::size_t r = 0; r < R; ++r) {
+        for (std::size_t l = 0; l < k; ++l) {
+            const int ml = layout.cluMode[l];
+            for (std::size_t c = 0; c < k; ++c) {
+                const int mc = layout.cluMode[c];
+                const double o = mu.block(c, l, r), n = mu.block(l, c, r);
+                const double wo = weight(mc, ml, r), wi = weight(ml, mc, r);
+                const double go = wo * o, gi = wi * n;
+                e.out[(r * k + l) * k + c] = go;
+                e.in[(r * k + l) * k + c] = gi;
+                e.square[l * k + c] += go * o + gi * n;
+                largestWeight = std::max(largestWeight, std::max(wo, wi));
+                largestMean = std::max(largestMean, std::fabs(o));
+                finite = finite && std::isfinite(go) && std::isfinite(gi) &&
+                         std::isfinite(o) && std::isfinite(n);
+            }
+        }
+        if (diagonal == Ignore) continue;
+        for (std::size_t c = 0; c < k; ++c) {
+            const int mc = layout.cluMode[c];
+            if (shared.diagonalZero[mc + nModes * r]) continue;
+            const double mean = diagonal == Same ? mu.block(c, c, r) : mu.diag(c, r);
+            const double w = weight(mc, mc, r);
+            e.diagMean[r * k + c] = mean;
+            e.diagWeight[r * k + c] = w;
+            e.diagSquare[c] += w * (mean * mean);
+            largestMean = std::max(largestMean, std::fabs(mean));
+            finite = finite && std::isfinite(mean) && std::isfinite(e.diagSquare[c]);
+        }
+    }
+    for (double q : e.square) finite = finite && std::isfinite(q);
+    e.positionCluster.resize(kr);
+    e.weightOut.resize(nModes * kr);
+    e.weightIn.resize(nModes * kr);
+    for (std::size_t r = 0; r < R; ++r) {
+        for (std::size_t l = 0; l < k; ++l) {
+            e.positionCluster[r * k + l] = int(l);
+            for (std::size_t m = 0; m < nModes; ++m) {
+                e.weightOut[m * kr + r * k + l] = weight(m, layout.cluMode[l], r);
+                e.weightIn[m * kr + r * k + l] = weight(layout.cluMode[l], m, r);
+            }
+        }
+    }
+    double largestSelf = 0.0;
+    for (std::size_t r = 0; r < R && diagonal != Ignore; ++r) {
+        for (std::size_t i = 0; i < N; ++i) {
+            largestSelf = std::max(largestSelf, std::fabs(net.self(r, i)));
+        }
+    }
+    if (!finite) return e;
+    const double u = DBL_EPSILON / 2;
+    // Roundings per term and candidate in the two forms together, doubled
+    // for the products of their (1 + u) factors.
+    const double roundings = 5.0 * double(kr) + 5.0 * double(R) + 32.0;
+    e.kappa = 2.0 * roundings * u;
+    // An underflow errs by at most half the smallest subnormal, which the
+    // later products of its term multiply by at most the weight times n_l,
+    // twice a mean or a sum, or a cell with itself.
+    e.tiny = 8.0 * std::numeric_limits<double>::denorm_min() * roundings *
+             (1.0 + largestWeight * double(N));
+    e.largestFactor = 1.0 + 2.0 * (largestMean + largestSelf);
+    e.usable = std::isfinite(e.tiny * e.largestFactor) && std::isfinite(e.kappa);
+    sumExpanded(e, sizes);
+    return e;
+}
+
+// The part of candidate c's rounding bound that is its own: kappa times
+// twice its total and diagonal squares, and the drift of its total.
+inline double candidateBound(const ExpandedCosts& e, std::size_t c) {
+    return e.kappa * 2.0 * (std::fabs(e.total[c]) + e.diagSquare[c]) + e.drift[c];
+}
+
+// Every candidate's total summed whole from the sizes.
+void Engine::sumExpanded(ExpandedCosts& e, const std::vector<int>& sizes) const {
+    const std::size_t k = K;
+    e.total.assign(k, 0.0);
+    e.drift.assign(k, 0.0);
+    e.bound.assign(k, 0.0);
+    e.inverse.assign(k, 0.0);
+    for (std::size_t l = 0; l < k; ++l) e.inverse[l] = 2.0 / sizes[l];
+    for (std::size_t l = 0; l < k; ++l) {
+        if (sizes[l] == 0) continue;
+        const double n = sizes[l];
+        const double* q = e.square.data() + l * k;
+        for (std::size_t c = 0; c < k; ++c) e.total[c] += n * q[c];
+    }
+    for (std::size_t c = 0; c < k; ++c) e.bound[c] = candidateBound(e, c);
+}
+
+// A unit has moved from cluster from to to: one term of every total moves,
+// with the rounding of the update added to its drift; a total whose drift
+// grows past a share of the bound its sum whole has is summed whole again.
+void Engine::moveExpanded(ExpandedCosts& e, int from, int to,
+                          const std::vector<int>& sizes) const {
+    const std::size_t k = K;
+    const double u = DBL_EPSILON / 2;
+    const double* qFrom = e.square.data() + std::size_t(from) * k;
+    const double* qTo = e.square.data() + std::size_t(to) * k;
+    bool resum = false;
+    e.inverse[from] = 2.0 / sizes[from];
+    e.inverse[to] = 2.0 / sizes[to];
+    for (std::size_t c = 0; c < k; ++c) {
+        e.total[c] += qTo[c] - qFrom[c];
+        e.drift[c] += 2.0 * u * (qTo[c] + qFrom[c] + std::fabs(e.total[c]));
+        resum = resum || e.drift[c] > 16.0 * double(k) * u * std::fabs(e.total[c]);
+        e.bound[c] = candidateBound(e, c);
+    }
+    if (resum) sumExpanded(e, sizes);
+}
+
+// The candidate of unit i's mode with the lowest cost in the expanded form
+// when its lead is beyond every rounding bound, else -1 (the square form is
+// to decide). cost: room for K costs.
+int Engine::expandedChoice(std::size_t i, int current, const UnitBins& bins,
+                           const std::vector<int>& sizes, const ExpandedCosts& e,
+                           std::vector<double>& cost) const {
+    const std::size_t k = K, kr = k * R;
+    const double* out = bins.sums.data();
+    const double* in = out + kr;
+    const int m = layout.unitMode[i];
+    const int first = layout.cluFirst[m], end = layout.cluFirst[m + 1];
+    if (first >= end) return -1;
+    double* f = cost.data();
+    const double* own = e.square.data() + std::size_t(current) * k;
+    for (int c = first; c < end; ++c) f[c] = e.total[c] - own[c];
+    // The shared term w S^2 / n_l, and the largest sum, for the bounds.
+    double spread = 0.0, largestSum = 0.0;
+    const double* wOut = e.weightOut.data() + std::size_t(m) * kr;
+    const double* wIn = e.weightIn.data() + std::size_t(m) * kr;
+    for (std::size_t t = 0; t < bins.nReached; ++t) {
+        const std::size_t at = bins.reached[t];
+        const int l = e.positionCluster[at];
+        if (sizes[l] == (l == current ? 1 : 0)) continue;
+        const double so = out[at], si = in[at];
+        // 2 / sizes[l] is at least 1 / n_l wherever n_l is not 0.
+        spread += (wOut[at] * (so * so) + wIn[at] * (si * si)) * e.inverse[l];
+        largestSum = std::max(largestSum, std::max(std::fabs(so), std::fabs(si)));
+        const double* go = e.out.data() + at * k;
+        const double* gi = e.in.data() + at * k;
+        int c = first;
+        for (; c + 1 < end; c += 2) {
+            const Vec2 t = loadPair(go + c) * so + loadPair(gi + c) * si;
+            storePair(f + c, loadPair(f + c) - (t + t));
+        }
+        for (; c < end; ++c) {
+            const double t = go[c] * so + gi[c] * si;
+            f[c] -= t + t;
+        }
+    }
+    double selfSquare = 0.0;
+    if (diagonal != Ignore) {
+        for (std::size_t r = 0; r < R; ++r) {
+            const double x = net.self(r, i);
+            const double* mean = e.diagMean.data() + r * k;
+            const double* w = e.diagWeight.data() + r * k;
+            double wx = 0.0;
+            for (int c = first; c < end; ++c) {
+                const double d = x - mean[c];
+                f[c] += w[c] * (d * d);
+                wx = std::max(wx, w[c]);
+            }
+            selfSquare += wx * (x * x);
+        }
+    }
+    // The lowest cost, the first of equal ones (a NaN is never below).
+    int best = first;
+    double lowest = f[first];
+    for (int c = first + 1; c < end; ++c) {
+        const bool below = f[c] < lowest;
+        lowest = below ? f[c] : lowest;
+        best = below ? c : best;
+    }
+    // Each candidate's bound: its own part (e.bound) and one all share.
+    const double common = e.kappa * 2.0 * (spread + selfSquare) +
+                          e.tiny * (e.largestFactor + 2.0 * largestSum);
+    const double top = lowest + e.bound[best] + 2.0 * common;
+    if (!(top < 1e300)) return -1;
+    // Every other candidate above it by more than both bounds (not so
+    // where a cost is NaN).
+    bool clear = true;
+    for (int c = first; c < end; ++c) clear &= (c == best) | (f[c] - e.bound[c] > top);
+    return clear ? best : -1;
 }
 
 // The first part of unit i's cost: for every cluster l with units other
@@ -327,19 +649,32 @@ double Engine::sharedCost(std::size_t i, int current, const double* bins,
 // The unit costs the repair reads, for the units of the modes that need it:
 // the pass is replayed in unit order, each unit's sums and the cluster
 // sizes taken as they were when it was costed.
+// The units the expanded form decided have their part found here, in the
+// square form, as chooseCluster would have found it.
 std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
                                       const std::vector<double>& parts,
-                                      const std::vector<bool>& modeNeeds) const {
-    std::vector<double> unitCf(N, 0.0), bins(4 * std::size_t(K) * R, 0.0);
-    std::vector<int> sizes(K, 0);
-    for (std::size_t u = 0; u < N; ++u) sizes[clu0[u]] += 1;
+                                      const std::vector<char>& decided,
+                                      const std::vector<bool>& modeNeeds, const Means& mu,
+                                      const CandidateMeans& shared) const {
+    std::vector<double> unitCf(N, 0.0);
+    UnitBins bins(std::size_t(K) * R, true);
+    std::vector<int> sizes(K, 0), labels(2 * N);
+    std::vector<ActiveBlock> active;
+    for (std::size_t u = 0; u < N; ++u) {
+        sizes[clu0[u]] += 1;
+        labels[2 * u] = clu0[u];
+        labels[2 * u + 1] = clu[u];
+    }
     for (std::size_t i = 0; i < N; ++i) {
         if (modeNeeds[layout.unitMode[i]]) {
             checkInterruptAt<summedUnitsPerCheck>(i);
-            unitSums(i, clu0, clu, true, true, bins);
-            unitCf[i] = parts[i] < DBL_MAX
-                            ? sharedCost(i, clu0[i], bins.data(), sizes) + parts[i]
-                            : DBL_MAX;
+            unitSums(i, labels.data(), true, true, bins);
+            const double* sums = bins.sums.data();
+            double part = parts[i];
+            if (!decided.empty() && decided[i]) {
+                part = candidatePart(i, clu0[i], clu[i], sums, sizes, mu, shared, active);
+            }
+            unitCf[i] = part < DBL_MAX ? sharedCost(i, clu0[i], sums, sizes) + part : DBL_MAX;
         }
         sizes[clu0[i]] -= 1;
         sizes[clu[i]] += 1;
@@ -348,28 +683,45 @@ std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
 }
 
 // Units in order, each written at once so that later units see it, the
-// block means held fixed; then the repair of empty clusters.
+// block means held fixed; then the repair of empty clusters. Over a sparse
+// network the expanded form decides the units whose decision its rounding
+// cannot change, the square form the others.
 void Engine::pass(int* clu, const Means& mu) {
     if (useTables) buildTables(clu, nullptr);
     const std::vector<int> clu0(clu, clu + N);
     std::vector<int> sizes(K, 0);
     for (std::size_t u = 0; u < N; ++u) sizes[clu[u]] += 1;
-    std::vector<double> parts(N, 0.0), bins(2 * std::size_t(K) * R, 0.0);
+    std::vector<double> parts(N, 0.0), cost(K, 0.0);
+    UnitBins bins(std::size_t(K) * R, false);
+    std::vector<int> labels(2 * N);
+    for (std::size_t u = 0; u < N; ++u) labels[2 * u] = labels[2 * u + 1] = clu[u];
     std::vector<ActiveBlock> active;
     MovesByMode moves(nModes);
     const CandidateMeans shared = candidateMeans(mu);
+    ExpandedCosts expanded = expandedCosts(mu, shared, sizes);
+    std::vector<char> decided(expanded.usable ? N : 0, 0);
     bool moved = false;
     for (std::size_t i = 0; i < N; ++i) {
         checkInterruptAt<summedUnitsPerCheck>(i);
         const int current = clu[i];
-        unitSums(i, clu0.data(), clu, moved, false, bins, &moves);
-        const int chosen =
-            chooseCluster(i, current, bins.data(), sizes, mu, shared, parts[i], active);
+        if (!net.dense() && i + prefetchUnits < N) prefetchTies(i + prefetchUnits, labels.data());
+        unitSums(i, labels.data(), moved, false, bins, &moves);
+        int chosen = -1;
+        if (expanded.usable) {
+            chosen = expandedChoice(i, current, bins, sizes, expanded, cost);
+            decided[i] = chosen >= 0;
+        }
+        if (chosen < 0) {
+            chosen = chooseCluster(i, current, bins.sums.data(), sizes, mu, shared, parts[i],
+                                   active);
+        }
         if (chosen == current) continue;
         sizes[current] -= 1;
         sizes[chosen] += 1;
         clu[i] = chosen;
+        labels[2 * i + 1] = chosen;
         moved = true;
+        if (expanded.usable) moveExpanded(expanded, current, chosen, sizes);
         if (useTables) {
             moveInTables(i, current, chosen);
             moves[layout.unitMode[i]].push_back({i, current, chosen});
@@ -384,7 +736,8 @@ void Engine::pass(int* clu, const Means& mu) {
         }
     }
     if (!anyNeeds) return;
-    std::vector<double> unitCf = unitCosts(clu0.data(), clu, parts, modeNeeds);
+    std::vector<double> unitCf =
+        unitCosts(clu0.data(), clu, parts, decided, modeNeeds, mu, shared);
     repairEmptyClusters(clu, unitCf, sizes, layout);
 }
 

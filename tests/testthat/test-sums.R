@@ -138,6 +138,68 @@ test_that("dense, walked and sparse forms of a network give identical results", 
   })
 })
 
+test_that("a sparse pass decides as the square form does where rounding matters", {
+  # The pass over a sparse network costs its candidates in an expanded form
+  # and leaves to the square form the units whose decision its rounding
+  # could change. Each setting is compared with the same sparse network
+  # costed in the square form only, and with the dense form: nearly constant
+  # blocks far from 0 (the expanded form's terms are 1e16 times the
+  # differences between candidates), values whose squares are near the
+  # largest or the smallest double, negative ties, two relations, two modes,
+  # every diagonal option; then block means that tie two clusters exactly or
+  # to the last bit, and means that empty a cluster so that the repair reads
+  # the unit costs.
+  settings <- expand.grid(scale = c("unit", "far", "huge", "tiny", "signed"), R = 1:2,
+                          modes = c("one", "two"), diagonal = c("same", "ignore", "seperate"),
+                          stringsAsFactors = FALSE)
+  values <- function(scale, count) {
+    switch(scale, unit = stats::runif(count, 1, 5), far = 1e8 + stats::runif(count, 0, 1e-3),
+           huge = stats::runif(count, 1, 5) * 1e153, tiny = stats::runif(count, 1, 5) * 1e-160,
+           signed = stats::runif(count, -5, 5))
+  }
+  for (k in seq_len(nrow(settings))) {
+    row <- settings[k, ]
+    label <- sprintf("%s values, R = %d, %s mode, %s", row$scale, row$R, row$modes, row$diagonal)
+    withr::with_seed(500L + k, {
+      n <- if (row$modes == "one") 70L else c(40L, 30L)
+      nClu <- if (row$modes == "one") 4L else c(3L, 2L)
+      N <- sum(n)
+      M <- array(0, c(N, N, row$R))
+      for (r in seq_len(row$R)) {
+        cells <- sample.int(N * N, 6L * N)
+        M[, , r][cells] <- values(row$scale, length(cells))
+      }
+      modes <- rep(seq_along(n), n)
+      clu <- unlist(lapply(seq_along(n), function(m) {
+        first <- c(0L, cumsum(nClu))[m]
+        first + sample(rep_len(seq_len(nClu[m]) - 1L, n[m]))
+      }))
+    })
+    modeW <- if (row$modes == "one") array(1, c(1L, 1L, row$R))
+             else array(c(0.5, 1, 2, 0), c(2L, 2L, row$R))
+    forms <- sumsForms(M)[c("dense", "sparse")]
+    forms$square <- sumsNetwork(lapply(seq_len(row$R), function(r)
+      Matrix::Matrix(M[, , r], sparse = TRUE)), squareCosts = TRUE)
+    means <- sumsMeans(forms$dense, clu, sum(nClu), n, row$diagonal)
+    tied <- means
+    tied$meansByBlocs[2, , ] <- tied$meansByBlocs[1, , ]
+    tied$meansByBlocs[, 2, ] <- tied$meansByBlocs[, 1, ]
+    lastBit <- tied
+    lastBit$meansByBlocs[2, , ] <- lastBit$meansByBlocs[2, , ] * (1 + .Machine$double.eps)
+    emptied <- means
+    emptied$meansByBlocs[3, , ] <- emptied$meansByBlocs[3, , ] * 7 + 100
+    results <- lapply(forms, function(net) {
+      passes <- lapply(list(means, tied, lastBit, emptied), function(mu)
+        sumsPass(net, clu, modeW, n, nClu, row$diagonal, mu$meansByBlocs, mu$meansByCluDiag))
+      list(passes = passes, fit = sumsClustering(net, clu, modeW, n, nClu, row$diagonal))
+    })
+    expect_identical(results$sparse, results$square, label = label)
+    # Where squares underflow, the dense tables' criterion rounds apart
+    # from the sparse form's (in both cost forms alike).
+    if (row$scale != "tiny") expect_identical(results$sparse, results$dense, label = label)
+  }
+})
+
 test_that("the dense tables agree with the other forms on networks of many columns", {
   # More units than the dense tables read in one column group or row chunk,
   # and a multiple of neither; cells that are 0 or -0; two modes; a start far

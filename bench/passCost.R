@@ -1,0 +1,161 @@
+# Benchmark of the block-sums engine's pass over sparse networks, a baseline
+# revision and the working tree side by side (bench/common.R installs both):
+# planted networks of 10 clusters, one relation, mean degree 10 (see
+# plantedSparse() in common.R), at 10,000, 100,000 and 1,000,000 units.
+#
+# (p) One pass from a random partition and one from the partition a run
+#     from it ends at (few units move), each against its own block means:
+#     the time of sumsPass() less that of the same call stopped at its means
+#     argument (reading the network and building its row copy), against a
+#     sparse matrix-vector product over the same ties (Matrix's A %*% v);
+#     medians of repeated timings (each of enough calls to take about
+#     0.2 s), in a child process per version and size.
+# (f) fitTavik(A, 10, nStarts = 10, seed = 2), one fit per child process,
+#     and the exponent of the time against N of both measures.
+#
+# Serial: one process at a time, the two versions alternating.
+#
+#   Rscript bench/passCost.R [--baseline REV] [--sizes 1e4,1e5,1e6]
+#                            [--fitSizes 1e4,1e5,1e6] [--reps R] [--out DIR]
+#
+# An empty list of sizes (--sizes "" or --fitSizes "") skips that part.
+# Results: DIR/pass-cost.csv and pass-cost-sessionInfo.txt (passes),
+# pass-cost-fits.csv and pass-cost-fits-sessionInfo.txt (fits); DIR is
+# bench/results.
+
+source("bench/common.R")
+source("bench/versions.R")
+
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else args[at + 1L]
+}
+
+# ---- child: one measure in one version, printed as one CSV line ------------
+if (identical(args[1], "--child")) {
+  .libPaths(c(args[2], .libPaths()))
+  suppressMessages(library(tavik))
+  ns <- asNamespace("tavik")
+  what <- args[3]
+  N <- as.numeric(args[4])
+  reps <- as.integer(args[5])
+  K <- 10L
+  data <- plantedSparse(N, 10 * N, K, seed = 1, lastTie = TRUE)
+  if (what == "fit") {
+    elapsed <- system.time(fit <- fitTavik(data$A, K, nStarts = 10, seed = 2))[["elapsed"]]
+    cat(sprintf("RESULT,%g,%.3f,%.10g\n", N, elapsed, fitValue(fit, "criterion")))
+    quit(status = 0)
+  }
+  net <- ns$sumsNetwork(data$A)
+  w <- array(1, c(1, 1, 1))
+  n <- as.integer(N)
+  # The median over reps timings of f, each of as many calls as take about
+  # 0.2 s (one at least), divided by their count: the clock counts in
+  # milliseconds.
+  median_time <- function(f) {
+    once <- system.time(f())[["elapsed"]]
+    calls <- max(1, ceiling(0.2 / max(once, 1e-4)))
+    stats::median(vapply(seq_len(reps), function(r)
+      system.time(for (k in seq_len(calls)) f())[["elapsed"]] / calls, 0))
+  }
+  set.seed(2)
+  random <- sample.int(K, N, replace = TRUE) - 1L
+  ended <- ns$sumsClustering(net, random, w, n, K, "same")$bestClu
+  v <- stats::runif(N)
+  spmv <- median_time(function() data$A %*% v)
+  wrong <- array(0, c(1, 1, 1))
+  setup <- median_time(function() try(ns$sumsPass(net, random, w, n, K, "same", wrong), silent = TRUE))
+  line <- c()
+  for (start in list(random, ended)) {
+    mu <- ns$sumsMeans(net, start, K, n, "same")$meansByBlocs
+    call <- median_time(function() ns$sumsPass(net, start, w, n, K, "same", mu))
+    moved <- sum(ns$sumsPass(net, start, w, n, K, "same", mu) != start)
+    line <- c(line, sprintf("%.6f,%d", call - setup, moved))
+  }
+  cat(sprintf("RESULT,%g,%.6f,%.6f,%s\n", N, spmv, setup, paste(line, collapse = ",")))
+  quit(status = 0)
+}
+
+# ---- parent ------------------------------------------------------------------
+baseline <- option("baseline", "3701cfe")
+sizeList <- function(name) as.numeric(strsplit(option(name, "1e4,1e5,1e6"), ",")[[1]])
+sizes <- sizeList("sizes")
+fitSizes <- sizeList("fitSizes")
+reps <- as.integer(option("reps", "9"))
+outDir <- option("out", "bench/results")
+dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
+script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
+installed <- installBaselineAndCurrent(baseline, "tavik-pass-cost-")
+cat(sprintf("bench/passCost.R on %d cores: baseline %s, tree %s\n", parallel::detectCores(),
+            installed$revisions[["baseline"]], installed$revisions[["current"]]))
+loads <- c()
+runChild <- function(version, what, N) {
+  loads <<- c(loads, utils::read.table("/proc/loadavg")[[1]])
+  out <- system2(file.path(R.home("bin"), "Rscript"),
+                 c(shQuote(script), "--child", shQuote(installed$libs[[version]]), what,
+                   format(N, scientific = FALSE), reps), stdout = TRUE, stderr = FALSE)
+  line <- grep("^RESULT,", out, value = TRUE)
+  if (!length(line)) stop("the child measuring ", what, " at ", N, " units in ", version, " failed")
+  as.numeric(strsplit(sub("^RESULT,", "", line), ",")[[1]])
+}
+
+exponent <- function(table, column) {
+  vapply(c("baseline", "current"), function(version) {
+    rows <- table[table$version == version, ]
+    if (nrow(rows) < 2L) return(NA_real_)
+    unname(stats::coef(stats::lm(log(rows[[column]]) ~ log(rows$N)))[2])
+  }, 0)
+}
+session <- function(name) {
+  writeSessionInfo(file.path(outDir, name),
+                   c(baseline = installed$revisions[["baseline"]], tree = installed$revisions[["current"]]),
+                   sprintf("load average (1 min) before each child: %s", paste(loads, collapse = " ")),
+                   sprintf("repetitions per pass timing: %d (median)", reps))
+}
+
+if (length(sizes)) {
+passes <- do.call(rbind, lapply(sizes, function(N) {
+  do.call(rbind, lapply(c("baseline", "current"), function(version) {
+    v <- runChild(version, "pass", N)
+    data.frame(version = version, revision = installed$revisions[[version]], N = N, ties = 10 * N,
+               spmv = v[2], setup = v[3], passRandom = v[4], movedRandom = v[5],
+               passEnded = v[6], movedEnded = v[7], ratioRandom = v[4] / v[2],
+               ratioEnded = v[6] / v[2])
+  }))
+}))
+for (k in seq_len(nrow(passes))) {
+  p <- passes[k, ]
+  cat(sprintf("(p) %-8s N = %7g: spmv %.4f s; pass from random %.4f s (%.1f x, %d moved), from the end of a run %.4f s (%.1f x)\n",
+              p$version, p$N, p$spmv, p$passRandom, p$ratioRandom, p$movedRandom, p$passEnded,
+              p$ratioEnded))
+}
+
+passes$exponent <- exponent(passes, "passRandom")[passes$version]
+cat(sprintf("exponent of a pass's time against N: %.2f (baseline %.2f)\n",
+            passes$exponent[passes$version == "current"][1],
+            passes$exponent[passes$version == "baseline"][1]))
+utils::write.csv(passes, file.path(outDir, "pass-cost.csv"), row.names = FALSE)
+session("pass-cost-sessionInfo.txt")
+}
+
+if (length(fitSizes)) {
+loads <- c()
+fits <- do.call(rbind, lapply(fitSizes, function(N) {
+  if (N >= 1e6) gc()
+  do.call(rbind, lapply(c("baseline", "current"), function(version) {
+    v <- runChild(version, "fit", N)
+    cat(sprintf("(f) %-8s N = %7g: fitTavik(A, 10, nStarts = 10) %.1f s, criterion %.10g\n",
+                version, N, v[2], v[3]))
+    data.frame(version = version, revision = installed$revisions[[version]], N = N, ties = 10 * N,
+               seconds = v[2], criterion = v[3])
+  }))
+}))
+
+fits$exponent <- exponent(fits, "seconds")[fits$version]
+cat(sprintf("exponent of a fit's time against N: %.2f (baseline %.2f)\n",
+            fits$exponent[fits$version == "current"][1],
+            fits$exponent[fits$version == "baseline"][1]))
+utils::write.csv(fits, file.path(outDir, "pass-cost-fits.csv"), row.names = FALSE)
+session("pass-cost-fits-sessionInfo.txt")
+}
