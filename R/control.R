@@ -31,7 +31,8 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #'     probability proportional to its squared distance from the nearest
 #'     centre so far, and every unit joins its nearest centre;
 #'   * `"mixed"` (the default): a structural start, then k-means++ and random
-#'     starts in turn;
+#'     starts in turn; on a network held sparse with 50,000 units or more,
+#'     spectral starts (below);
 #'   * `"spectral"`: every mode's units are placed by a truncated singular
 #'     value decomposition of the same profiles (each row and column divided
 #'     by the square root of its sum of absolute values plus their mean;
@@ -40,8 +41,10 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #'     length 1), and k-means clusters them there (the best of 50 starts on
 #'     a sample of 10,000 units, then one run on all). The decomposition is
 #'     made once per fit; the starts differ in the sample and the centres
-#'     k-means draws. It needs the suggested package RSpectra: without it
-#'     these starts are k-means++ starts (and are counted as such).
+#'     k-means draws. Large profiles are decomposed by a fixed number of
+#'     block power iterations, whose cost the first products tell: when it
+#'     would not end within 60% of the time left to `timeLimit`, these
+#'     starts are k-means++ starts (and are counted as such).
 #'
 #'   In the profiles a cell counts as the square root of its weight times its
 #'   deviation from its relation's mean, so that it weighs as in the

@@ -205,7 +205,8 @@ searchStage <- function(options, problem, strategy) {
   list(run = list(nStarts = nStarts, timeLimit = timeLimit, seed = seed, backend = backend,
                   progress = progress && nStarts > 1L, strategy = strategy, search = searching,
                   perturbShare = perturbShare, freshShare = freshShare, roundSize = roundSize,
-                  restartRounds = restartRounds, stopRounds = if (adaptive) stopRounds else Inf),
+                  restartRounds = restartRounds, stopRounds = if (adaptive) stopRounds else Inf,
+                  atScale = atScale(problem)),
        searchOptions = list(strategy = strategy, search = search, perturbShare = perturbShare,
                             freshShare = freshShare, roundSize = roundSize, restartRounds = restartRounds,
                             unitMoves = unitMoves, stopRounds = stopRounds, polish = polish))

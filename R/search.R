@@ -72,9 +72,7 @@ useStreamKinds <- function() {
 # `freshShare`; a perturbation takes a second draw, from which its share
 # comes once its round begins (see perturbationShare()). Whether a start is
 # fresh is known long before its round, so fresh starts can run ahead.
-# Fresh starts follow the strategy: "random", "structural", "kmeanspp", or
-# "mixed": a structural start first, then k-means++ and random starts in
-# turn.
+# Fresh starts follow the strategy (see freshKind()).
 newDecider <- function(first, run, base) {
   fresh <- 0L
   function(s, searching) {
@@ -84,8 +82,7 @@ newDecider <- function(first, run, base) {
       return(list(s = s, kind = "perturbation", base = base, u = u))
     }
     fresh <<- fresh + 1L
-    kind <- switch(run$strategy, mixed = if (fresh == 1L) "structural" else if (fresh %% 2L == 0L)
-      "kmeanspp" else "random", run$strategy)
+    kind <- freshKind(run$strategy, fresh, isTRUE(run$atScale))
     list(s = s, kind = kind, base = base, firstFresh = fresh == 1L)
   }
 }

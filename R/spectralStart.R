@@ -16,15 +16,16 @@
 # a start reaches partitions that merge no two positions and split none,
 # which starts near a random partition rarely do on large networks.
 #
-# The decomposition is made once per process and fit, kept in the plan
-# cache, and takes no random numbers (the package's own start vector is
-# fixed), so every process makes the same one; the k-means of each start
-# draws its centres from the start's stream. Without the decomposition's
-# package (a suggested one), a spectral start is made as a k-means++ start
-# on the same profiles, and is recorded as such.
+# Large profiles are decomposed by a fixed number of block power
+# iterations (see subspaceIteration()), whose cost is known after its first
+# product: a decomposition that would not end within its share of the time
+# left is not begun beyond that product, and the fit's spectral starts are
+# then k-means++ starts (recorded as such). The decomposition is made once
+# per process and fit, kept in the plan cache, and takes no random numbers
+# of the fit's streams (its starting block comes from a fixed seed of its
+# own), so every process makes the same one; the k-means of each start draws
+# its centres from the start's stream.
 
-# The package that makes the truncated decomposition.
-spectralPackage <- "RSpectra"
 # k-means in the embedding falls into its own merged and split clusters as
 # often as k-means over blocks: with 5 starts on all of 100,000 units of 8
 # planted clusters, 2 of 6 seeds stopped in one. The best of many starts
@@ -34,29 +35,47 @@ spectralSampleUnits <- 10000L
 spectralKmeansStarts <- 50L
 spectralKmeansIterations <- 50L
 # Profiles of at most this many cells are decomposed in full by LAPACK (as a
-# dense matrix of at most 8 MB); larger ones by the truncated decomposition.
+# dense matrix of at most 8 MB); larger ones by subspace iteration.
 spectralDenseCells <- 1e6
+# The subspace iteration: a block of d + `spectralOversample` columns,
+# multiplied `spectralIterations` times by P P' after its first product.
+# On a planted network of 100,000 units and 8 clusters, fits from its
+# starts ended within 3 of those from a converged decomposition (criterion
+# about 1e7) with 4 iterations; see bench/results/spectral-note.md.
+spectralIterations <- 4L
+spectralOversample <- 8L
+# Columns of the block multiplied at a time.
+spectralChunkColumns <- 8L
+# The seed of the starting block (the generator's kinds set with it).
+spectralBlockSeed <- 20270102L
+# The share of the time left to the fit's deadline that the decomposition
+# may take: of 16 dimensions (8 clusters), it took 2.8 s at 100,000 units and
+# 10 ties per unit, 39 s at 1,000,000 units (one core); at 40% the 120-s fits
+# of 1,000,000 units and 12 or 16 clusters (24 and 32 dimensions) gave it up,
+# and one of them, of k-means++ starts, ended 143 above the planted
+# partition's criterion (ARI 0.63); at 60% it made the decomposition and
+# ended 0.06 above it (ARI 0.98), with two spectral starts.
+spectralBudgetShare <- 0.6
 
-# Whether spectral starts can be made for the fit: the decomposition's
-# package is installed and every mode's embedding is made (here, once per
-# plan cache). The package's name is read from the cache when it holds one,
-# so that a test can name a package that is not installed.
-spectralReady <- function(problem, cache) {
-  package <- if (is.null(cache$spectralPackage)) spectralPackage else cache$spectralPackage
-  if (!requireNamespace(package, quietly = TRUE)) return(FALSE)
-  !isFALSE(spectralEmbeddings(problem, cache))
+# Whether spectral starts can be made for the fit: every mode's embedding
+# is made (here, once per plan cache) within its share of the time left to
+# `deadline`.
+spectralReady <- function(problem, cache, deadline = Inf) {
+  !isFALSE(spectralEmbeddings(problem, cache, deadline))
 }
 
 # The embeddings of every mode (a matrix per mode, NULL for a mode of one
 # cluster or of as many clusters as units), made once and kept in `cache`.
-# A decomposition that fails leaves FALSE in the cache: the fit's spectral
-# starts are then k-means++ starts.
-spectralEmbeddings <- function(problem, cache) {
+# A decomposition that fails, or that would not end within
+# `spectralBudgetShare` of the time left to `deadline`, leaves FALSE in the
+# cache: the fit's spectral starts are then k-means++ starts.
+spectralEmbeddings <- function(problem, cache, deadline = Inf) {
   if (is.null(cache$spectral)) {
     profiles <- cachedProfiles(cache, problem)
+    due <- if (is.finite(deadline)) now() + spectralBudgetShare * max(0, deadline - now()) else Inf
     embeddings <- tryCatch(lapply(seq_along(problem$n), function(m) {
       k <- problem$nClu[m]
-      if (k <= 1L || k >= problem$n[m]) NULL else modeEmbedding(profiles[[m]], k)
+      if (k <= 1L || k >= problem$n[m]) NULL else modeEmbedding(profiles[[m]], k, due)
     }), error = function(e) FALSE)
     cache$spectral <- embeddings
     releaseMemory(length(problem$M))
@@ -76,10 +95,10 @@ spectralEmbeddings <- function(problem, cache) {
 # planted structure leaves beyond its first k: on four networks of 100,000
 # units that fits from k dimensions ended 0.1 to 800 above the planted
 # partition's criterion, runs from 2 k normalised rows ended 80 above on one
-# and at or below it on three. The decomposition's warnings (too few
-# singular values converged) only make the embedding coarser: the values
-# found are used.
-modeEmbedding <- function(p, k) {
+# and at or below it on three. Large profiles are decomposed by
+# subspaceIteration(), which stops with an error when it would not end by
+# `due`.
+modeEmbedding <- function(p, k, due = Inf) {
   d <- min(2L * k, nrow(p), ncol(p))
   sparse <- methods::is(p, "sparseMatrix")
   rowMass <- if (sparse) Matrix::rowSums(abs(p)) else rowSums(abs(p))
@@ -89,17 +108,81 @@ modeEmbedding <- function(p, k) {
   colScale <- 1 / sqrt(colMass + mean(colMass))
   p <- if (sparse) Matrix::Diagonal(x = rowScale) %*% p %*% Matrix::Diagonal(x = colScale) else
     p * rowScale * rep(colScale, each = nrow(p))
-  full <- as.numeric(nrow(p)) * ncol(p) <= spectralDenseCells || d >= min(dim(p)) - 1L
-  s <- if (full) {
-    base::svd(as.matrix(p), nu = d, nv = 0L)
-  } else {
-    suppressWarnings(RSpectra::svds(p, d, nu = d, nv = 0L))
-  }
+  full <- as.numeric(nrow(p)) * ncol(p) <= spectralDenseCells ||
+    d + spectralOversample >= min(dim(p)) - 1L
+  s <- if (full) base::svd(as.matrix(p), nu = d, nv = 0L) else subspaceIteration(p, d, due)
   u <- s$u[, seq_len(min(d, ncol(s$u), length(s$d))), drop = FALSE]
   if (!ncol(u) || anyNA(u)) stop("the decomposition gave no usable singular vectors")
   e <- u * rep(s$d[seq_len(ncol(u))], each = nrow(u))
   length <- sqrt(rowSums(e^2))
   e / ifelse(length > 0, length, 1)
+}
+
+# The d leading left singular vectors and values of `p` (dense or sparse,
+# more than d + `spectralOversample` rows and columns), approximately: a
+# block Y of l = d + `spectralOversample` columns, first drawn from the
+# normal distribution, is multiplied by P P' and made orthonormal,
+# `spectralIterations` times after its first product; then the
+# eigenvectors of the l x l matrix Q' P P' Q turn Q into the
+# approximate singular vectors, and the square roots of its eigenvalues
+# are the values. Convergence on the leading k dimensions goes as
+# (s[l + 1] / s[k])^2 per iteration, so the oversampled block converges
+# where the leading values lie close together (a planted network's), which
+# a decomposition that converges value by value does slowly.
+#
+# The products are made `spectralChunkColumns` columns at a time (the
+# same entries, each a sum over the same cells in the same order; the
+# intermediate P' Y then takes 2 N x 8 numbers). The whole costs about
+# (`spectralIterations` + 2) l / `spectralChunkColumns` times the first
+# chunk: when that would not end by `due`, it is given up with an error
+# after that chunk (and after any chunk once twice the time to `due` is
+# spent).
+subspaceIteration <- function(p, d, due = Inf) {
+  l <- d + spectralOversample
+  callerState <- seedRandomState(spectralBlockSeed)
+  y <- matrix(stats::rnorm(nrow(p) * l), nrow(p), l)
+  restoreRandomState(callerState)
+  cross <- if (methods::is(p, "sparseMatrix")) function(q) as.matrix(Matrix::crossprod(p, q)) else
+    function(q) crossprod(p, q)
+  chunks <- split(seq_len(l), (seq_len(l) - 1L) %/% spectralChunkColumns)
+  began <- now()
+  product <- function(q, check = FALSE) {
+    out <- matrix(0, nrow(q), ncol(q))
+    for (j in chunks) {
+      started <- now()
+      out[, j] <- as.matrix(p %*% cross(q[, j, drop = FALSE]))
+      if (check && now() + (now() - started) * ((spectralIterations + 2) * length(chunks) - 1) >= due) {
+        stop("the decomposition would not end within its share of the time")
+      }
+      # A machine that slows down after the first chunk: given up once twice
+      # the share is spent.
+      if (now() >= due + (due - began)) stop("the decomposition took twice its share of the time")
+      check <- FALSE
+    }
+    out
+  }
+  y <- product(y, check = is.finite(due))
+  for (i in seq_len(spectralIterations)) y <- product(orthonormalColumns(y))
+  q <- orthonormalColumns(y)
+  h <- crossprod(q, product(q))
+  eig <- eigen((h + t(h)) / 2, symmetric = TRUE)
+  keep <- seq_len(d)
+  list(u = q %*% eig$vectors[, keep, drop = FALSE], d = sqrt(pmax(eig$values[keep], 0)))
+}
+
+# Orthonormal columns spanning those of `y`: Cholesky factors of the cross
+# products, twice (one pass leaves them orthonormal only to about the
+# square of the condition number times the rounding error); by a QR
+# decomposition when the columns are near dependent and the factor fails.
+orthonormalColumns <- function(y) {
+  once <- function(y) {
+    r <- tryCatch(chol(crossprod(y)), error = function(e) NULL)
+    if (is.null(r) || anyNA(r) || min(abs(diag(r))) <= 1e-8 * max(abs(diag(r)))) return(NULL)
+    y %*% backsolve(r, diag(ncol(y)))
+  }
+  q <- once(y)
+  if (!is.null(q)) q <- once(q)
+  if (is.null(q)) qr.Q(qr(y)) else q
 }
 
 # Labels 1..k of one mode by k-means on the embedding `e` (NULL: the mode

@@ -9,6 +9,34 @@ strategyWords <- c(random = "random start", structural = "structural start",
                    kmeanspp = "k-means++ start", spectral = "spectral start", perturbation = "perturbed start",
                    given = "the starting partition (argument start)")
 
+# The kind of the fit's fresh start number `fresh` (from 1) under
+# `strategy`: "random", "structural", "kmeanspp" or "spectral" make every
+# fresh start so; "mixed" makes a structural start first, then k-means++
+# and random starts in turn, and on a network at scale (see atScale()) a
+# spectral start every time.
+freshKind <- function(strategy, fresh, atScale = FALSE) {
+  if (strategy != "mixed") return(strategy)
+  if (atScale) return("spectral")
+  if (fresh == 1L) "structural" else if (fresh %% 2L == 0L) "kmeanspp" else "random"
+}
+
+# Networks held sparse with at least `mixTuning$scaleUnits` units are at
+# scale, where the default mix of starts is made of spectral starts. On
+# planted networks of 100,000 units and 10 ties per unit, a 30-s fit of the
+# mix of small networks reached the planted partition's criterion on 3 of
+# 10, of spectral starts on 9 of 10 (bench/results/scale-summary.md); on
+# 10,000 units the mix of small networks ends well below it
+# (bench/defaults.R), and keeps its fits. In an environment, so that the
+# tests can put small networks at scale.
+mixTuning <- new.env(parent = emptyenv())
+mixTuning$scaleUnits <- 50000L
+
+# Whether the fit of `problem` is at scale: held sparse (no dense cube) with
+# at least `units` units.
+atScale <- function(problem, units = mixTuning$scaleUnits) {
+  is.null(problem$M) && sum(problem$n) >= units
+}
+
 # Profiles wider than this are cut down to evenly spaced columns: a mode's
 # profiles then take at most 16 kB per unit, and the distances between units
 # cost at most 2000 products per pair, while 2000 columns still hold the

@@ -56,17 +56,19 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
 # base of perturbations; `cache` keeps the fit's profiles and distances. A
 # structural start whose distances are not made by `deadline` is given up
 # (NULL), as is a k-means++ start whose seeding is not made by then, and
-# either kind when its profiles are not made before it.
+# either kind or a spectral start when its profiles are not made before it.
 makeStart <- function(start, problem, cache, bestClu, deadline) {
   if (start$kind == "given") return(list(kind = "given", clu = start$clu))
-  # Without its decomposition a spectral start is a k-means++ start.
-  if (start$kind == "spectral" && !spectralReady(problem, cache)) start$kind <- "kmeanspp"
-  # The profiles that a structural or k-means++ start reads are made once
-  # per fit, in about as long as a few passes (two seconds at a million
-  # units): not begun once the budget is spent.
-  if (start$kind %in% c("structural", "kmeanspp") && is.null(cache$profiles) && now() >= deadline) {
+  # The profiles that a structural, k-means++ or spectral start reads are
+  # made once per fit, in about as long as a few passes (two seconds at a
+  # million units): not begun once the budget is spent.
+  if (start$kind %in% c("structural", "kmeanspp", "spectral") && is.null(cache$profiles) &&
+      now() >= deadline) {
     return(NULL)
   }
+  # Without its decomposition (failed, or not made within its share of the
+  # time left) a spectral start is a k-means++ start.
+  if (start$kind == "spectral" && !spectralReady(problem, cache, deadline)) start$kind <- "kmeanspp"
   seedStream(start$base, start$s)
   clu <- switch(start$kind,
                 perturbation = perturbPartition(bestClu, problem$n, problem$nClu, start$share),

@@ -118,7 +118,8 @@ is a unit drawn uniformly, every further one a unit drawn with
 probability proportional to its squared distance from the nearest
 centre so far, and every unit joins its nearest centre;
 \item \code{"mixed"} (the default): a structural start, then k-means++ and random
-starts in turn;
+starts in turn; on a network held sparse with 50,000 units or more,
+spectral starts (below);
 \item \code{"spectral"}: every mode's units are placed by a truncated singular
 value decomposition of the same profiles (each row and column divided
 by the square root of its sum of absolute values plus their mean;
@@ -127,8 +128,10 @@ the left singular vectors scaled by the singular values and brought to
 length 1), and k-means clusters them there (the best of 50 starts on
 a sample of 10,000 units, then one run on all). The decomposition is
 made once per fit; the starts differ in the sample and the centres
-k-means draws. It needs the suggested package RSpectra: without it
-these starts are k-means++ starts (and are counted as such).
+k-means draws. Large profiles are decomposed by a fixed number of
+block power iterations, whose cost the first products tell: when it
+would not end within 60\% of the time left to \code{timeLimit}, these
+starts are k-means++ starts (and are counted as such).
 }
 
 In the profiles a cell counts as the square root of its weight times its

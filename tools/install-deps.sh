@@ -3,13 +3,13 @@
 # RcppArmadillo and generics to build it, testthat to test it, and the
 # suggested packages that the tests, the vignette and the optional features
 # use (Matrix, igraph, network, future, cli, ggplot2 and
-# patchwork, tibble, knitr, RSpectra,
+# patchwork, tibble, knitr,
 # rmarkdown with pandoc). Debian's packages are used when the machine has apt-get and we
 # are root; otherwise the packages come from CRAN.
 set -euo pipefail
 
 required="Rcpp RcppArmadillo generics testthat"
-optional="Matrix igraph network future cli ggplot2 patchwork tibble knitr rmarkdown RSpectra"
+optional="Matrix igraph network future cli ggplot2 patchwork tibble knitr rmarkdown"
 
 have() {
   Rscript -e 'ok <- vapply(commandArgs(TRUE), requireNamespace, logical(1), quietly = TRUE)

@@ -15,7 +15,8 @@ testedInternals <- c(
   "drawStart", "makeStart", "structuralStart", "kmeansppStart", "kmeansppLabels", "wardLabels",
   "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition",
   "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "futureTuning", "progressTuning", "scaleTuning",
-  "sendWorkerCall", "interruptStore", "futureBackend", "packProblem", "unpackProblem",
+  "sendWorkerCall", "interruptStore", "futureBackend", "packProblem", "unpackProblem", "mixTuning",
+  "spectralEmbeddings", "subspaceIteration",
   # the block-sums engine and the unit moves
   "sumsNetwork", "sumsWeights", "sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering",
   "sumsUnitMoves", "descendByUnitMoves",

@@ -1,8 +1,7 @@
 # Spectral starts: valid partitions of every kind of network, the planted
-# structure found, the same partition for a seed on every back-end, and
-# k-means++ starts in their place without the decomposition's package.
-
-skip_if_not_installed("RSpectra")
+# structure found, the same partition for a seed on every back-end,
+# k-means++ starts in their place when the decomposition cannot be made in
+# its share of the budget, and the default mix of starts at scale.
 
 # A sparse network of 1200 units in 4 planted clusters of 300, 8 ties per
 # unit, 7 in 8 of them inside the cluster: its profiles are large enough
@@ -85,17 +84,85 @@ test_that("a seed gives the same spectral fit in the session and on workers", {
   expect_true(samePartition(other$cluster, attr(fitPlanted, "planted")))
 })
 
-test_that("without the decomposition's package a spectral start is a k-means++ start", {
-  problem <- prepareFit(fitPlanted, 3, spectralOptions)$problem
-  missingPackage <- newPlanCache()
-  missingPackage$spectralPackage <- "aPackageThatIsNotInstalled"
-  fallback <- makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, missingPackage, NULL, Inf)
-  kmeanspp <- makeStart(list(kind = "kmeanspp", base = 3L, s = 2L), problem, newPlanCache(),
-                                NULL, Inf)
-  expect_identical(fallback, kmeanspp)
+test_that("a decomposition that cannot be made in its share of the budget leaves k-means++ starts", {
+  # sparse profiles of 1200 x 2400 cells: decomposed by subspace iteration,
+  # whose first chunk of products shows the deadline cannot be met
+  problem <- prepareFit(sparsePlanted$A, 4, spectralOptions)$problem
+  kmeanspp <- makeStart(list(kind = "kmeanspp", base = 3L, s = 2L), problem, newPlanCache(), NULL, Inf)
+  late <- newPlanCache()
+  cachedProfiles(late, problem)
+  expect_false(spectralEmbeddings(problem, late, now()))
+  expect_false(late$spectral)
+  # the fit's later spectral starts, with time enough, stay k-means++ starts
+  expect_identical(makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, late, NULL, Inf), kmeanspp)
   # a decomposition that failed leaves the same fallback for the fit
+  dense <- prepareFit(fitPlanted, 3, spectralOptions)$problem
   failed <- newPlanCache()
   failed$spectral <- FALSE
-  expect_identical(makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, failed, NULL, Inf),
-                   kmeanspp)
+  expect_identical(makeStart(list(kind = "spectral", base = 3L, s = 2L), dense, failed, NULL, Inf),
+                   makeStart(list(kind = "kmeanspp", base = 3L, s = 2L), dense, newPlanCache(), NULL, Inf))
+  # with time enough the start is spectral, and a whole fit that ran out of
+  # it records k-means++ starts
+  expect_identical(makeStart(list(kind = "spectral", base = 3L, s = 2L), problem, newPlanCache(), NULL,
+                             now() + 600)$kind, "spectral")
+})
+
+test_that("the subspace iteration finds the leading singular values and is the same every time", {
+  p <- cachedProfiles(newPlanCache(), prepareFit(sparsePlanted$A, 4, spectralOptions)$problem)[[1]]
+  p <- as.matrix(p)
+  exact <- svd(p, nu = 3L, nv = 0L)
+  # the caller's random numbers are neither drawn nor reset
+  set.seed(42)
+  before <- .Random.seed
+  s <- subspaceIteration(p, 8L)
+  expect_identical(.Random.seed, before)
+  expect_identical(subspaceIteration(p, 8L), s)
+  expect_identical(dim(s$u), c(nrow(p), 8L))
+  expect_equal(crossprod(s$u), diag(8), tolerance = 1e-10)
+  # the planted part (3 values well above the rest: 3.6 to 3.7, then 2.5)
+  # and its subspace
+  expect_equal(s$d[1:3], exact$d[1:3], tolerance = 1e-3)
+  overlap <- svd(crossprod(s$u[, 1:3], exact$u))$d
+  expect_gt(min(overlap), 0.99)
+  # sparse profiles give the same decomposition as their dense copy
+  sparse <- Matrix::Matrix(p, sparse = TRUE)
+  expect_equal(subspaceIteration(sparse, 8L), s, tolerance = 1e-10)
+})
+
+test_that("the default mix is made of spectral starts at scale only", {
+  scaleUnits <- mixTuning$scaleUnits
+  on.exit(mixTuning$scaleUnits <- scaleUnits)
+  kindsOf <- function(x, k, ...) {
+    fit <- fitTavik(x, k, nStarts = 5, seed = 2, ...)
+    fit$search$startStrategies
+  }
+  oldMix <- c("structural", "kmeanspp", "random", "kmeanspp", "random")
+  cases <- list(
+    list(x = sparsePlanted$A, scaleUnits = scaleUnits, kinds = oldMix),
+    list(x = sparsePlanted$A, scaleUnits = 1000L, kinds = rep("spectral", 5)),
+    # a network held dense is never at scale
+    list(x = fitPlanted, scaleUnits = 10L, kinds = oldMix))
+  for (case in cases) {
+    mixTuning$scaleUnits <- case$scaleUnits
+    expect_identical(kindsOf(case$x, 4, control = tavikControl(search = FALSE)), case$kinds)
+    # the default strategy is "mixed", so naming it changes nothing
+    expect_identical(kindsOf(case$x, 4, control = tavikControl(strategy = "mixed", search = FALSE)),
+                     case$kinds)
+  }
+  # below the size of scale, the default fit with its search is the fit of
+  # the old mix (the size of scale out of reach)
+  mixTuning$scaleUnits <- scaleUnits
+  small <- fitTavik(sparsePlanted$A, 4, nStarts = 20, seed = 4)
+  mixTuning$scaleUnits <- Inf
+  old <- fitTavik(sparsePlanted$A, 4, nStarts = 20, seed = 4)
+  expect_identical(small$cluster, old$cluster)
+  expect_identical(small$search$startCriteria, old$search$startCriteria)
+  expect_identical(small$search$startStrategies, old$search$startStrategies)
+  # at scale, a seed gives the same fit again
+  mixTuning$scaleUnits <- 1000L
+  first <- fitTavik(sparsePlanted$A, 4, nStarts = 6, seed = 4)
+  again <- fitTavik(sparsePlanted$A, 4, nStarts = 6, seed = 4)
+  expect_identical(first$cluster, again$cluster)
+  expect_identical(first$search$startCriteria, again$search$startCriteria)
+  expect_true("spectral" %in% first$search$startStrategies)
 })
