@@ -26,6 +26,14 @@ if ("--help" %in% commandArgs(trailingOnly = TRUE) && !is.na(benchScript())) {
   quit(save = "no", status = 0)
 }
 
+# The script's options: `option("name", default)` is the word after
+# --name among them, or `default` where it is not given.
+args <- commandArgs(trailingOnly = TRUE)
+option <- function(name, default) {
+  at <- match(paste0("--", name), args)
+  if (is.na(at)) default else args[at + 1L]
+}
+
 # Reads a field of /proc/self/status in bytes (NA where there is none).
 procStatus <- function(field) {
   if (!file.exists("/proc/self/status")) return(NA_real_)

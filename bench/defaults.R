@@ -22,11 +22,6 @@ source("bench/common.R")
 
 suppressPackageStartupMessages(library(tavik))
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 parts <- strsplit(option("parts", "rule,default,planted"), ",")[[1]]
 seeds <- seq_len(as.integer(option("seeds", "3")))
 longStarts <- as.integer(option("long-starts", "6000"))

@@ -17,15 +17,10 @@
 # exact / engine), bench/results/dense-fit-stages.csv (median seconds of
 # every stage) and bench/results/dense-fit-sessionInfo.txt.
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
+source(file.path("bench", "common.R"))
 repeats <- as.integer(option("repeats", "5"))
 sizes <- as.integer(strsplit(option("sizes", "1000,2000,4000"), ",")[[1]])
 outDir <- option("out", file.path("bench", "results"))
-source(file.path("bench", "common.R"))
 revision <- treeRevision()
 suppressPackageStartupMessages(library(tavik))
 ns <- asNamespace("tavik")

@@ -40,11 +40,6 @@
 
 source("bench/common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 
 # ---- what is compared -------------------------------------------------------
 # fitValue() and fitArgsFor() of bench/versions.R read a fit and write its

@@ -16,11 +16,6 @@ source("bench/common.R")
 # The last revision with the simple kernels only.
 defaultBaseline <- "7a0546d"
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 baseline <- option("baseline", defaultBaseline)
 reps <- as.integer(option("reps", "5"))
 quick <- "--quick" %in% args

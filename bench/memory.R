@@ -35,12 +35,7 @@ limitFrom <- 9000L
 limitStep <- 1000L
 limitResolution <- 250L
 
-args <- commandArgs(trailingOnly = TRUE)
 options(width = 200)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 
 source(file.path("bench", "versions.R"))
 

@@ -13,11 +13,7 @@
 # Writes DIR/one-mode-moves-cost.csv and DIR/one-mode-moves-sessionInfo.txt
 # (default DIR: bench/results).
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
+source(file.path("bench", "common.R"))
 numbers <- function(x) as.integer(strsplit(x, ",", fixed = TRUE)[[1L]])
 sizes <- numbers(option("sizes", "200,500,1000,2000"))
 clusters <- numbers(option("clusters", "4,12"))
@@ -26,7 +22,6 @@ lib <- option("lib", NULL)
 out <- option("out", "bench/results")
 library(tavik, lib.loc = lib)
 
-source(file.path("bench", "common.R"))
 source(file.path("bench", "versions.R"))
 
 rows <- list()

@@ -67,11 +67,6 @@ sideWorkers <- 4L
 # Rprof's sampling interval: fine enough for planning steps of tens of ms.
 profileInterval <- 0.01
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 numbers <- function(x) as.numeric(strsplit(x, ",", fixed = TRUE)[[1L]])
 
 # ---- networks ----------------------------------------------------------------

@@ -26,11 +26,6 @@
 source("bench/common.R")
 source("bench/versions.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 
 # ---- child: one measure in one version, printed as one CSV line ------------
 if (identical(args[1], "--child")) {

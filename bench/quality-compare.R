@@ -13,11 +13,6 @@
 
 source("bench/common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 files <- args[!startsWith(args, "--") & !args %in% args[match(c("--config", "--out"), args) + 1L]]
 if (length(files) != 2L) stop("give two quality.csv files: before and after")
 config <- option("config", "default")

@@ -38,11 +38,6 @@
 
 source("bench/common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 words <- function(x) strsplit(x, ",", fixed = TRUE)[[1L]]
 quick <- "--quick" %in% args
 

@@ -21,11 +21,6 @@
 
 source("bench/common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 
 workloads <- list(
   list(type = "binary", modes = "two", N = 200L, k = 12L),

@@ -30,11 +30,6 @@
 
 source("bench/common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 outDir <- option("out", "bench/results")
 lib <- option("lib", NULL)
 if (!is.null(lib)) .libPaths(c(lib, .libPaths()))

@@ -18,11 +18,6 @@
 
 source("bench/common.R")
 
-args <- commandArgs(trailingOnly = TRUE)
-option <- function(name, default) {
-  at <- match(paste0("--", name), args)
-  if (is.na(at)) default else args[at + 1L]
-}
 quick <- "--quick" %in% args
 parts <- strsplit(option("parts", "abc"), "")[[1]]
 outDir <- option("out", "bench/results")
