@@ -166,8 +166,9 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #'   [fitTavik()] (no `nStarts`, no `timeLimit`) ends, a whole number of at
 #'   least 1, or `Inf` to run until its budget is spent; a fit with `nStarts`
 #'   or `timeLimit` runs them regardless. With 256 the default call
-#'   reached the best criterion known in most fits of the bundled and other
-#'   small real networks, in well under 2 seconds each (the benchmark
+#'   reached the best criterion known in every fit of the bundled and other
+#'   small real networks measured, in 0.7 seconds at the median and at most
+#'   about 3 (the benchmark
 #'   `bench/defaults.R` in the sources).
 #' @param unitMoves `TRUE` (the default) to end every run of a fit on the
 #'   block-sums engine with single-unit moves, `FALSE` for runs of the

@@ -201,8 +201,8 @@
 #'     (`"timeLimit"`) and at most 10000 starts. Rounds end in order, so
 #'     the rule stops after the same round serially and on every back-end,
 #'     and a seed gives the same fit everywhere unless the budget cuts it.
-#'     On the bundled and other small real networks it ends within one or
-#'     two seconds, at the best criterion known in most cases (see the
+#'     On the bundled and other small real networks it ends within about
+#'     three seconds, at the best criterion known in every case measured (see the
 #'     benchmark `bench/defaults.R` in the sources); on networks of some
 #'     thousands of units the budget ends it;
 #'   * `nStarts`: exactly that many starts (`"allStarts"`), the same

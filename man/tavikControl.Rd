@@ -51,8 +51,9 @@ best of the rounds before them after which the default search of
 \code{\link[=fitTavik]{fitTavik()}} (no \code{nStarts}, no \code{timeLimit}) ends, a whole number of at
 least 1, or \code{Inf} to run until its budget is spent; a fit with \code{nStarts}
 or \code{timeLimit} runs them regardless. With 256 the default call
-reached the best criterion known in most fits of the bundled and other
-small real networks, in well under 2 seconds each (the benchmark
+reached the best criterion known in every fit of the bundled and other
+small real networks measured, in 0.7 seconds at the median and at most
+about 3 (the benchmark
 \code{bench/defaults.R} in the sources).}
 
 \item{unitMoves}{\code{TRUE} (the default) to end every run of a fit on the
