@@ -282,7 +282,9 @@ test_that("update() of a fit from compareNClu() refits that fit alone", {
                    fitTavik(notesBorrowing, 3L, nStarts = 3, seed = 3, control = tavikControl(strategy = "random"),
                             bounds = tavikBounds(lower = 0, upper = 8))$cluster)
   # the default search (nStarts = NULL: no count in the refitting call) and a
-  # call through the namespace
+  # call through the namespace; under valgrind's slowdown the default search
+  # reaches its 10-s cap, and two capped searches need not end alike
+  skip_if(nzchar(Sys.getenv("TAVIK_UNDER_VALGRIND")), "default searches reach their time cap under valgrind")
   byName <- tavik::compareNClu(fitTwoMode, list(c(2, 2), c(2, 1)), nStarts = NULL, seed = 1)
   one <- attr(byName, "fits")[[2]]
   expect_identical(deparse(one$call[[1]]), "tavik::fitTavik")
