@@ -147,6 +147,12 @@ writeSessionInfo <- function(file, revisions = c(tree = measuredTree), ...) {
                utils::capture.output(print(utils::sessionInfo()))), file)
 }
 
+# The session record's line for a package loaded from the library --lib
+# names: the package's version, not the library's path on this machine.
+libraryLine <- function() {
+  paste("package from the library given by --lib, version", utils::packageVersion("tavik"))
+}
+
 # The growth of `column` with N in `table` at a mean degree of 10: the
 # exponent of a line fitted on log-log axes to the rows `fitted`, the table
 # with it written to DIR/NAME.csv, and the points with the line drawn in

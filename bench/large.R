@@ -79,4 +79,4 @@ slope <- scalingExponent(scaling, "seconds", outDir, "large-scaling", "seconds p
                          "fitTavik() on sparse networks: time ~ N^%.2f", fitted = !scaling$polished)
 cat(sprintf("a one-start fit's time grows as N^%.2f at a mean degree of 10\n", slope))
 writeSessionInfo(file.path(outDir, "large-sessionInfo.txt"), c(tree = measuredTree),
-                 if (!is.null(lib)) paste("package from the library", lib))
+                 if (!is.null(lib)) libraryLine())

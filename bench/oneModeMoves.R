@@ -51,4 +51,4 @@ result <- do.call(rbind, rows)
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 utils::write.csv(result, file.path(out, "one-mode-moves-cost.csv"), row.names = FALSE)
 writeSessionInfo(file.path(out, "one-mode-moves-sessionInfo.txt"), c(tree = treeRevision()),
-                 if (!is.null(lib)) paste("package from the library", lib))
+                 if (!is.null(lib)) libraryLine())

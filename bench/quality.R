@@ -319,5 +319,5 @@ panel(aris, c(min(aris, na.rm = TRUE), 1), "mean ARI",
 axis(1, at = x, labels = settingsOrder, las = 2, cex.axis = 0.95)
 invisible(dev.off())
 writeSessionInfo(file.path(outDir, "quality-sessionInfo.txt"), c(tree = measuredTree),
-                 if (!is.na(option("lib", NA))) paste("package from the library", option("lib", NA)))
+                 if (!is.na(option("lib", NA))) libraryLine())
 cat("written:", file.path(outDir, c("quality.csv", "quality-summary.md", "quality.png")), sep = "\n  ")

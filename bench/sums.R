@@ -215,4 +215,4 @@ cat(sprintf("(c) time per pass grows as N^%.2f at a mean degree of 10\n", slope)
 }
 writeSessionInfo(file.path(outDir, "sums-sessionInfo.txt"), c(tree = measuredTree),
                  paste("parts run:", paste(parts, collapse = "")),
-                 if (!is.null(lib)) paste("package from the library", lib))
+                 if (!is.null(lib)) libraryLine())

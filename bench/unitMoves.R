@@ -50,4 +50,4 @@ result <- do.call(rbind, rows)
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 utils::write.csv(result, file.path(out, "unit-moves-cost.csv"), row.names = FALSE)
 writeSessionInfo(file.path(out, "unit-moves-sessionInfo.txt"), c(tree = measuredTree),
-                 if (!is.null(lib)) paste("package from the library", lib))
+                 if (!is.null(lib)) libraryLine())
