@@ -89,11 +89,13 @@ RcppExport SEXP _tavik_meanByBlocks(SEXP MSEXP, SEXP cluSEXP, SEXP KSEXP, SEXP n
     });
 }
 
-RcppExport SEXP _tavik_tavik(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
-                             SEXP nCluSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP,
-                             SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
-                             SEXP bordersSeperateLowerSEXP,
-                             SEXP bordersSeperateUpperSEXP) {
+// The arguments of the exact clustering, converted in order, handed to
+// `run` (the whole clustering, or its first step).
+template <typename Run>
+SEXP clusteringRoutine(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP, SEXP nCluSEXP,
+                       SEXP diagonalSEXP, SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
+                       SEXP bordersMatUpperSEXP, SEXP bordersSeperateLowerSEXP,
+                       SEXP bordersSeperateUpperSEXP, Run run) {
     return routine([&]() -> Rcpp::RObject {
         const CubeArgument M(MSEXP);
         const Rcpp::IntegerVector clu(cluSEXP);
@@ -105,8 +107,21 @@ RcppExport SEXP _tavik_tavik(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nS
                             bordersMatUpperSEXP, bordersSeperateLowerSEXP,
                             bordersSeperateUpperSEXP);
         const CallInput input = {M, weights, clu, n, options};
-        return Rcpp::wrap(tavik(input, nClu));
+        return run(input, nClu);
     });
+}
+
+RcppExport SEXP _tavik_tavik(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP nSEXP,
+                             SEXP nCluSEXP, SEXP diagonalSEXP, SEXP borderTypeSEXP,
+                             SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
+                             SEXP bordersSeperateLowerSEXP,
+                             SEXP bordersSeperateUpperSEXP) {
+    return clusteringRoutine(MSEXP, cluSEXP, weightsSEXP, nSEXP, nCluSEXP, diagonalSEXP,
+                             borderTypeSEXP, bordersMatLowerSEXP, bordersMatUpperSEXP,
+                             bordersSeperateLowerSEXP, bordersSeperateUpperSEXP,
+                             [](const CallInput& input, const Rcpp::IntegerVector& nClu) -> Rcpp::RObject {
+                                 return Rcpp::wrap(tavik(input, nClu));
+                             });
 }
 
 RcppExport SEXP _tavik_critFunction(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEXP KSEXP,
@@ -261,17 +276,10 @@ RcppExport SEXP _tavik_exactStep(SEXP MSEXP, SEXP cluSEXP, SEXP weightsSEXP, SEX
                                  SEXP bordersMatLowerSEXP, SEXP bordersMatUpperSEXP,
                                  SEXP bordersSeperateLowerSEXP,
                                  SEXP bordersSeperateUpperSEXP) {
-    return routine([&]() -> Rcpp::RObject {
-        const CubeArgument M(MSEXP);
-        const Rcpp::IntegerVector clu(cluSEXP);
-        const CubeArgument weights(weightsSEXP);
-        const Rcpp::IntegerVector n(nSEXP);
-        const Rcpp::IntegerVector nClu(nCluSEXP);
-        const OptionArguments options =
-            optionArguments(diagonalSEXP, borderTypeSEXP, bordersMatLowerSEXP,
-                            bordersMatUpperSEXP, bordersSeperateLowerSEXP,
-                            bordersSeperateUpperSEXP);
-        const CallInput input = {M, weights, clu, n, options};
-        return exactStep(input, nClu);
-    });
+    return clusteringRoutine(MSEXP, cluSEXP, weightsSEXP, nSEXP, nCluSEXP, diagonalSEXP,
+                             borderTypeSEXP, bordersMatLowerSEXP, bordersMatUpperSEXP,
+                             bordersSeperateLowerSEXP, bordersSeperateUpperSEXP,
+                             [](const CallInput& input, const Rcpp::IntegerVector& nClu) -> Rcpp::RObject {
+                                 return exactStep(input, nClu);
+                             });
 }
