@@ -39,7 +39,9 @@ strategyChoices <- c("mixed", "random", "structural", "kmeanspp", "spectral")
 #'     twice as many dimensions as the mode has clusters, a unit's entries of
 #'     the left singular vectors scaled by the singular values and brought to
 #'     length 1), and k-means clusters them there (the best of 50 starts on
-#'     a sample of 10,000 units, then one run on all). The decomposition is
+#'     a mode of at most 10,000 units; on a larger one the best of 5 starts
+#'     on a sample of 10,000 units, the other units joining their nearest
+#'     centre: about 0.25 s a start at 100,000 units). The decomposition is
 #'     made once per fit; the starts differ in the sample and the centres
 #'     k-means draws. Large profiles are decomposed by a fixed number of
 #'     block power iterations, whose cost the first products tell: when it

@@ -28,11 +28,21 @@
 
 # k-means in the embedding falls into its own merged and split clusters as
 # often as k-means over blocks: with 5 starts on all of 100,000 units of 8
-# planted clusters, 2 of 6 seeds stopped in one. The best of many starts
-# on a sample of the units finds the planted clusters in all 6 at a sixth of
-# the time (0.2 s), and one run on all units from its centres finishes.
+# planted clusters, 2 of 6 seeds stopped in one. The best of a few starts
+# on a sample of the units finds the planted clusters: on 100,000 units of
+# 10 planted clusters, the best of 5 starts on 10,000 units reached the
+# planted clusters as often as the best of 50 (6 seeds of 6, 0.25 s against
+# 2.1 s), and each fit start is a draw of its own besides. The other units
+# then join their nearest centre (one distance per unit and centre, 0.02 s
+# there, where a k-means over all units took 0.5 s): the engine's runs move
+# them on from there.
+# A mode that the sample holds whole is clustered by the best of
+# `spectralWholeStarts` starts, as before the sample's starts were cut, so
+# that spectral fits of small networks stay as they were (50 starts on 1200
+# units take 0.06 s).
 spectralSampleUnits <- 10000L
-spectralKmeansStarts <- 50L
+spectralKmeansStarts <- 5L
+spectralWholeStarts <- 50L
 spectralKmeansIterations <- 50L
 # Profiles of at most this many cells are decomposed in full by LAPACK (as a
 # dense matrix of at most 8 MB); larger ones by subspace iteration.
@@ -187,32 +197,41 @@ orthonormalColumns <- function(y) {
 
 # Labels 1..k of one mode by k-means on the embedding `e` (NULL: the mode
 # has one cluster, or as many as units), every cluster non-empty: the best
-# of `spectralKmeansStarts` starts on a sample of `spectralSampleUnits`
-# units (all of a smaller mode), then one run on all units from its centres.
-# Units at the same place count once in the choice of centres; with fewer
-# places than clusters, the clusters left empty each take a unit drawn from
-# the largest cluster. k-means' warnings (iterations or transfers spent)
-# only leave the start less polished.
-spectralLabels <- function(e, n, k) {
+# of `spectralKmeansStarts` starts on a sample of `sampleUnits` units, then
+# every unit outside the sample joins its nearest centre (the first of
+# equally near ones); a smaller mode by the best of `spectralWholeStarts`
+# starts on all its units. Units at the same
+# place count once in the choice of centres; with fewer places than
+# clusters, the clusters left empty each take a unit drawn from the largest
+# cluster. k-means' warnings (iterations or transfers spent) only leave the
+# start less polished.
+spectralLabels <- function(e, n, k, sampleUnits = spectralSampleUnits) {
   if (k == 1L) return(rep(1L, n))
   if (k >= n) return(seq_len(n))
   quietly <- function(expr) withCallingHandlers(expr, warning = function(w) invokeRestart("muffleWarning"))
-  sample <- if (n > spectralSampleUnits) sort(sample.int(n, spectralSampleUnits)) else seq_len(n)
+  sample <- if (n > sampleUnits) sort(sample.int(n, sampleUnits)) else seq_len(n)
   if (length(sample) < n && sum(!duplicated(e[sample, , drop = FALSE])) < k) sample <- seq_len(n)
   places <- sum(!duplicated(e[sample, , drop = FALSE]))
   labels <- if (places == 1L) rep(1L, n) else {
+    starts <- if (length(sample) == n) spectralWholeStarts else spectralKmeansStarts
     fit <- quietly(stats::kmeans(e[sample, , drop = FALSE], min(k, places),
-                                 iter.max = spectralKmeansIterations, nstart = spectralKmeansStarts))
-    if (length(sample) == n) fit$cluster else {
-      whole <- tryCatch(quietly(stats::kmeans(e, fit$centers, iter.max = spectralKmeansIterations)),
-                        error = function(err) NULL)
-      if (is.null(whole)) max.col(-squaredDistances(e, fit$centers), "first") else whole$cluster
-    }
+                                 iter.max = spectralKmeansIterations, nstart = starts))
+    if (length(sample) == n) fit$cluster else nearestCentres(e, fit$centers, sample, fit$cluster)
   }
   for (empty in which(tabulate(labels, k) == 0L)) {
     donors <- which(labels == which.max(tabulate(labels, k)))
     labels[donors[sample.int(length(donors), 1L)]] <- empty
   }
+  labels
+}
+
+# The label of every row of `e` by its nearest row of `centres` (the first
+# of equally near ones), the rows `sample` keeping the labels `sampleLabels`
+# that k-means gave them (k-means may leave a unit where it stands when no
+# move lowers its sum, though another centre lies as near).
+nearestCentres <- function(e, centres, sample, sampleLabels) {
+  labels <- max.col(-squaredDistances(e, centres), "first")
+  labels[sample] <- sampleLabels
   labels
 }
 

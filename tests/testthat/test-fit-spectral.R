@@ -129,6 +129,47 @@ test_that("the subspace iteration finds the leading singular values and is the s
   expect_equal(subspaceIteration(sparse, 8L), s, tolerance = 1e-10)
 })
 
+test_that("units outside the sample join their nearest centre, the sample keeps its k-means labels", {
+  centres <- rbind(c(0, 0), c(4, 0), c(0, 4))
+  cases <- list(
+    # unit 1 nearest centre 2, unit 2 nearest 3, unit 3 nearest 1
+    list(e = rbind(c(3, 1), c(1, 3), c(-1, -1)), sample = integer(0), sampleLabels = integer(0),
+         labels = c(2L, 3L, 1L)),
+    # equally near centres 1 and 2 (and 1 and 3): the first
+    list(e = rbind(c(2, 0), c(0, 2)), sample = integer(0), sampleLabels = integer(0), labels = c(1L, 1L)),
+    # a sampled unit keeps its label, though another centre lies nearer
+    list(e = rbind(c(3, 0), c(3, 0), c(0, 3)), sample = 2L, sampleLabels = 1L, labels = c(2L, 1L, 3L))
+  )
+  for (case in cases) {
+    expect_identical(nearestCentres(case$e, centres, case$sample, case$sampleLabels), case$labels)
+  }
+})
+
+test_that("a sampled spectral clustering finds separated clusters, the same for a seed", {
+  # 3 tight clusters of 200 points each, in random order, clustered from a
+  # sample of 30 units
+  set.seed(3)
+  planted <- sample(rep(1:3, each = 200L))
+  e <- rbind(c(1, 0, 0), c(0, 1, 0), c(0, 0, 1))[planted, ] + matrix(stats::rnorm(1800, sd = 0.05), 600)
+  labelsFor <- function(seed) {
+    set.seed(seed)
+    spectralLabels(e, 600L, 3L, sampleUnits = 30L)
+  }
+  for (seed in 1:3) {
+    labels <- labelsFor(seed)
+    # one label per planted cluster, every cluster filled
+    expect_identical(sum(!duplicated(cbind(labels, planted))), 3L, label = seed)
+    expect_setequal(labels, 1:3)
+    expect_identical(labelsFor(seed), labels)
+  }
+  # with fewer distinct places in the sample than clusters, all units are
+  # clustered and every cluster is filled
+  few <- e
+  few[-(1:3), ] <- few[rep(1, 597), ]
+  set.seed(1)
+  expect_setequal(spectralLabels(few, 600L, 3L, sampleUnits = 30L), 1:3)
+})
+
 test_that("the default mix is made of spectral starts at scale only", {
   scaleUnits <- mixTuning$scaleUnits
   on.exit(mixTuning$scaleUnits <- scaleUnits)
