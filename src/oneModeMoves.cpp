@@ -34,7 +34,9 @@
 #include "modes.h"
 #include "options.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -70,27 +72,15 @@ public:
           change(kp, 0.0) {
         for (std::size_t i = 0; i < N; ++i) size[lab[i]] += 1;
         for (std::size_t r = 0; r < R; ++r) {
-            for (std::size_t i = 0; i < N; ++i) {
-                double* col = colSums(r, i);
-                net.colTies(r, i, [&](std::size_t j, double x) { col[lab[j]] += x; });
-                self[r * N + i] = net.self(r, i);
-            }
+            for (std::size_t i = 0; i < N; ++i) self[r * N + i] = net.self(r, i);
             if (net.dense()) {
-                // Column by column, each row's sums still receive their cells
-                // by ascending column, and the reads run down the columns.
-                const double* s = net.slice(r);
-                for (std::size_t j = 0; j < N; ++j) {
-                    const std::size_t c = lab[j];
-                    const double* column = s + N * j;
-                    double* row = rowSum.data() + r * N * kp + c;
-                    for (std::size_t i = 0; i < N; ++i) {
-                        if (i != j) row[i * kp] += column[i];
-                    }
-                }
+                denseUnitSums(r);
             } else {
                 for (std::size_t i = 0; i < N; ++i) {
                     double* row = rowSums(r, i);
+                    double* col = colSums(r, i);
                     net.rowTies(r, i, [&](std::size_t j, double x) { row[lab[j]] += x; });
+                    net.colTies(r, i, [&](std::size_t j, double x) { col[lab[j]] += x; });
                 }
             }
             for (std::size_t i = 0; i < N; ++i) {
@@ -155,6 +145,54 @@ private:
     double cells(std::size_t a, std::size_t b, double na, double nb) const {
         if (a != b) return na * nb;
         return diag == Same ? na * na : na * (na - 1);
+    }
+
+    // R_i[c] and C_i[c] of relation r of a dense network, read down its
+    // columns, each sum still receiving its cells by ascending unit: the
+    // row sums as runs of a column added into its cluster's sums of every
+    // row, the column sums four columns at a time, a lane each, every cell
+    // added into the bin of its row's cluster.
+    void denseUnitSums(std::size_t r) {
+        const double* s = net.slice(r);
+        std::vector<double> byCluster(k * N, 0.0);
+        for (std::size_t j = 0; j < N; ++j) {
+            const double* column = s + N * j;
+            double* to = byCluster.data() + lab[j] * N;
+            addRun(to, column, j);
+            addRun(to + j + 1, column + j + 1, N - j - 1);
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            double* row = rowSums(r, i);
+            for (std::size_t c = 0; c < k; ++c) row[c] = byCluster[c * N + i];
+        }
+        const std::size_t lanes = vec4Lanes;
+        const std::vector<double> zeros(N, 0.0);
+        std::vector<double> bins(k * lanes);
+        for (std::size_t i0 = 0; i0 < N; i0 += lanes) {
+            const std::size_t width = std::min(lanes, N - i0);
+            const double* col[vec4Lanes];
+            for (std::size_t g = 0; g < lanes; ++g) {
+                col[g] = g < width ? s + N * (i0 + g) : zeros.data();
+            }
+            std::fill(bins.begin(), bins.end(), 0.0);
+            for (std::size_t j = 0; j < N; ++j) {
+                double* bin = bins.data() + lanes * lab[j];
+                if (j - i0 < lanes) {
+                    for (std::size_t g = 0; g < lanes; ++g) {
+                        if (g != j - i0) bin[g] += col[g][j];
+                    }
+                    continue;
+                }
+                const Vec4 x = {col[0][j], col[1][j], col[2][j], col[3][j]};
+                TAVIK_LOAD(Vec4, b, bin);
+                b += x;
+                std::memcpy(bin, &b, sizeof b);
+            }
+            for (std::size_t g = 0; g < width; ++g) {
+                double* sums = colSums(r, i0 + g);
+                for (std::size_t c = 0; c < k; ++c) sums[c] = bins[lanes * c + g];
+            }
+        }
     }
 
     // Before the gains of a move: for every relation, the blocks' sums and
