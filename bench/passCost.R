@@ -10,13 +10,24 @@
 #     sparse matrix-vector product over the same ties (Matrix's A %*% v);
 #     medians of repeated timings (each of enough calls to take about
 #     0.2 s), in a child process per version and size.
+# (r) Runs of the clustering routine (sumsClustering()) from the random
+#     partition: their seconds, passes and seconds per pass (the pass, the
+#     sweep that follows it and the means), against the spmv; in the tree
+#     also with the network's skipUnits = FALSE, where every pass costs every
+#     unit (the run's passes after the first may keep the units whose choice
+#     cannot change without costing them). The same partition and passes in
+#     all. A single pass (p) has no earlier pass to learn from.
 # (f) fitTavik(A, 10, nStarts = 10, seed = 2), one fit per child process,
 #     and the exponent of the time against N of both measures.
 #
 # Serial: one process at a time, the two versions alternating.
 #
 #   Rscript bench/passCost.R [--baseline REV] [--sizes 1e4,1e5,1e6]
-#                            [--fitSizes 1e4,1e5,1e6] [--reps R] [--out DIR]
+#                            [--runSizes 1e4,1e5] [--fitSizes 1e4,1e5,1e6]
+#                            [--reps R] [--out DIR]
+#
+# The runs (r) are measured at the sizes of --runSizes among --sizes
+# (medians of 3).
 #
 # An empty list of sizes (--sizes "" or --fitSizes "") skips that part.
 # Results: DIR/pass-cost.csv and pass-cost-sessionInfo.txt (passes),
@@ -68,6 +79,21 @@ if (identical(args[1], "--child")) {
     moved <- sum(ns$sumsPass(net, start, w, n, K, "same", mu) != start)
     line <- c(line, sprintf("%.6f,%d", call - setup, moved))
   }
+  # Runs from the random partition; a network without the skipUnits field
+  # (the baseline) reads it as TRUE and ignores it, so the baseline's two
+  # runs are alike.
+  costing <- net
+  costing$skipUnits <- FALSE
+  for (form in list(net, costing)) {
+    if (args[6] != "runs") {
+      line <- c(line, "NA,NA")
+      next
+    }
+    run <- ns$sumsClustering(form, random, w, n, K, "same")
+    seconds <- stats::median(vapply(seq_len(3L), function(r)
+      system.time(ns$sumsClustering(form, random, w, n, K, "same"))[["elapsed"]], 0))
+    line <- c(line, sprintf("%.6f,%d", seconds - setup, run$nPasses))
+  }
   cat(sprintf("RESULT,%g,%.6f,%.6f,%s\n", N, spmv, setup, paste(line, collapse = ",")))
   quit(status = 0)
 }
@@ -77,6 +103,7 @@ baseline <- option("baseline", "3701cfe")
 sizeList <- function(name) as.numeric(strsplit(option(name, "1e4,1e5,1e6"), ",")[[1]])
 sizes <- sizeList("sizes")
 fitSizes <- sizeList("fitSizes")
+runSizes <- as.numeric(strsplit(option("runSizes", "1e4,1e5"), ",")[[1]])
 reps <- as.integer(option("reps", "9"))
 outDir <- option("out", "bench/results")
 dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
@@ -89,7 +116,8 @@ runChild <- function(version, what, N) {
   loads <<- c(loads, utils::read.table("/proc/loadavg")[[1]])
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c(shQuote(script), "--child", shQuote(installed$libs[[version]]), what,
-                   format(N, scientific = FALSE), reps), stdout = TRUE, stderr = FALSE)
+                   format(N, scientific = FALSE), reps,
+                   if (N %in% runSizes) "runs" else "noRuns"), stdout = TRUE, stderr = FALSE)
   line <- grep("^RESULT,", out, value = TRUE)
   if (!length(line)) stop("the child measuring ", what, " at ", N, " units in ", version, " failed")
   as.numeric(strsplit(sub("^RESULT,", "", line), ",")[[1]])
@@ -116,7 +144,9 @@ passes <- do.call(rbind, lapply(sizes, function(N) {
     data.frame(version = version, revision = installed$revisions[[version]], N = N, ties = 10 * N,
                spmv = v[2], setup = v[3], passRandom = v[4], movedRandom = v[5],
                passEnded = v[6], movedEnded = v[7], ratioRandom = v[4] / v[2],
-               ratioEnded = v[6] / v[2])
+               ratioEnded = v[6] / v[2], run = v[8], runPasses = v[9],
+               runPerPass = v[8] / v[9], ratioRunPerPass = v[8] / v[9] / v[2],
+               runCosting = v[10], runCostingPerPass = v[10] / v[11])
   }))
 }))
 for (k in seq_len(nrow(passes))) {
@@ -124,6 +154,9 @@ for (k in seq_len(nrow(passes))) {
   cat(sprintf("(p) %-8s N = %7g: spmv %.4f s; pass from random %.4f s (%.1f x, %d moved), from the end of a run %.4f s (%.1f x)\n",
               p$version, p$N, p$spmv, p$passRandom, p$ratioRandom, p$movedRandom, p$passEnded,
               p$ratioEnded))
+  if (!is.na(p$run)) cat(sprintf("(r) %-8s N = %7g: run from random %.4f s, %d passes, %.4f s a pass (%.1f x spmv); costing every unit %.4f s (%.4f s a pass)\n",
+              p$version, p$N, p$run, p$runPasses, p$runPerPass, p$ratioRunPerPass, p$runCosting,
+              p$runCostingPerPass))
 }
 
 passes$exponent <- exponent(passes, "passRandom")[passes$version]
