@@ -16,7 +16,11 @@
 #     also with the network's skipUnits = FALSE, where every pass costs every
 #     unit (the run's passes after the first may keep the units whose choice
 #     cannot change without costing them). The same partition and passes in
-#     all. A single pass (p) has no earlier pass to learn from.
+#     all. A single pass (p) has no earlier pass to learn from; a late pass
+#     of a run, which has, is timed as the difference of two runs (one
+#     from the run's last partition that differs from its end, one from the
+#     end) by their difference in passes, so it holds the sweep and means
+#     that follow the pass.
 # (f) fitTavik(A, 10, nStarts = 10, seed = 2), one fit per child process,
 #     and the exponent of the time against N of both measures.
 #
@@ -94,6 +98,35 @@ if (identical(args[1], "--child")) {
       system.time(ns$sumsClustering(form, random, w, n, K, "same"))[["elapsed"]], 0))
     line <- c(line, sprintf("%.6f,%d", seconds - setup, run$nPasses))
   }
+  # The last partition of that run that differs from its end (its passes
+  # chained one call at a time, checked against the run's end): a run from
+  # it makes a few passes more than a run from the end, late passes that
+  # have earlier ones to learn from; the difference of the two runs' times
+  # by the difference of their passes is such a pass with the sweep and
+  # means that follow it.
+  if (args[6] == "runs") {
+    chain <- list(random)
+    for (p in seq_len(run$nPasses - 1L)) {
+      at <- chain[[length(chain)]]
+      chain[[length(chain) + 1L]] <-
+        ns$sumsPass(net, at, w, n, K, "same", ns$sumsMeans(net, at, K, n, "same")$meansByBlocs)
+    }
+    if (!any(vapply(chain, identical, TRUE, run$bestClu))) {
+      stop("the chained passes do not reach the end of the run")
+    }
+    before <- chain[[max(which(!vapply(chain, identical, TRUE, run$bestClu)))]]
+    extra <- ns$sumsClustering(net, before, w, n, K, "same")$nPasses -
+      ns$sumsClustering(net, run$bestClu, w, n, K, "same")$nPasses
+  }
+  for (form in list(net, costing)) {
+    if (args[6] != "runs") {
+      line <- c(line, "NA,NA")
+      next
+    }
+    late <- median_time(function() ns$sumsClustering(form, before, w, n, K, "same"))
+    end <- median_time(function() ns$sumsClustering(form, run$bestClu, w, n, K, "same"))
+    line <- c(line, sprintf("%.6f,%d", (late - end) / extra, extra))
+  }
   cat(sprintf("RESULT,%g,%.6f,%.6f,%s\n", N, spmv, setup, paste(line, collapse = ",")))
   quit(status = 0)
 }
@@ -146,7 +179,9 @@ passes <- do.call(rbind, lapply(sizes, function(N) {
                passEnded = v[6], movedEnded = v[7], ratioRandom = v[4] / v[2],
                ratioEnded = v[6] / v[2], run = v[8], runPasses = v[9],
                runPerPass = v[8] / v[9], ratioRunPerPass = v[8] / v[9] / v[2],
-               runCosting = v[10], runCostingPerPass = v[10] / v[11])
+               runCosting = v[10], runCostingPerPass = v[10] / v[11],
+               latePass = v[12], latePasses = v[13], ratioLatePass = v[12] / v[2],
+               latePassCosting = v[14])
   }))
 }))
 for (k in seq_len(nrow(passes))) {
@@ -157,6 +192,8 @@ for (k in seq_len(nrow(passes))) {
   if (!is.na(p$run)) cat(sprintf("(r) %-8s N = %7g: run from random %.4f s, %d passes, %.4f s a pass (%.1f x spmv); costing every unit %.4f s (%.4f s a pass)\n",
               p$version, p$N, p$run, p$runPasses, p$runPerPass, p$ratioRunPerPass, p$runCosting,
               p$runCostingPerPass))
+  if (!is.na(p$latePass)) cat(sprintf("(r) %-8s N = %7g: the %d last passes of a run, each with its sweep and means, %.4f s a pass (%.1f x spmv); costing every unit %.4f s\n",
+              p$version, p$N, p$latePasses, p$latePass, p$ratioLatePass, p$latePassCosting))
 }
 
 passes$exponent <- exponent(passes, "passRandom")[passes$version]
