@@ -244,6 +244,7 @@ test_that("under a spent budget the engine's first run is cut after one pass and
     expect_equal(fit$tot.withinss, again, tolerance = 1e-12, label = case$name)
     expect_true(all(fit$size > 0), label = case$name)
     expect_output(print(summary(fit)), "Runs cut by the time limit between two passes: 1", fixed = TRUE)
+    expect_identical(glance(fit)$n.starts.cut, 1L, label = case$name)
     # a budget that is not reached cuts nothing and changes nothing
     whole <- do.call(fitTavik, c(list(case$network, case$nClu, nStarts = 5, seed = 3,
                                       control = tavikControl(engine = "sums")), case$args))
