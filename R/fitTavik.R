@@ -175,7 +175,8 @@
 #'
 #' @section Progress: With `progress = TRUE` a display on the message stream
 #'   tells the starts run, the best criterion so far and, with a time
-#'   budget, the time left of it: the cli package's progress bar when cli is
+#'   budget, the time left of it (of the whole call, counted from the call
+#'   as the budget is): the cli package's progress bar when cli is
 #'   installed, else a line of base R's. By default it is shown in
 #'   interactive sessions only.
 #'
@@ -570,11 +571,12 @@ runFit <- function(setup, call, started = now()) {
     reserve <- resultReserve(now() - began)
     polishReserved <- polishReserve(setup$problem, polish, setup$run$timeLimit)
   }
-  deadline <- started + setup$run$timeLimit - reserve
+  budgetEnd <- started + setup$run$timeLimit
+  deadline <- budgetEnd - reserve
   # The search ends early enough for the polish's time too (see
   # polishReserve()).
   starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live,
-                                          deadline - polishReserved), live,
+                                          deadline - polishReserved, budgetEnd), live,
                                 function(starts) buildFit(setup, call, starts))
   starts$polishReserve <- polishReserved
   polished <- withCallingHandlers(

@@ -110,9 +110,11 @@ perturbationShare <- function(start, run, stale) {
 # fit. `live`, an environment, holds the search's state as it goes (see
 # runFit()). No start begins after `deadline` (by default the budget from
 # now; a fit's counts from the call's start, so that it bounds the reading
-# of the network and the model too).
+# of the network and the model too). `budgetEnd` is when the call's budget
+# ends (the deadline plus what is kept for the polish and the result): the
+# progress display tells the time left to it.
 runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()),
-                      deadline = now() + run$timeLimit) {
+                      deadline = now() + run$timeLimit, budgetEnd = deadline) {
   callerState <- if (!is.null(run$seed)) seedRandomState(run$seed)
   base <- sample.int(.Machine$integer.max, 1L)
   if (is.null(callerState)) callerState <- saveRandomState()
@@ -134,7 +136,7 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()),
   live$sinceGain <- 0L
   live$stoppedNoGain <- FALSE
   live$lastCounted <- run$nStarts
-  bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
+  bar <- newProgress(run$progress, run$nStarts, run$timeLimit, budgetEnd,
                      function(cf) unscaleCriterion(cf, problem))
   on.exit(bar$close(), add = TRUE)
   live$fold <- function(result) {

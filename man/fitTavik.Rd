@@ -386,7 +386,8 @@ search, keeps the whole search, unpolished).
 \section{Progress}{
  With \code{progress = TRUE} a display on the message stream
 tells the starts run, the best criterion so far and, with a time
-budget, the time left of it: the cli package's progress bar when cli is
+budget, the time left of it (of the whole call, counted from the call
+as the budget is): the cli package's progress bar when cli is
 installed, else a line of base R's. By default it is shown in
 interactive sessions only.
 }
