@@ -185,14 +185,21 @@ searchBackend <- function(backend, problem, cache, nStarts) {
 runsPerCriterion <- 10
 
 estimatedRunSeconds <- function(problem) {
-  clu <- unlist(lapply(seq_along(problem$n), function(m) {
-    (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
-  }))
+  clu <- dealtPartition(problem)
   runsPerCriterion * min(vapply(1:3, function(i) {
     started <- now()
     problemCriterion(problem, clu)
     now() - started
   }, numeric(1)))
+}
+
+# The partition of the units of every mode dealt round its clusters in
+# turn (counted from 0 as the routines count): every cluster filled where
+# a mode has as many units as clusters, and no random number taken.
+dealtPartition <- function(problem) {
+  unlist(lapply(seq_along(problem$n), function(m) {
+    (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
+  }))
 }
 
 # Fold one chunk's result into the search's state: its records, and the

@@ -261,6 +261,31 @@ test_that("under a spent budget the engine's first run is cut after one pass and
   expect_identical(exact$search$startsCut, 0L)
 })
 
+test_that("no start begins that would not be made within the budget, and the search ends there", {
+  # Each random start takes 3 s to make on the fit's clock (its runs none):
+  # with 10 s, starts 2 and 3 are begun at 3 and 6 s, while start 4, at 9 s,
+  # would end after the budget (the one before it took 3 s), so the search
+  # ends at 9 s. Before, it began at 9 s and the fit ended at 12 s.
+  clock <- fakeClock()
+  observeSteps(function(step, ...) if (step == "draw") clock$advance(3))
+  cases <- list(list(name = "independent starts", control = list(search = FALSE)),
+                list(name = "the search", control = list()))
+  for (case in cases) {
+    began <- clock$time
+    fit <- fitTavik(notesBorrowing, 3, nStarts = 100, timeLimit = 10, seed = 1,
+                    control = do.call(tavikControl, c(list(strategy = "random", engine = "exact"), case$control)))
+    expect_identical(fit$search$nStartsRun, 3L, label = case$name)
+    expect_identical(fit$search$startStrategies, rep("random", 3L), label = case$name)
+    expect_identical(fit$search$stopped, "timeLimit", label = case$name)
+    expect_identical(fit$search$elapsed, 9, label = case$name)
+    expect_identical(clock$time - began, 9, label = case$name)
+  }
+  # a start that would end just within the budget is begun: 4 starts in 12 s
+  fit <- fitTavik(notesBorrowing, 3, nStarts = 100, timeLimit = 12.5, seed = 1,
+                  control = tavikControl(strategy = "random", engine = "exact", search = FALSE))
+  expect_identical(fit$search$nStartsRun, 4L)
+})
+
 test_that("a spent budget plans no more starts, and the records grow with the starts run", {
   # Both rest on how long a start takes, which valgrind stretches many times over.
   skip_if(nzchar(Sys.getenv("TAVIK_UNDER_VALGRIND")), "start timings under valgrind")
