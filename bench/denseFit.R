@@ -10,9 +10,16 @@
 # alternate within each repeat.
 #
 #   Rscript bench/denseFit.R [--repeats R] [--sizes 1000,2000,4000] [--out DIR]
+#                            [--baseline REV] [--lib LIB]
 #
-# --out writes the results elsewhere (another version's run, say, with the
-# library of that version first in R_LIBS).
+# --out writes the results elsewhere; --lib loads the package from the
+# library LIB. --baseline installs revision REV and the working tree side
+# by side (bench/common.R) and measures both in one run: size by size, each
+# version in a child process of its own (the same script with --lib), the
+# baseline first at odd sizes of the list and the tree first at even ones;
+# the tables then hold both, a column naming the version, and
+# dense-fit-versions.csv the engine's and the exact routines' medians of
+# the two with their ratios.
 # Writes bench/results/dense-fit.csv (whole fits: medians and the ratio
 # exact / engine), bench/results/dense-fit-stages.csv (median seconds of
 # every stage) and bench/results/dense-fit-sessionInfo.txt.
@@ -22,7 +29,56 @@ repeats <- as.integer(option("repeats", "5"))
 sizes <- as.integer(strsplit(option("sizes", "1000,2000,4000"), ",")[[1]])
 outDir <- option("out", file.path("bench", "results"))
 revision <- treeRevision()
-suppressPackageStartupMessages(library(tavik))
+baseline <- option("baseline", NA)
+
+if (!is.na(baseline)) {
+  installed <- installBaselineAndCurrent(baseline, "tavik-dense-fit-")
+  cat(sprintf("baseline %s and working tree %s installed\n", installed$revisions[["baseline"]],
+              installed$revisions[["current"]]))
+  tables <- list(whole = list(), stages = list())
+  for (at in seq_along(sizes)) {
+    versions <- if (at %% 2L == 1L) c("baseline", "current") else c("current", "baseline")
+    for (version in versions) {
+      dir <- file.path(installed$work, paste0(version, "-", sizes[at]))
+      status <- system2("Rscript", c(shQuote(file.path("bench", "denseFit.R")), "--lib",
+                                     shQuote(installed$libs[[version]]), "--sizes", sizes[at],
+                                     "--repeats", repeats, "--out", shQuote(dir)))
+      if (status != 0) stop("the ", version, " run at ", sizes[at], " units failed")
+      for (what in c("whole", "stages")) {
+        file <- file.path(dir, if (what == "whole") "dense-fit.csv" else "dense-fit-stages.csv")
+        tables[[what]][[length(tables[[what]]) + 1L]] <-
+          cbind(version = version, revision = installed$revisions[[version]], utils::read.csv(file))
+      }
+    }
+  }
+  whole <- do.call(rbind, tables$whole)
+  stageTable <- do.call(rbind, tables$stages)
+  pick <- function(version, column) whole[whole$version == version, c("N", column)]
+  versions <- merge(merge(pick("baseline", "engineMedian"), pick("current", "engineMedian"), by = "N",
+                          suffixes = c(".baseline", ".current")),
+                    merge(pick("baseline", "exactMedian"), pick("current", "exactMedian"), by = "N",
+                          suffixes = c(".baseline", ".current")), by = "N")
+  versions$engineSpeedUp <- versions$engineMedian.baseline / versions$engineMedian.current
+  versions$ratio.baseline <- versions$exactMedian.baseline / versions$engineMedian.baseline
+  versions$ratio.current <- versions$exactMedian.current / versions$engineMedian.current
+  print(whole)
+  print(versions, row.names = FALSE)
+  dir.create(outDir, showWarnings = FALSE)
+  utils::write.csv(whole, file.path(outDir, "dense-fit.csv"), row.names = FALSE)
+  utils::write.csv(stageTable, file.path(outDir, "dense-fit-stages.csv"), row.names = FALSE)
+  utils::write.csv(versions, file.path(outDir, "dense-fit-versions.csv"), row.names = FALSE)
+  writeSessionInfo(file.path(outDir, "dense-fit-sessionInfo.txt"), installed$revisions,
+                   sprintf("repeats: %d, sizes: %s", repeats, paste(sizes, collapse = ",")))
+  unlink(installed$work, recursive = TRUE)
+  quit(save = "no")
+}
+
+lib <- option("lib", NA)
+if (is.na(lib)) {
+  suppressPackageStartupMessages(library(tavik))
+} else {
+  suppressPackageStartupMessages(library(tavik, lib.loc = lib))
+}
 ns <- asNamespace("tavik")
 now <- ns$now
 control <- function(engine) tavikControl(strategy = "random", search = FALSE, engine = engine)
@@ -110,5 +166,6 @@ print(stats::reshape(stageTable, idvar = c("N", "stage"), timevar = "engine", di
 dir.create(outDir, showWarnings = FALSE)
 utils::write.csv(whole, file.path(outDir, "dense-fit.csv"), row.names = FALSE)
 utils::write.csv(stageTable, file.path(outDir, "dense-fit-stages.csv"), row.names = FALSE)
-writeSessionInfo(file.path(outDir, "dense-fit-sessionInfo.txt"), c(tree = revision),
+writeSessionInfo(file.path(outDir, "dense-fit-sessionInfo.txt"),
+                 if (is.na(lib)) c(tree = revision) else c(package = libraryLine()),
                  sprintf("repeats: %d, sizes: %s", repeats, paste(sizes, collapse = ",")))

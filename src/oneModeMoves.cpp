@@ -30,10 +30,13 @@
 // every machine, and the dense and the sparse form of a network (whose
 // missing cells are 0 and add nothing) give the same moves.
 #include "unitMoves.h"
+#include "lanes.h"
 #include "modes.h"
 #include "options.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -61,16 +64,24 @@ public:
                  std::vector<double> weights, Diagonale diagonal)
         : net(net), N(net.nUnits()), k(nClu), R(net.nRelations()), diag(diagonal),
           w(std::move(weights)), lab(std::move(labels)), size(k, 0),
-          rowSum(R * N * k, 0.0), colSum(R * N * k, 0.0), S(R * k * k, 0.0),
-          D(R * k, 0.0), self(R * N, 0.0) {
+          kp((k + vecLanes - 1) / vecLanes * vecLanes), rowSum(R * N * kp, 0.0),
+          colSum(R * N * kp, 0.0), S(R * k * k, 0.0), D(R * k, 0.0), self(R * N, 0.0),
+          byRowS(R * k * kp, 0.0), byRowT(R * k * kp, 0.0), byColS(R * k * kp, 0.0),
+          byColT(R * k * kp, 0.0), ownBlock(R * kp, 0.0), ownDiagonal(R * kp, 0.0),
+          diagSums(R * kp, 0.0), ownSums(R * kp, 0.0), joined(kp, 1.0), gain(kp, 0.0),
+          change(kp, 0.0) {
         for (std::size_t i = 0; i < N; ++i) size[lab[i]] += 1;
         for (std::size_t r = 0; r < R; ++r) {
-            for (std::size_t i = 0; i < N; ++i) {
-                double* row = rowSums(r, i);
-                double* col = colSums(r, i);
-                net.rowTies(r, i, [&](std::size_t j, double x) { row[lab[j]] += x; });
-                net.colTies(r, i, [&](std::size_t j, double x) { col[lab[j]] += x; });
-                self[r * N + i] = net.self(r, i);
+            for (std::size_t i = 0; i < N; ++i) self[r * N + i] = net.self(r, i);
+            if (net.dense()) {
+                denseUnitSums(r);
+            } else {
+                for (std::size_t i = 0; i < N; ++i) {
+                    double* row = rowSums(r, i);
+                    double* col = colSums(r, i);
+                    net.rowTies(r, i, [&](std::size_t j, double x) { row[lab[j]] += x; });
+                    net.colTies(r, i, [&](std::size_t j, double x) { col[lab[j]] += x; });
+                }
             }
             for (std::size_t i = 0; i < N; ++i) {
                 const std::size_t a = lab[i];
@@ -99,15 +110,17 @@ public:
     // is none. Ties go to the lowest cluster, then to the lowest unit; a
     // unit alone in its cluster stays.
     bool moveBest() {
+        prepareTerms();
         double best = tolerance;
         std::size_t unit = N, to = k;
-        for (std::size_t b = 0; b < k; ++b) {
-            for (std::size_t i = 0; i < N; ++i) {
-                const std::size_t a = lab[i];
-                if (a == b || size[a] == 1) continue;
-                const double g = gain(i, b);
-                if (g > best) {
-                    best = g;
+        for (std::size_t i = 0; i < N; ++i) {
+            const std::size_t a = lab[i];
+            if (size[a] == 1) continue;
+            const double* g = gains(i);
+            for (std::size_t b = 0; b < k; ++b) {
+                if (b == a) continue;
+                if (g[b] > best || (g[b] == best && unit != N && b < to)) {
+                    best = g[b];
                     unit = i;
                     to = b;
                 }
@@ -121,8 +134,8 @@ public:
     const std::vector<int>& labels() const { return lab; }
 
 private:
-    double* rowSums(std::size_t r, std::size_t i) { return rowSum.data() + (r * N + i) * k; }
-    double* colSums(std::size_t r, std::size_t i) { return colSum.data() + (r * N + i) * k; }
+    double* rowSums(std::size_t r, std::size_t i) { return rowSum.data() + (r * N + i) * kp; }
+    double* colSums(std::size_t r, std::size_t i) { return colSum.data() + (r * N + i) * kp; }
     double& block(std::size_t r, std::size_t a, std::size_t b) { return S[(r * k + a) * k + b]; }
     double blockSum(std::size_t r, std::size_t a, std::size_t b) const {
         const double s = S[(r * k + a) * k + b];
@@ -134,46 +147,180 @@ private:
         return diag == Same ? na * na : na * (na - 1);
     }
 
-    // The change of the explained part when unit i moves to b.
-    double gain(std::size_t i, std::size_t b) {
+    // R_i[c] and C_i[c] of relation r of a dense network, read down its
+    // columns, each sum still receiving its cells by ascending unit: the
+    // row sums as runs of a column added into its cluster's sums of every
+    // row, the column sums four columns at a time, a lane each, every cell
+    // added into the bin of its row's cluster.
+    void denseUnitSums(std::size_t r) {
+        const double* s = net.slice(r);
+        std::vector<double> byCluster(k * N, 0.0);
+        for (std::size_t j = 0; j < N; ++j) {
+            const double* column = s + N * j;
+            double* to = byCluster.data() + lab[j] * N;
+            addRun(to, column, j);
+            addRun(to + j + 1, column + j + 1, N - j - 1);
+        }
+        for (std::size_t i = 0; i < N; ++i) {
+            double* row = rowSums(r, i);
+            for (std::size_t c = 0; c < k; ++c) row[c] = byCluster[c * N + i];
+        }
+        const std::size_t lanes = vec4Lanes;
+        const std::vector<double> zeros(N, 0.0);
+        std::vector<double> bins(k * lanes);
+        for (std::size_t i0 = 0; i0 < N; i0 += lanes) {
+            const std::size_t width = std::min(lanes, N - i0);
+            const double* col[vec4Lanes];
+            for (std::size_t g = 0; g < lanes; ++g) {
+                col[g] = g < width ? s + N * (i0 + g) : zeros.data();
+            }
+            std::fill(bins.begin(), bins.end(), 0.0);
+            for (std::size_t j = 0; j < N; ++j) {
+                double* bin = bins.data() + lanes * lab[j];
+                if (j - i0 < lanes) {
+                    for (std::size_t g = 0; g < lanes; ++g) {
+                        if (g != j - i0) bin[g] += col[g][j];
+                    }
+                    continue;
+                }
+                const Vec4 x = {col[0][j], col[1][j], col[2][j], col[3][j]};
+                TAVIK_LOAD(Vec4, b, bin);
+                b += x;
+                std::memcpy(bin, &b, sizeof b);
+            }
+            for (std::size_t g = 0; g < width; ++g) {
+                double* sums = colSums(r, i0 + g);
+                for (std::size_t c = 0; c < k; ++c) sums[c] = bins[lanes * c + g];
+            }
+        }
+    }
+
+    // Before the gains of a move: for every relation, the blocks' sums and
+    // explained parts as they stand, T[a, b] = term(S[a, b], n_a n_b), laid
+    // out for runs over the cluster b joined: by row (S[c, b], T[c, b] at
+    // c kp + b) and by column (S[b, c], T[b, c] at c kp + b); and for each
+    // b the parts of its own block and diagonal cells before the move.
+    // These are the very values gain terms would compute from the sums.
+    void prepareTerms() {
+        for (std::size_t b = 0; b < k; ++b) joined[b] = size[b] + 1.0;
+        for (std::size_t r = 0; r < R; ++r) {
+            double* sRow = byRowS.data() + r * k * kp;
+            double* tRow = byRowT.data() + r * k * kp;
+            double* sCol = byColS.data() + r * k * kp;
+            double* tCol = byColT.data() + r * k * kp;
+            for (std::size_t a = 0; a < k; ++a) {
+                const double na = size[a];
+                for (std::size_t b = 0; b < k; ++b) {
+                    const double s = block(r, a, b), t = term(s, na * double(size[b]));
+                    sRow[a * kp + b] = s;
+                    tRow[a * kp + b] = t;
+                    sCol[b * kp + a] = s;
+                    tCol[b * kp + a] = t;
+                }
+            }
+            for (std::size_t b = 0; b < k; ++b) {
+                const double nb = size[b], sbb = block(r, b, b), Db = D[r * k + b];
+                ownBlock[r * kp + b] =
+                    diag == Same ? term(sbb + Db, nb * nb) : term(sbb, nb * (nb - 1));
+                ownDiagonal[r * kp + b] = term(Db, nb);
+                diagSums[r * kp + b] = Db;
+                ownSums[r * kp + b] = sbb;
+            }
+        }
+    }
+
+    // The change of the explained part when unit i moves to each cluster b,
+    // at b (the entry of i's own cluster is not a gain). Each gain adds, per
+    // relation in order, the changes of the blocks of every other cluster c
+    // by ascending c (i's row and column leaving a, joining b), then of the
+    // blocks among a and b, in double precision from 0, then the relation's
+    // weight times that to the gain: the gains of all b are made side by
+    // side, each in that order.
+    const double* gains(std::size_t i) {
         const std::size_t a = lab[i];
-        const double na = size[a], nb = size[b];
-        double g = 0;
+        const double na = size[a];
+        const Vec2 zero = {0.0, 0.0};
+        const Vec2 naLess = {na - 1, na - 1};
+        auto terms = [&](Vec2 s, Vec2 cells) {
+            const Vec2 q = s * s / cells;
+            return (Vec2)((Mask2)q & (Mask2)(cells > zero));
+        };
+        std::fill(gain.begin(), gain.end(), 0.0);
         for (std::size_t r = 0; r < R; ++r) {
             const double* Ri = rowSums(r, i);
             const double* Ci = colSums(r, i);
             const double x = self[r * N + i];
-            double d = 0;
+            const double* sRow = byRowS.data() + r * k * kp;
+            const double* tRow = byRowT.data() + r * k * kp;
+            const double* sCol = byColS.data() + r * k * kp;
+            const double* tCol = byColT.data() + r * k * kp;
+            std::fill(change.begin(), change.end(), 0.0);
             for (std::size_t c = 0; c < k; ++c) {
-                if (c == a || c == b) continue;
+                if (c == a) continue;
                 const double nc = size[c];
-                const double sac = block(r, a, c), sca = block(r, c, a);
-                const double sbc = block(r, b, c), scb = block(r, c, b);
-                d = d + (term(sac - Ri[c], (na - 1) * nc) - term(sac, na * nc));
-                d = d + (term(sca - Ci[c], nc * (na - 1)) - term(sca, nc * na));
-                d = d + (term(sbc + Ri[c], (nb + 1) * nc) - term(sbc, nb * nc));
-                d = d + (term(scb + Ci[c], nc * (nb + 1)) - term(scb, nc * nb));
+                // i's row and column leaving a: the same for every b.
+                const double leaveRow =
+                    term(sRow[a * kp + c] - Ri[c], (na - 1) * nc) - tRow[a * kp + c];
+                const double leaveCol =
+                    term(sRow[c * kp + a] - Ci[c], nc * (na - 1)) - tRow[c * kp + a];
+                const Vec2 lr = {leaveRow, leaveRow}, lc = {leaveCol, leaveCol};
+                const Vec2 ri = {Ri[c], Ri[c]}, ci = {Ci[c], Ci[c]}, ncv = {nc, nc};
+                const Mask2 cv = {(long long)c, (long long)c};
+                for (std::size_t b = 0; b < kp; b += vecLanes) {
+                    const Vec2 nb1 = loadPair(joined.data() + b);
+                    const Vec2 joinRow = terms(loadPair(sCol + c * kp + b) + ri, nb1 * ncv) -
+                                         loadPair(tCol + c * kp + b);
+                    const Vec2 joinCol = terms(loadPair(sRow + c * kp + b) + ci, ncv * nb1) -
+                                         loadPair(tRow + c * kp + b);
+                    const Vec2 d = loadPair(change.data() + b);
+                    Vec2 e = d + lr;
+                    e = e + lc;
+                    e = e + joinRow;
+                    e = e + joinCol;
+                    const Mask2 bv = {(long long)b, (long long)b + 1};
+                    const Mask2 other = bv != cv;
+                    storePair(change.data() + b, (Vec2)(((Mask2)e & other) | ((Mask2)d & ~other)));
+                }
             }
-            const double saa = block(r, a, a), sbb = block(r, b, b);
-            const double sab = block(r, a, b), sba = block(r, b, a);
-            const double newAA = saa - Ri[a] - Ci[a], newBB = sbb + Ri[b] + Ci[b];
-            const double Da = D[r * k + a], Db = D[r * k + b];
-            if (diag == Same) {
-                d = d + (term(newAA + (Da - x), (na - 1) * (na - 1)) - term(saa + Da, na * na));
-                d = d + (term(newBB + (Db + x), (nb + 1) * (nb + 1)) - term(sbb + Db, nb * nb));
-            } else {
-                d = d + (term(newAA, (na - 1) * (na - 2)) - term(saa, na * (na - 1)));
-                d = d + (term(newBB, (nb + 1) * nb) - term(sbb, nb * (nb - 1)));
+            const double saa = block(r, a, a), Da = D[r * k + a];
+            const double newAA = saa - Ri[a] - Ci[a];
+            const double ownA = diag == Same
+                ? term(newAA + (Da - x), (na - 1) * (na - 1)) - term(saa + Da, na * na)
+                : term(newAA, (na - 1) * (na - 2)) - term(saa, na * (na - 1));
+            const double diagA = term(Da - x, na - 1) - term(Da, na);
+            const Vec2 oa = {ownA, ownA}, da = {diagA, diagA}, xv = {x, x};
+            const Vec2 ria = {Ri[a], Ri[a]}, cia = {Ci[a], Ci[a]};
+            const Vec2 wr = {w[r], w[r]};
+            for (std::size_t b = 0; b < kp; b += vecLanes) {
+                const Vec2 nb1 = loadPair(joined.data() + b);
+                const Vec2 rib = loadPair(Ri + b), cib = loadPair(Ci + b);
+                const Vec2 newBB = loadPair(ownSums.data() + r * kp + b) + rib + cib;
+                Vec2 ownB;
+                if (diag == Same) {
+                    const Vec2 Db = loadPair(diagSums.data() + r * kp + b);
+                    ownB = terms(newBB + (Db + xv), nb1 * nb1);
+                } else {
+                    ownB = terms(newBB, nb1 * (nb1 - Vec2{1.0, 1.0}));
+                }
+                ownB = ownB - loadPair(ownBlock.data() + r * kp + b);
+                const Vec2 ab = terms(loadPair(sRow + a * kp + b) - rib + cia, naLess * nb1) -
+                                loadPair(tRow + a * kp + b);
+                const Vec2 ba = terms(loadPair(sCol + a * kp + b) - cib + ria, nb1 * naLess) -
+                                loadPair(tCol + a * kp + b);
+                Vec2 d = loadPair(change.data() + b);
+                d = d + oa;
+                d = d + ownB;
+                d = d + ab;
+                d = d + ba;
+                if (diag == Seperate) {
+                    const Vec2 Db = loadPair(diagSums.data() + r * kp + b);
+                    d = d + da;
+                    d = d + (terms(Db + xv, nb1) - loadPair(ownDiagonal.data() + r * kp + b));
+                }
+                storePair(gain.data() + b, loadPair(gain.data() + b) + wr * d);
             }
-            d = d + (term(sab - Ri[b] + Ci[a], (na - 1) * (nb + 1)) - term(sab, na * nb));
-            d = d + (term(sba - Ci[b] + Ri[a], (nb + 1) * (na - 1)) - term(sba, nb * na));
-            if (diag == Seperate) {
-                d = d + (term(Da - x, na - 1) - term(Da, na));
-                d = d + (term(Db + x, nb + 1) - term(Db, nb));
-            }
-            g = g + w[r] * d;
         }
-        return g;
+        return gain.data();
     }
 
     // Unit i to b: the block sums by the formulas of gain(), then the sums
@@ -224,9 +371,15 @@ private:
     const Diagonale diag;
     const std::vector<double> w;
     std::vector<int> lab, size;
-    // R_i[c] and C_i[c] at (r N + i) k + c; S[a, b] at (r k + a) k + b, off
-    // the diagonal; D[a] at r k + a; unit i's cell with itself at r N + i.
+    // The clusters rounded up to whole pairs of lanes.
+    const std::size_t kp;
+    // R_i[c] and C_i[c] at (r N + i) kp + c (0 past k); S[a, b] at
+    // (r k + a) k + b, off the diagonal; D[a] at r k + a; unit i's cell with
+    // itself at r N + i.
     std::vector<double> rowSum, colSum, S, D, self;
+    // What prepareTerms() lays out for a move's gains, and the gains.
+    std::vector<double> byRowS, byRowT, byColS, byColT, ownBlock, ownDiagonal, diagSums,
+        ownSums, joined, gain, change;
     double tolerance;
 };
 

@@ -290,20 +290,21 @@ private:
     void buildTables(const int* clu, const Means* prior);
     TAVIK_STEP void clearTables(const int* clu, bool sumsToo, const Means* prior);
     TAVIK_STEP void storeColumnSums(const int* clu, std::size_t r, std::size_t j0,
-                                    std::size_t width, const Vec2* binSum,
-                                    const Vec2* binCount);
+                                    std::size_t width, const double* binSum,
+                                    const double* binCount);
     TAVIK_STEP void addColumnRuns(const double* const* column, const int* clu,
                                   std::size_t r, std::size_t first, std::size_t end,
                                   std::size_t j0, std::size_t width, bool sumsToo,
                                   const Means* prior, const double* cellsEnd);
-    TAVIK_STEP void scatterRows(const double* const* column, const std::size_t* left,
-                                const int* clu, std::size_t first, std::size_t end,
-                                std::size_t j0, Vec2* binSum, Vec2* binCount) const;
     void moveInTables(std::size_t u, int from, int to);
 
     // The pass and the costs of its candidates (sumsPass.cpp).
     inline void unitSums(std::size_t i, const int* labels, bool moved, bool squares,
-                         UnitBins& bins, const MovesByMode* moves = nullptr) const;
+                         UnitBins& bins, const MovesByMode* moves = nullptr,
+                         const double* rowSums = nullptr) const;
+    // Dense only: every unit's row sums and their squares as unitSums makes
+    // them for the unit costs, all units at once (see sumsPass.cpp).
+    TAVIK_STEP std::vector<double> denseRowSums(const int* clu0, const int* clu) const;
     TAVIK_STEP void sparseSums(std::size_t i, const int* labels, bool moved, bool squares,
                                UnitBins& bins) const;
     TAVIK_STEP void prefetchTies(std::size_t u, const int* labels) const;

@@ -93,8 +93,12 @@ inline void applyShifts(const UnitBins::Shift* shifts, std::size_t count, const 
 // dense tables give the same: their row sums receive the moves as they are
 // made, and the column sums of clu0 receive them here, from the moves of
 // the pass so far, each reading the unit's own column of M.
+//
+// rowSums, where given (dense, with squares), holds unit i's row sums and
+// their squares with the moves already applied (see denseRowSums), which
+// then stand for the walk along i's row.
 void Engine::unitSums(std::size_t i, const int* labels, bool moved, bool squares,
-                      UnitBins& bins, const MovesByMode* moves) const {
+                      UnitBins& bins, const MovesByMode* moves, const double* rowSums) const {
     const std::size_t kr = std::size_t(K) * R;
     std::vector<double>& sums = bins.sums;
     if (useTables && !squares) {
@@ -142,12 +146,63 @@ void Engine::unitSums(std::size_t i, const int* labels, bool moved, bool squares
             }
         };
     };
+    const double* given = rowSums && squares ? rowSums + 2 * kr * i : nullptr;
     for (std::size_t r = 0; r < R; ++r) {
         const std::size_t base = r * K;
-        net.rowTies(r, i, collect(out + base, squares ? sqOut + base : nullptr, base));
+        if (given) {
+            std::copy_n(given + base, K, out + base);
+            std::copy_n(given + kr + base, K, sqOut + base);
+            for (int l = 0; l < K; ++l) bins.reach(base + l);
+        } else {
+            net.rowTies(r, i, collect(out + base, squares ? sqOut + base : nullptr, base));
+        }
         net.colTies(r, i, collect(in + base, squares ? sqIn + base : nullptr, base));
     }
     applyShifts(shifts.data(), shifts.size(), out, in, bins);
+}
+
+// The row sums and their squares that unitSums makes for every unit of a
+// dense network in the unit costs (clu0 the partition the pass began with,
+// clu the one it left), unit i's 2 K R at 2 K R i: out, then sqOut, each
+// (l, r) at r K + l. Read down the columns of M instead of along the rows:
+// each sum first receives its cells by ascending unit j into j's cluster
+// in clu0, then, for every unit j before i that the pass moved, by
+// ascending j, the cell is taken out of its clu0 cluster's sums and put
+// into its clu one's: the operations of unitSums, in its order.
+std::vector<double> Engine::denseRowSums(const int* clu0, const int* clu) const {
+    const std::size_t kr = std::size_t(K) * R, stride = 2 * kr;
+    std::vector<double> sums(stride * N, 0.0);
+    for (std::size_t r = 0; r < R; ++r) {
+        const double* s = net.slice(r);
+        for (std::size_t j = 0; j < N; ++j) {
+            checkInterruptAt<summedUnitsPerCheck>(j);
+            const double* column = s + N * j;
+            double* out = sums.data() + r * K + clu0[j];
+            double* sq = out + kr;
+            for (std::size_t i = 0; i < N; ++i) {
+                if (i == j) continue;
+                const double x = column[i];
+                out[stride * i] += x;
+                sq[stride * i] += x * x;
+            }
+        }
+        for (std::size_t j = 0; j < N; ++j) {
+            const int from = clu0[j], to = clu[j];
+            if (from == to) continue;
+            const double* column = s + N * j;
+            double* at = sums.data() + r * K;
+            for (std::size_t i = j + 1; i < N; ++i) {
+                const double x = column[i];
+                double* out = at + stride * i;
+                double* sq = out + kr;
+                out[from] -= x;
+                out[to] += x;
+                sq[from] -= x * x;
+                sq[to] += x * x;
+            }
+        }
+    }
+    return sums;
 }
 
 // unitSums of a sparse network, from its stored ties, with no branch on
@@ -665,10 +720,16 @@ std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
         labels[2 * u] = clu0[u];
         labels[2 * u + 1] = clu[u];
     }
+    // A walk along every unit's row of a dense network reads its cells N
+    // apart: where the tables fit (so do these sums, half their size), the
+    // row sums are made down the columns for all units at once.
+    const std::vector<double> rows =
+        useTables ? denseRowSums(clu0, clu) : std::vector<double>();
     for (std::size_t i = 0; i < N; ++i) {
         if (modeNeeds[layout.unitMode[i]]) {
             checkInterruptAt<summedUnitsPerCheck>(i);
-            unitSums(i, labels.data(), true, true, bins);
+            unitSums(i, labels.data(), true, true, bins, nullptr,
+                     rows.empty() ? nullptr : rows.data());
             const double* sums = bins.sums.data();
             double part = parts[i];
             if (!decided.empty() && decided[i]) {

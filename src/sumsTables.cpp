@@ -30,28 +30,130 @@ const std::size_t prefetchAhead = 1024;
 const std::size_t lineDoubles = 64 / sizeof(double);
 // Column groups between checks for a user interrupt in the table build.
 const std::size_t groupsPerCheck = summedUnitsPerCheck / groupColumns;
+typedef long long Mask4 __attribute__((vector_size(4 * sizeof(long long))));
+
+// The build's three loops over runs of cells, written four lanes wide and
+// compiled twice (below): for the baseline, which splits each vector in two
+// 128-bit halves, and for AVX2 where the processor has it. Every lane is
+// added alone, so both give the sums of a cell-by-cell loop in the same
+// order.
+//
+// to[i] += from[i] for i in [0, count).
+#define TAVIK_ADD_RUN_BODY                                                      \
+    std::size_t i = 0;                                                          \
+    for (; i + vec4Lanes <= count; i += vec4Lanes) {                            \
+        TAVIK_LOAD(Vec4, a, to + i);                                            \
+        TAVIK_LOAD(Vec4, b, from + i);                                          \
+        a += b;                                                                 \
+        std::memcpy(to + i, &a, sizeof a);                                      \
+    }                                                                           \
+    for (; i < count; ++i) to[i] += from[i];
+
 // For the cells x[i] that are not 0: crit[i] += (x[i] - mean[i])^2; a cell
 // that is 0 adds +0, which changes nothing (crit is never -0). x is followed
 // by left cells of M (from x on), the ones it may prefetch.
-inline void addDeviations(double* crit, const double* x, const double* mean,
-                          std::size_t count, std::size_t left) {
-    const Vec2 zero = {0.0, 0.0};
-    std::size_t i = 0;
-    for (; i + vecLanes <= count; i += vecLanes) {
-        if (i % lineDoubles == 0 && i + prefetchAhead < left) {
-            prefetch(x + i + prefetchAhead);
-        }
-        const Vec2 v = loadPair(x + i), m = loadPair(mean + i);
-        Vec2 c = loadPair(crit + i);
-        const Vec2 d = v - m;
-        c += (Vec2)((Mask2)(d * d) & (Mask2)(v != zero));
-        storePair(crit + i, c);
+#define TAVIK_DEVIATIONS_BODY                                                   \
+    TAVIK_SPLAT4(zero, 0.0);                                                    \
+    std::size_t i = 0;                                                          \
+    for (; i + vec4Lanes <= count; i += vec4Lanes) {                            \
+        if (i % lineDoubles == 0 && i + prefetchAhead < left) {                 \
+            prefetch(x + i + prefetchAhead);                                    \
+        }                                                                       \
+        TAVIK_LOAD(Vec4, v, x + i);                                             \
+        TAVIK_LOAD(Vec4, m, mean + i);                                          \
+        TAVIK_LOAD(Vec4, c, crit + i);                                          \
+        const Vec4 d = v - m;                                                   \
+        c += (Vec4)((Mask4)(d * d) & (Mask4)(v != zero));                       \
+        std::memcpy(crit + i, &c, sizeof c);                                    \
+    }                                                                           \
+    for (; i < count; ++i) {                                                    \
+        if (x[i] == 0) continue;                                                \
+        const double d = x[i] - mean[i];                                        \
+        crit[i] += d * d;                                                       \
     }
-    for (; i < count; ++i) {
-        if (x[i] == 0) continue;
-        const double d = x[i] - mean[i];
-        crit[i] += d * d;
+
+// Adds the cells of rows [first, end) of a group's eight columns (column g
+// in lane g) into the bins of their rows' clusters, eight doubles a
+// cluster: binSum the cells, binCount those that are not 0. The column of
+// unit j0 + g leaves out its own row. left[g]: the cells that follow the
+// start of column g, the ones it may prefetch.
+#define TAVIK_SCATTER_BODY                                                      \
+    TAVIK_SPLAT4(zero, 0.0);                                                    \
+    TAVIK_SPLAT4(one, 1.0);                                                     \
+    const double *c0 = column[0], *c1 = column[1], *c2 = column[2], *c3 = column[3], \
+                 *c4 = column[4], *c5 = column[5], *c6 = column[6], *c7 = column[7]; \
+    for (std::size_t i = first; i < end; ++i) {                                 \
+        if (i % lineDoubles == 0) {                                             \
+            for (std::size_t g = 0; g < groupColumns; ++g) {                    \
+                if (i + prefetchAhead < left[g]) prefetch(column[g] + i + prefetchAhead); \
+            }                                                                   \
+        }                                                                       \
+        double* sum = binSum + groupColumns * clu[i];                           \
+        double* count = binCount + groupColumns * clu[i];                       \
+        if (i - j0 < groupColumns) {                                            \
+            for (std::size_t g = 0; g < groupColumns; ++g) {                    \
+                if (g == i - j0) continue;                                      \
+                const double x = column[g][i];                                  \
+                sum[g] += x;                                                    \
+                if (x != 0) count[g] += 1;                                      \
+            }                                                                   \
+            continue;                                                           \
+        }                                                                       \
+        const Vec4 v0 = {c0[i], c1[i], c2[i], c3[i]}, v1 = {c4[i], c5[i], c6[i], c7[i]}; \
+        TAVIK_LOAD(Vec4, s0, sum);                                              \
+        TAVIK_LOAD(Vec4, s1, sum + vec4Lanes);                                  \
+        TAVIK_LOAD(Vec4, n0, count);                                            \
+        TAVIK_LOAD(Vec4, n1, count + vec4Lanes);                                \
+        s0 += v0;                                                               \
+        s1 += v1;                                                               \
+        n0 += (Vec4)((Mask4)one & (Mask4)(v0 != zero));                         \
+        n1 += (Vec4)((Mask4)one & (Mask4)(v1 != zero));                         \
+        std::memcpy(sum, &s0, sizeof s0);                                       \
+        std::memcpy(sum + vec4Lanes, &s1, sizeof s1);                           \
+        std::memcpy(count, &n0, sizeof n0);                                     \
+        std::memcpy(count + vec4Lanes, &n1, sizeof n1);                         \
     }
+
+static_assert(groupColumns == 2 * vec4Lanes, "the scatter reads eight columns, two vectors");
+
+#define TAVIK_ADD_RUN_ARGS double* to, const double* from, std::size_t count
+#define TAVIK_DEVIATIONS_ARGS                                                   \
+    double* crit, const double* x, const double* mean, std::size_t count, std::size_t left
+#define TAVIK_SCATTER_ARGS                                                      \
+    const double* const* column, const std::size_t* left, const int* clu,      \
+        std::size_t first, std::size_t end, std::size_t j0, double* binSum, double* binCount
+
+void addRunBaseline(TAVIK_ADD_RUN_ARGS) { TAVIK_ADD_RUN_BODY }
+void deviationsBaseline(TAVIK_DEVIATIONS_ARGS) { TAVIK_DEVIATIONS_BODY }
+void scatterBaseline(TAVIK_SCATTER_ARGS) { TAVIK_SCATTER_BODY }
+
+// The build's loops, as compiled for this processor.
+struct BuildKernels {
+    void (*addRun)(TAVIK_ADD_RUN_ARGS);
+    void (*deviations)(TAVIK_DEVIATIONS_ARGS);
+    void (*scatter)(TAVIK_SCATTER_ARGS);
+};
+
+// AVX2 brings no fused multiply-add, so no sum is contracted there either.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void addRunAvx2(TAVIK_ADD_RUN_ARGS) { TAVIK_ADD_RUN_BODY }
+__attribute__((target("avx2"))) void deviationsAvx2(TAVIK_DEVIATIONS_ARGS) {
+    TAVIK_DEVIATIONS_BODY
+}
+__attribute__((target("avx2"))) void scatterAvx2(TAVIK_SCATTER_ARGS) { TAVIK_SCATTER_BODY }
+
+BuildKernels chooseKernels() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return {addRunAvx2, deviationsAvx2, scatterAvx2};
+    return {addRunBaseline, deviationsBaseline, scatterBaseline};
+}
+#else
+BuildKernels chooseKernels() { return {addRunBaseline, deviationsBaseline, scatterBaseline}; }
+#endif
+
+const BuildKernels& kernels() {
+    static const BuildKernels chosen = chooseKernels();
+    return chosen;
 }
 
 // The rows [first, end) of a column, except row skip: f(offset, count) on
@@ -85,49 +187,6 @@ bool Engine::allocateTables() {
     return true;
 }
 
-// Adds the cells of rows [first, end) of the group's columns j0, j0 + 1,
-// ... into the bins of their rows' clusters, column g of the group in lane
-// g: binSum the cells, binCount those that are not 0. A column's own unit
-// is left out; a column past the network's last reads zeros. left: the
-// cells that follow the start of each column, the ones it may prefetch.
-void Engine::scatterRows(const double* const* column, const std::size_t* left,
-                         const int* clu, std::size_t first, std::size_t end, std::size_t j0,
-                         Vec2* binSum, Vec2* binCount) const {
-    const std::size_t pairs = groupColumns / vecLanes;
-    const Vec2 zero = {0.0, 0.0}, one = {1.0, 1.0};
-    static_assert(groupColumns == 8, "scatterRows reads eight columns");
-    const double *c0 = column[0], *c1 = column[1], *c2 = column[2], *c3 = column[3],
-                 *c4 = column[4], *c5 = column[5], *c6 = column[6], *c7 = column[7];
-    for (std::size_t i = first; i < end; ++i) {
-        if (i % lineDoubles == 0) {
-            for (std::size_t g = 0; g < groupColumns; ++g) {
-                if (i + prefetchAhead < left[g]) prefetch(column[g] + i + prefetchAhead);
-            }
-        }
-        Vec2* sum = binSum + pairs * clu[i];
-        Vec2* count = binCount + pairs * clu[i];
-        if (i - j0 < groupColumns) {
-            for (std::size_t g = 0; g < groupColumns; ++g) {
-                if (g == i - j0) continue;
-                const double x = column[g][i];
-                sum[g / vecLanes][g % vecLanes] += x;
-                if (x != 0) count[g / vecLanes][g % vecLanes] += 1;
-            }
-            continue;
-        }
-        const Vec2 v0 = {c0[i], c1[i]}, v1 = {c2[i], c3[i]}, v2 = {c4[i], c5[i]},
-                   v3 = {c6[i], c7[i]};
-        sum[0] += v0;
-        sum[1] += v1;
-        sum[2] += v2;
-        sum[3] += v3;
-        count[0] += (Vec2)((Mask2)one & (Mask2)(v0 != zero));
-        count[1] += (Vec2)((Mask2)one & (Mask2)(v1 != zero));
-        count[2] += (Vec2)((Mask2)one & (Mask2)(v2 != zero));
-        count[3] += (Vec2)((Mask2)one & (Mask2)(v3 != zero));
-    }
-}
-
 // Before a build: zeros in the sum tables when they are to be built, and
 // with prior means zeros in crit and every unit's means to the clusters.
 // Only the entries of units and clusters that a block of cells not all 0
@@ -158,14 +217,14 @@ void Engine::clearTables(const int* clu, bool sumsToo, const Means* prior) {
 // for column g: the column sums of each column's unit by cluster into in,
 // and the cells not 0 into the nonzero counts of the column's blocks.
 void Engine::storeColumnSums(const int* clu, std::size_t r, std::size_t j0, std::size_t width,
-                             const Vec2* binSum, const Vec2* binCount) {
-    const std::size_t pairs = groupColumns / vecLanes, k = K;
+                             const double* binSum, const double* binCount) {
+    const std::size_t k = K;
     for (std::size_t g = 0; g < width; ++g) {
         const std::size_t j = j0 + g;
         double* nonzero = tables.nonzero.data() + k * (clu[j] + k * r);
         for (std::size_t c = 0; c < k; ++c) {
-            tables.in[tables.at(j, c, r)] = binSum[pairs * c + g / vecLanes][g % vecLanes];
-            nonzero[c] += binCount[pairs * c + g / vecLanes][g % vecLanes];
+            tables.in[tables.at(j, c, r)] = binSum[groupColumns * c + g];
+            nonzero[c] += binCount[groupColumns * c + g];
         }
     }
 }
@@ -183,15 +242,15 @@ void Engine::addColumnRuns(const double* const* column, const int* clu, std::siz
         if (sumsToo) {
             double* out = tables.out.data() + at;
             runsWithout(first, end, j, [&](std::size_t from, std::size_t count) {
-                addRun(out + from, x + from, count);
+                kernels().addRun(out + from, x + from, count);
             });
         }
         if (prior) {
             double* crit = tables.crit.data() + at;
             const double* means = tables.unitMeans.data() + at;
             runsWithout(first, end, j, [&](std::size_t from, std::size_t count) {
-                addDeviations(crit + from, x + from, means + from, count,
-                              std::size_t(cellsEnd - (x + from)));
+                kernels().deviations(crit + from, x + from, means + from, count,
+                                     std::size_t(cellsEnd - (x + from)));
             });
         }
     }
@@ -210,8 +269,7 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
         priorMeans && !tables.holdCrit(clu, priorMeans->block) ? priorMeans : nullptr;
     if (!sumsToo && !prior) return;
     clearTables(clu, sumsToo, prior);
-    const std::size_t pairs = groupColumns / vecLanes;
-    std::vector<Vec2> binSum(std::size_t(K) * pairs), binCount(std::size_t(K) * pairs);
+    std::vector<double> binSum(std::size_t(K) * groupColumns), binCount(std::size_t(K) * groupColumns);
     const std::vector<double> zeros(sumsToo ? N : 0, 0.0);
     const double* column[groupColumns];
     std::size_t left[groupColumns];
@@ -231,8 +289,8 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
                     column[g] = g < width ? s + N * (j0 + g) : zeros.data();
                     left[g] = g < width ? cellsEnd - column[g] : zeros.size();
                 }
-                std::fill(binSum.begin(), binSum.end(), Vec2{0.0, 0.0});
-                std::fill(binCount.begin(), binCount.end(), Vec2{0.0, 0.0});
+                std::fill(binSum.begin(), binSum.end(), 0.0);
+                std::fill(binCount.begin(), binCount.end(), 0.0);
                 for (const Span& rows : rowsInto(b, r)) {
                     // Without the scatter, each column is read through at
                     // once: one stream at a time, which the prefetchers
@@ -241,8 +299,8 @@ void Engine::buildTables(const int* clu, const Means* priorMeans) {
                     for (std::size_t first = rows.first; first < rows.end; first += chunk) {
                         const std::size_t end = std::min(rows.end, first + chunk);
                         if (sumsToo) {
-                            scatterRows(column, left, clu, first, end, j0, binSum.data(),
-                                        binCount.data());
+                            kernels().scatter(column, left, clu, first, end, j0,
+                                              binSum.data(), binCount.data());
                         }
                         addColumnRuns(column, clu, r, first, end, j0, width, sumsToo, prior,
                                       cellsEnd);

@@ -275,6 +275,10 @@ oneModeCases <- list(
   list(name = "binary, seperate", units = 24, nClu = 4, values = c(0, 1), R = 1, diagonal = "seperate"),
   list(name = "valued, many clusters", units = 30, nClu = 8, values = c(0, 0.1, 1 / 3, 2.2, 7), R = 1,
        diagonal = "ignore"),
+  # An odd number of clusters past a few pairs of lanes: the gains of the
+  # clusters joined are formed two at a time, the last pair half empty.
+  list(name = "valued, eleven clusters, seperate", units = 40, nClu = 11, values = c(0, 0.1, 1 / 3, 2.2, 7),
+       R = 1, diagonal = "seperate"),
   list(name = "two weighted relations, same", units = 20, nClu = 3, values = c(0, 1, 2.5), R = 2,
        weights = c(1, 0.37), diagonal = "same"),
   list(name = "two weighted relations, seperate", units = 20, nClu = 5, values = c(0, 1, 2.5), R = 2,
