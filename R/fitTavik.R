@@ -175,7 +175,8 @@
 #'
 #' @section Progress: With `progress = TRUE` a display on the message stream
 #'   tells the starts run, the best criterion so far and, with a time
-#'   budget, the time left of it: the cli package's progress bar when cli is
+#'   budget, the time left of it (of the whole call, counted from the call
+#'   as the budget is): the cli package's progress bar when cli is
 #'   installed, else a line of base R's. By default it is shown in
 #'   interactive sessions only.
 #'
@@ -223,8 +224,12 @@
 #'   the result's `startsCut` counts such runs (the exact routines finish
 #'   every run they begin). A fit's first start always runs, so that every
 #'   fit has a result, but under a spent budget it is cut after its first
-#'   pass. A moment of the budget, a few times the time of one criterion
-#'   of the network, is kept for building the result. Further: the exact
+#'   pass. The time the result takes (measured by building one before the
+#'   search, with a margin, and one criterion of the network for the
+#'   partition of a run that the budget cuts) is kept out of the search.
+#'   No start begins whose partition would not be made within the budget,
+#'   judged by the last start of its kind (a spectral start's k-means takes
+#'   seconds on large networks): the search ends there. Further: the exact
 #'   polish of a fit by the block-sums engine is skipped once the budget is
 #'   spent (see [tavikControl()]); where the network is dense and one exact
 #'   step of the polish, measured before the search, costs at most a tenth
@@ -567,14 +572,15 @@ runFit <- function(setup, call, started = now()) {
   if (is.finite(setup$run$timeLimit)) {
     began <- now()
     setup$oneCluster <- oneClusterCriterion(setup$problem)
-    reserve <- resultReserve(now() - began)
+    reserve <- resultReserve(now() - began, rehearseResult(setup, call))
     polishReserved <- polishReserve(setup$problem, polish, setup$run$timeLimit)
   }
-  deadline <- started + setup$run$timeLimit - reserve
+  budgetEnd <- started + setup$run$timeLimit
+  deadline <- budgetEnd - reserve
   # The search ends early enough for the polish's time too (see
   # polishReserve()).
   starts <- keepBestOnInterrupt(runSearch(setup$problem, setup$first, setup$run, live,
-                                          deadline - polishReserved), live,
+                                          deadline - polishReserved, budgetEnd), live,
                                 function(starts) buildFit(setup, call, starts))
   starts$polishReserve <- polishReserved
   polished <- withCallingHandlers(
@@ -593,7 +599,7 @@ runFit <- function(setup, call, started = now()) {
     })
   starts$best <- polished$best
   starts$elapsed <- now() - started
-  withCallingHandlers(buildFit(setup, call, starts, polished$problem), interrupt = function(e) {
+  fit <- withCallingHandlers(buildFit(setup, call, starts, polished$problem), interrupt = function(e) {
     # The polish is whole: the fit keeps its best as the polish left it.
     interruptStore$fit <- tryCatch({
       fit <- buildFit(setup, call, starts, polished$problem)
@@ -601,19 +607,46 @@ runFit <- function(setup, call, started = now()) {
       fit
     }, error = function(e) NULL)
   })
+  # The call's time, the building of its result included.
+  fit$search$elapsed <- now() - started
+  fit
 }
 
-# The seconds a budget keeps for what follows the search, from the time of
-# one criterion of the problem (`criterionSeconds`, that of one cluster per
-# mode, which the result needs and which is made before the search for
-# this): the block means, the clusters' criteria and the result's other
-# fields took 0.7 s at 1,000,000 sparse units, where the first criterion
-# took 0.3 to 0.5 s (the first call of the network's sums is the slowest);
-# so 3 times leaves the criterion of the run under way when the budget
-# ran out a share too, without giving much of the budget away (a few
-# milliseconds at 10,000 units; bench/budget.R).
+# The seconds a budget keeps for what follows the search: the criterion of
+# the partition of a run that the budget cuts (`criterionSeconds`, the time
+# of one criterion of the problem: that of one cluster per mode, which the
+# result needs and which is made before the search for this), and the
+# result (`resultSeconds`, the time of building one before the search, see
+# rehearseResult()) `resultMargin` times over. Where no result could be
+# rehearsed, `resultsPerCriterion` criteria stand for the result. Before,
+# 3 criteria were kept for both: at 10,000 sparse units the result (its
+# block means, and the clusters' criteria, which R sums over the ties)
+# took 4 to 5 criteria, and fits overran their limit by 3 passes
+# (bench/budget.R); a rehearsed result holds to the pass under way when
+# the budget ran out at every size measured.
+resultMargin <- 1.25
 resultsPerCriterion <- 3
-resultReserve <- function(criterionSeconds) resultsPerCriterion * criterionSeconds
+resultReserve <- function(criterionSeconds, resultSeconds = NA_real_) {
+  if (is.na(resultSeconds)) return(resultsPerCriterion * criterionSeconds)
+  criterionSeconds + resultMargin * resultSeconds
+}
+
+# The seconds of building a fit's result, made once before the search of a
+# budgeted fit from the partition of units dealt round the clusters (the
+# result of any partition costs about the same: its block means, the
+# clusters' criteria over every cell or stored tie, the records), so that
+# the budget keeps what the result of this network takes on this machine.
+# The rehearsal takes no random numbers and changes nothing of the fit. NA
+# where it fails (the fit's own result then says why, if it fails too).
+rehearseResult <- function(setup, call) {
+  clu <- dealtPartition(setup$problem)
+  best <- list(index = 1L, cf = 0, clu = clu)
+  starts <- list(cf = 0, ran = TRUE, kept = FALSE, cut = FALSE, kinds = "given", best = best, elapsed = 0,
+                 workers = 1L, restarts = 0L, interrupted = FALSE, stoppedNoGain = FALSE)
+  began <- now()
+  built <- tryCatch(buildFit(setup, call, starts), error = function(e) NULL)
+  if (is.null(built)) NA_real_ else now() - began
+}
 
 # The result of a fit from the starts of its search; `problem` gives the
 # block means and the share explained (the exact one after a polish). The

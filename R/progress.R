@@ -14,20 +14,22 @@ progressTuning$baseEverySeconds <- 0.2
 progressSteps <- 1000L
 
 # A display for a fit of `nStarts` starts and a budget of `timeLimit`
-# seconds from `clock`: update(done, bestCf) after every job, close() at
-# the end; with `show` FALSE both do nothing. `criterion` turns the
-# search's criterion into the user's. The bar shows the larger of the
-# share of the starts run and the share of the budget spent.
-newProgress <- function(show, nStarts, timeLimit, clock, criterion = identity) {
+# seconds that ends at `budgetEnd` (on the clock of now()): the call's
+# budget, which counts from the call, so that the time left is that of the
+# whole call and not of the search alone. update(done, bestCf) after every
+# job, close() at the end; with `show` FALSE both do nothing. `criterion`
+# turns the search's criterion into the user's. The bar shows the larger
+# of the share of the starts run and the share of the budget spent.
+newProgress <- function(show, nStarts, timeLimit, budgetEnd, criterion = identity) {
   if (!show) return(list(update = function(done, bestCf) invisible(NULL), close = function() invisible(NULL)))
   style <- progressTuning$style
   if (is.null(style)) style <- if (requireNamespace("cli", quietly = TRUE)) "cli" else "base"
   status <- function(done, bestCf) {
-    elapsed <- now() - clock
-    share <- min(1, max(done / nStarts, if (is.finite(timeLimit)) elapsed / timeLimit else 0))
+    left <- max(0, budgetEnd - now())
+    share <- min(1, max(done / nStarts, if (is.finite(timeLimit)) 1 - left / timeLimit else 0))
     text <- sprintf("starts run: %d | best criterion: %s", as.integer(done),
                     if (is.null(bestCf)) "none yet" else format(criterion(bestCf), digits = 6))
-    if (is.finite(timeLimit)) text <- sprintf("%s | %.1f s left", text, max(0, timeLimit - elapsed))
+    if (is.finite(timeLimit)) text <- sprintf("%s | %.1f s left", text, left)
     list(share = share, text = text)
   }
   if (style == "cli") cliProgress(status) else baseProgress(status)

@@ -133,6 +133,9 @@ makeJob <- function(state, r, open, first) {
 # A job's result has come: dropped if its guess failed, held while its
 # round has not begun, else counted, and the rounds it completes ended.
 takeResult <- function(state, result, job) {
+  # A worker that could not make its next start in the time left ends the
+  # search: no further job is sent.
+  if (isTRUE(result$timeUp)) state$live$deadline <- min(state$live$deadline, now())
   # After the round that ended the search, results only come from starts
   # run ahead of their round, which the fit does not count.
   if (state$live$stoppedNoGain) return(invisible(state))

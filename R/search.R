@@ -110,9 +110,11 @@ perturbationShare <- function(start, run, stale) {
 # fit. `live`, an environment, holds the search's state as it goes (see
 # runFit()). No start begins after `deadline` (by default the budget from
 # now; a fit's counts from the call's start, so that it bounds the reading
-# of the network and the model too).
+# of the network and the model too). `budgetEnd` is when the call's budget
+# ends (the deadline plus what is kept for the polish and the result): the
+# progress display tells the time left to it.
 runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()),
-                      deadline = now() + run$timeLimit) {
+                      deadline = now() + run$timeLimit, budgetEnd = deadline) {
   callerState <- if (!is.null(run$seed)) seedRandomState(run$seed)
   base <- sample.int(.Machine$integer.max, 1L)
   if (is.null(callerState)) callerState <- saveRandomState()
@@ -134,7 +136,7 @@ runSearch <- function(problem, first, run, live = new.env(parent = emptyenv()),
   live$sinceGain <- 0L
   live$stoppedNoGain <- FALSE
   live$lastCounted <- run$nStarts
-  bar <- newProgress(run$progress, run$nStarts, run$timeLimit, live$clock,
+  bar <- newProgress(run$progress, run$nStarts, run$timeLimit, budgetEnd,
                      function(cf) unscaleCriterion(cf, problem))
   on.exit(bar$close(), add = TRUE)
   live$fold <- function(result) {
@@ -183,14 +185,21 @@ searchBackend <- function(backend, problem, cache, nStarts) {
 runsPerCriterion <- 10
 
 estimatedRunSeconds <- function(problem) {
-  clu <- unlist(lapply(seq_along(problem$n), function(m) {
-    (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
-  }))
+  clu <- dealtPartition(problem)
   runsPerCriterion * min(vapply(1:3, function(i) {
     started <- now()
     problemCriterion(problem, clu)
     now() - started
   }, numeric(1)))
+}
+
+# The partition of the units of every mode dealt round its clusters in
+# turn (counted from 0 as the routines count): every cluster filled where
+# a mode has as many units as clusters, and no random number taken.
+dealtPartition <- function(problem) {
+  unlist(lapply(seq_along(problem$n), function(m) {
+    (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
+  }))
 }
 
 # Fold one chunk's result into the search's state: its records, and the

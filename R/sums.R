@@ -18,8 +18,11 @@
 # Matrix package's dgCMatrix holds it: per relation the 0-based row numbers
 # i, the column pointers p and the values x. squareCosts = TRUE makes a pass
 # over a sparse one cost every candidate in the square form, the reference
-# its faster expanded form is tested against (the same results).
-sumsNetwork <- function(x, tables = TRUE, squareCosts = FALSE) {
+# its faster expanded form is tested against (the same results); skipUnits =
+# FALSE makes every pass of a clustering run over it cost every unit, the
+# reference of the passes that keep the units whose choice cannot change
+# without costing them (the same results).
+sumsNetwork <- function(x, tables = TRUE, squareCosts = FALSE, skipUnits = TRUE) {
   if (is.matrix(x) && is.numeric(x)) x <- array(x, c(dim(x), 1L))
   if (is.array(x) && is.numeric(x)) {
     net <- list(form = "dense", M = x)
@@ -43,6 +46,7 @@ sumsNetwork <- function(x, tables = TRUE, squareCosts = FALSE) {
               p = lapply(relations, methods::slot, "p"),
               x = lapply(relations, methods::slot, "x"))
   if (isTRUE(squareCosts)) net$squareCosts <- TRUE
+  if (isFALSE(skipUnits)) net$skipUnits <- FALSE
   net
 }
 

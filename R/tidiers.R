@@ -284,7 +284,8 @@ shareExplained <- function(fit) {
 #'   `clusters` (the clusters per mode, as text), `modes`, `relations`,
 #'   `two.mode`, `diagonal`, `bounds` (the kind of bounds: `"none"`,
 #'   `"inside"` or `"outside"`), `engine` (the engine that ran the starts),
-#'   `n.starts`, `n.starts.run`, `restarts`, `best.strategy`, `elapsed`
+#'   `n.starts`, `n.starts.run`, `n.starts.cut` (the runs that the time
+#'   budget stopped between two passes), `restarts`, `best.strategy`, `elapsed`
 #'   (seconds) and `stopped` (how the search ended, see [fitTavik()],
 #'   section How long the search runs).
 #' * `fitted()`: an array rows x columns x relations like the fit's
@@ -472,6 +473,7 @@ glance.tavikFit <- function(x, ...) {
     two.mode = d$twoMode, diagonal = d$diagonal, bounds = d$borderType,
     engine = if (is.null(x$engine)) NA_character_ else x$engine,
     n.starts = search$nStarts, n.starts.run = search$nStartsRun,
+    n.starts.cut = if (is.null(search$startsCut)) NA_integer_ else as.integer(search$startsCut),
     restarts = if (is.null(search$restarts)) NA_integer_ else as.integer(search$restarts),
     best.strategy = if (is.null(search$bestStrategy)) NA_character_ else search$bestStrategy,
     elapsed = search$elapsed, stopped = if (is.null(search$stopped)) NA_character_ else search$stopped,

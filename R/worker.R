@@ -10,10 +10,13 @@
 # how long the run took. A start begins only while the chunk's own clock is
 # below `remaining` seconds; the clock is the worker's, so clocks of other
 # machines never matter; each run is given the seconds left, so that the
-# engine stops it between two passes once they are spent (`cut`).
-# `forceFirst`: the chunk's first start runs whatever
-# the clock says (it is the fit's first start, so that every fit has a
-# result). The random state of the process is left as it was.
+# engine stops it between two passes once they are spent (`cut`). Nor does
+# a start begin whose partition would not be made by then, judged by the
+# last start of its kind that this process made (see startFits()): the
+# chunk then ends with `timeUp`, which ends the search. `forceFirst`: the
+# chunk's first start runs whatever the clock says (it is the fit's first
+# start, so that every fit has a result). The random state of the process
+# is left as it was.
 runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache()) {
   observeStep("job", chunk = chunk)
   started <- now()
@@ -26,10 +29,19 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
   ran <- kept <- cut <- logical(size)
   kinds <- rep(NA_character_, size)
   best <- bestFresh <- NULL
+  timeUp <- FALSE
   for (s in seq_len(size)) {
     forced <- s == 1L && forceFirst
     if (!forced && now() >= deadline) break
+    kind <- chunk$starts[[s]]$kind
+    if (!forced && !startFits(cache, kind, deadline)) {
+      timeUp <- TRUE
+      break
+    }
+    shared <- sharedParts(cache)
+    making <- now()
     start <- makeStart(chunk$starts[[s]], problem, cache, chunk$bestClu, deadline)
+    noteMaking(cache, kind, now() - making, shared)
     if (is.null(start) && !forced) break
     if (is.null(start)) start <- fallbackStart(chunk$starts[[s]], problem)
     kinds[s] <- start$kind
@@ -40,7 +52,8 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
     cut[s] <- isTRUE(result$cut)
     if (result$noPass) {
       return(list(index = chunk$index, cf = cf, ran = ran, kept = kept, cut = cut, kinds = kinds,
-                  seconds = seconds, best = best, noPass = list(start = chunk$index[s], cf = result$startCf)))
+                  seconds = seconds, best = best, noPass = list(start = chunk$index[s], cf = result$startCf),
+                  timeUp = FALSE))
     }
     cf[s] <- result$cf
     kept[s] <- result$kept
@@ -49,7 +62,39 @@ runChunk <- function(problem, chunk, remaining, forceFirst, cache = newPlanCache
     if (start$kind != "perturbation") bestFresh <- pickBest(list(bestFresh, this))
   }
   list(index = chunk$index, cf = cf, ran = ran, kept = kept, cut = cut, kinds = kinds, seconds = seconds,
-       best = best, bestFresh = bestFresh, noPass = NULL)
+       best = best, bestFresh = bestFresh, noPass = NULL, timeUp = timeUp)
+}
+
+# Whether a start of `kind` can be made before `deadline`: the seconds the
+# last start of that kind took to make in this process (`cache$making`,
+# see noteMaking()) are fewer than those left. A kind not made yet is
+# begun. Most starts are made in a moment, but a spectral start's k-means
+# took 3 s at 100,000 units, and one begun half a second before the end of
+# a 10-s budget ended the fit 2.6 s late (bench/budget.R).
+startFits <- function(cache, kind, deadline) {
+  seconds <- cache$making[kind]
+  is.null(seconds) || is.na(seconds) || now() + seconds < deadline
+}
+
+# What the starts of a fit share in `cache` (the profiles, the distances of
+# structural starts, the spectral decomposition), by their lengths: a start
+# that makes one of them costs once what later starts of its kind do not.
+# (Read field by field: a start of a small network takes some hundred
+# microseconds, and a listing of the cache would add a tenth to it.)
+sharedParts <- function(cache) {
+  c(length(cache$profiles), length(cache$distances), length(cache$spectral))
+}
+
+# Keep the seconds a start of `kind` took to make, where it made nothing
+# that the starts share (`shared`, the cache's parts before it): that of
+# the next start of its kind.
+noteMaking <- function(cache, kind, seconds, shared) {
+  if (!identical(sharedParts(cache), shared)) return(invisible(NULL))
+  making <- cache$making
+  if (is.null(making)) making <- numeric(0)
+  making[kind] <- seconds
+  cache$making <- making
+  invisible(NULL)
 }
 
 # The partition of a decided start (see newDecider()), from its stream. `bestClu` is the

@@ -10,13 +10,28 @@
 #     sparse matrix-vector product over the same ties (Matrix's A %*% v);
 #     medians of repeated timings (each of enough calls to take about
 #     0.2 s), in a child process per version and size.
+# (r) Runs of the clustering routine (sumsClustering()) from the random
+#     partition: their seconds, passes and seconds per pass (the pass, the
+#     sweep that follows it and the means), against the spmv; in the tree
+#     also with the network's skipUnits = FALSE, where every pass costs every
+#     unit (the run's passes after the first may keep the units whose choice
+#     cannot change without costing them). The same partition and passes in
+#     all. A single pass (p) has no earlier pass to learn from; a late pass
+#     of a run, which has, is timed as the difference of two runs (one
+#     from the run's last partition that differs from its end, one from the
+#     end) by their difference in passes, so it holds the sweep and means
+#     that follow the pass.
 # (f) fitTavik(A, 10, nStarts = 10, seed = 2), one fit per child process,
 #     and the exponent of the time against N of both measures.
 #
 # Serial: one process at a time, the two versions alternating.
 #
 #   Rscript bench/passCost.R [--baseline REV] [--sizes 1e4,1e5,1e6]
-#                            [--fitSizes 1e4,1e5,1e6] [--reps R] [--out DIR]
+#                            [--runSizes 1e4,1e5] [--fitSizes 1e4,1e5,1e6]
+#                            [--reps R] [--out DIR]
+#
+# The runs (r) are measured at the sizes of --runSizes among --sizes
+# (medians of 3).
 #
 # An empty list of sizes (--sizes "" or --fitSizes "") skips that part.
 # Results: DIR/pass-cost.csv and pass-cost-sessionInfo.txt (passes),
@@ -68,6 +83,50 @@ if (identical(args[1], "--child")) {
     moved <- sum(ns$sumsPass(net, start, w, n, K, "same", mu) != start)
     line <- c(line, sprintf("%.6f,%d", call - setup, moved))
   }
+  # Runs from the random partition; a network without the skipUnits field
+  # (the baseline) reads it as TRUE and ignores it, so the baseline's two
+  # runs are alike.
+  costing <- net
+  costing$skipUnits <- FALSE
+  for (form in list(net, costing)) {
+    if (args[6] != "runs") {
+      line <- c(line, "NA,NA")
+      next
+    }
+    run <- ns$sumsClustering(form, random, w, n, K, "same")
+    seconds <- stats::median(vapply(seq_len(3L), function(r)
+      system.time(ns$sumsClustering(form, random, w, n, K, "same"))[["elapsed"]], 0))
+    line <- c(line, sprintf("%.6f,%d", seconds - setup, run$nPasses))
+  }
+  # The last partition of that run that differs from its end (its passes
+  # chained one call at a time, checked against the run's end): a run from
+  # it makes a few passes more than a run from the end, late passes that
+  # have earlier ones to learn from; the difference of the two runs' times
+  # by the difference of their passes is such a pass with the sweep and
+  # means that follow it.
+  if (args[6] == "runs") {
+    chain <- list(random)
+    for (p in seq_len(run$nPasses - 1L)) {
+      at <- chain[[length(chain)]]
+      chain[[length(chain) + 1L]] <-
+        ns$sumsPass(net, at, w, n, K, "same", ns$sumsMeans(net, at, K, n, "same")$meansByBlocs)
+    }
+    if (!any(vapply(chain, identical, TRUE, run$bestClu))) {
+      stop("the chained passes do not reach the end of the run")
+    }
+    before <- chain[[max(which(!vapply(chain, identical, TRUE, run$bestClu)))]]
+    extra <- ns$sumsClustering(net, before, w, n, K, "same")$nPasses -
+      ns$sumsClustering(net, run$bestClu, w, n, K, "same")$nPasses
+  }
+  for (form in list(net, costing)) {
+    if (args[6] != "runs") {
+      line <- c(line, "NA,NA")
+      next
+    }
+    late <- median_time(function() ns$sumsClustering(form, before, w, n, K, "same"))
+    end <- median_time(function() ns$sumsClustering(form, run$bestClu, w, n, K, "same"))
+    line <- c(line, sprintf("%.6f,%d", (late - end) / extra, extra))
+  }
   cat(sprintf("RESULT,%g,%.6f,%.6f,%s\n", N, spmv, setup, paste(line, collapse = ",")))
   quit(status = 0)
 }
@@ -77,6 +136,7 @@ baseline <- option("baseline", "3701cfe")
 sizeList <- function(name) as.numeric(strsplit(option(name, "1e4,1e5,1e6"), ",")[[1]])
 sizes <- sizeList("sizes")
 fitSizes <- sizeList("fitSizes")
+runSizes <- as.numeric(strsplit(option("runSizes", "1e4,1e5"), ",")[[1]])
 reps <- as.integer(option("reps", "9"))
 outDir <- option("out", "bench/results")
 dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
@@ -89,7 +149,8 @@ runChild <- function(version, what, N) {
   loads <<- c(loads, utils::read.table("/proc/loadavg")[[1]])
   out <- system2(file.path(R.home("bin"), "Rscript"),
                  c(shQuote(script), "--child", shQuote(installed$libs[[version]]), what,
-                   format(N, scientific = FALSE), reps), stdout = TRUE, stderr = FALSE)
+                   format(N, scientific = FALSE), reps,
+                   if (N %in% runSizes) "runs" else "noRuns"), stdout = TRUE, stderr = FALSE)
   line <- grep("^RESULT,", out, value = TRUE)
   if (!length(line)) stop("the child measuring ", what, " at ", N, " units in ", version, " failed")
   as.numeric(strsplit(sub("^RESULT,", "", line), ",")[[1]])
@@ -116,7 +177,11 @@ passes <- do.call(rbind, lapply(sizes, function(N) {
     data.frame(version = version, revision = installed$revisions[[version]], N = N, ties = 10 * N,
                spmv = v[2], setup = v[3], passRandom = v[4], movedRandom = v[5],
                passEnded = v[6], movedEnded = v[7], ratioRandom = v[4] / v[2],
-               ratioEnded = v[6] / v[2])
+               ratioEnded = v[6] / v[2], run = v[8], runPasses = v[9],
+               runPerPass = v[8] / v[9], ratioRunPerPass = v[8] / v[9] / v[2],
+               runCosting = v[10], runCostingPerPass = v[10] / v[11],
+               latePass = v[12], latePasses = v[13], ratioLatePass = v[12] / v[2],
+               latePassCosting = v[14])
   }))
 }))
 for (k in seq_len(nrow(passes))) {
@@ -124,6 +189,11 @@ for (k in seq_len(nrow(passes))) {
   cat(sprintf("(p) %-8s N = %7g: spmv %.4f s; pass from random %.4f s (%.1f x, %d moved), from the end of a run %.4f s (%.1f x)\n",
               p$version, p$N, p$spmv, p$passRandom, p$ratioRandom, p$movedRandom, p$passEnded,
               p$ratioEnded))
+  if (!is.na(p$run)) cat(sprintf("(r) %-8s N = %7g: run from random %.4f s, %d passes, %.4f s a pass (%.1f x spmv); costing every unit %.4f s (%.4f s a pass)\n",
+              p$version, p$N, p$run, p$runPasses, p$runPerPass, p$ratioRunPerPass, p$runCosting,
+              p$runCostingPerPass))
+  if (!is.na(p$latePass)) cat(sprintf("(r) %-8s N = %7g: the %d last passes of a run, each with its sweep and means, %.4f s a pass (%.1f x spmv); costing every unit %.4f s\n",
+              p$version, p$N, p$latePasses, p$latePass, p$ratioLatePass, p$latePassCosting))
 }
 
 passes$exponent <- exponent(passes, "passRandom")[passes$version]

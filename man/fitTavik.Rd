@@ -386,7 +386,8 @@ search, keeps the whole search, unpolished).
 \section{Progress}{
  With \code{progress = TRUE} a display on the message stream
 tells the starts run, the best criterion so far and, with a time
-budget, the time left of it: the cli package's progress bar when cli is
+budget, the time left of it (of the whole call, counted from the call
+as the budget is): the cli package's progress bar when cli is
 installed, else a line of base R's. By default it is shown in
 interactive sessions only.
 }
@@ -442,8 +443,12 @@ pass, counts as a start like any other, with its own criterion, and
 the result's \code{startsCut} counts such runs (the exact routines finish
 every run they begin). A fit's first start always runs, so that every
 fit has a result, but under a spent budget it is cut after its first
-pass. A moment of the budget, a few times the time of one criterion
-of the network, is kept for building the result. Further: the exact
+pass. The time the result takes (measured by building one before the
+search, with a margin, and one criterion of the network for the
+partition of a run that the budget cuts) is kept out of the search.
+No start begins whose partition would not be made within the budget,
+judged by the last start of its kind (a spectral start's k-means takes
+seconds on large networks): the search ends there. Further: the exact
 polish of a fit by the block-sums engine is skipped once the budget is
 spent (see \code{\link[=tavikControl]{tavikControl()}}); where the network is dense and one exact
 step of the polish, measured before the search, costs at most a tenth

@@ -73,7 +73,8 @@ criterion of one cluster per mode), \code{betweenss}, \code{share.explained} (se
 \code{clusters} (the clusters per mode, as text), \code{modes}, \code{relations},
 \code{two.mode}, \code{diagonal}, \code{bounds} (the kind of bounds: \code{"none"},
 \code{"inside"} or \code{"outside"}), \code{engine} (the engine that ran the starts),
-\code{n.starts}, \code{n.starts.run}, \code{restarts}, \code{best.strategy}, \code{elapsed}
+\code{n.starts}, \code{n.starts.run}, \code{n.starts.cut} (the runs that the time
+budget stopped between two passes), \code{restarts}, \code{best.strategy}, \code{elapsed}
 (seconds) and \code{stopped} (how the search ended, see \code{\link[=fitTavik]{fitTavik()}},
 section How long the search runs).
 \item \code{fitted()}: an array rows x columns x relations like the fit's

@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -237,6 +238,31 @@ struct ExpandedCosts {
     double kappa = 0.0, tiny = 0.0, largestFactor = 0.0;
 };
 
+// What a clustering run's passes over a sparse network keep of each other,
+// so that a pass can keep a unit in its cluster without costing it where
+// its choice cannot have changed. For every unit: whether a unit it has a
+// tie to or from has moved since it was last costed (its sums by cluster
+// are then others), a lower bound of the exact lead of its cluster over
+// every other candidate at that time (-infinity where none is known), and
+// the count of moves made until then (the cluster sizes changed at most
+// that often since). With the last pass's expanded tables (how far the
+// block means moved since) and the partition it left, which the next pass
+// must start from; the sum of the absolute values of every unit's ties
+// other than with itself bounds its sums by cluster. Units are visited in
+// blocks of blockUnits: at the start of each block of the last pass, the
+// candidates' totals of the expanded form and their largest rounding bound,
+// and the moves that pass made within the block.
+struct SkipRecords {
+    static const std::size_t blockUnits = 256;
+    bool ready = false;
+    std::vector<int> after;
+    std::vector<char> dirty;
+    std::vector<double> lead, mass;
+    std::vector<double> out, in, square, diagMean, diagWeight;
+    std::vector<double> blockTotals, blockBound;
+    std::vector<std::size_t> blockMoves;
+};
+
 class Engine {
 public:
     // The engine of one call: the network, modes and weights (NULL for the
@@ -253,6 +279,10 @@ public:
     double criterion(const int* clu, const Means& prior);
     // Passes clu in place.
     void pass(int* clu, const Means& mu);
+    // From now on each pass over a sparse network keeps what the next one
+    // needs to skip the units whose choice cannot change (unless the
+    // network says not to); the choices stay the same.
+    void skipSettledUnits() { skipping = !net.dense() && net.skipsUnits(); }
 
 private:
     double weight(int a, int b, std::size_t r) const { return (*weights)(a, b, r); }
@@ -333,7 +363,13 @@ private:
                                  const std::vector<int>& sizes) const;
     TAVIK_STEP int expandedChoice(std::size_t i, int current, const UnitBins& bins,
                                   const std::vector<int>& sizes, const ExpandedCosts& e,
-                                  std::vector<double>& cost) const;
+                                  std::vector<double>& cost, double* lead) const;
+    struct SkipBounds;
+    TAVIK_STEP bool prepareSkip(const int* clu, const ExpandedCosts& e,
+                                const std::vector<int>& sizes, SkipBounds& b);
+    TAVIK_STEP void keepSkipRecords(const int* clu, const ExpandedCosts& e,
+                                    SkipRecords& blocks);
+    TAVIK_STEP void markNeighbours(std::size_t u);
     TAVIK_STEP std::vector<double> unitCosts(const int* clu0, const int* clu,
                                              const std::vector<double>& parts,
                                              const std::vector<char>& decided,
@@ -360,6 +396,8 @@ private:
     std::vector<double> selfScale;
     std::vector<double> relMeans;
     bool relMeansReady = false;
+    bool skipping = false;
+    SkipRecords skip;
 };
 
 }  // namespace sums

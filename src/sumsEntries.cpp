@@ -167,6 +167,9 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
     SumsSetup setup(input, nClu, true);
     const Deadline deadline = secondsLeft.read();
     Engine engine(setup.net, setup.layout, &setup.weights, setup.diagonal);
+    // The passes of a run follow each other: each may keep the units whose
+    // choice the last one shows cannot change.
+    engine.skipSettledUnits();
     const Rcpp::IntegerVector& clu = input.clu;
 
     // The block means and criterion of the caller's partition; the first

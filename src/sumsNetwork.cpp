@@ -125,6 +125,13 @@ SumsNetwork::SumsNetwork(SEXP net) : isDense(false), allowTables(true), N(0), R(
             }
             squareCosts = LOGICAL(square)[0] != 0;
         }
+        SEXP skip = listElement(net, "skipUnits");
+        if (skip != R_NilValue) {
+            if (TYPEOF(skip) != LGLSXP || XLENGTH(skip) != 1 || LOGICAL(skip)[0] == NA_LOGICAL) {
+                Rcpp::stop("Invalid argument: net$skipUnits must be TRUE or FALSE");
+            }
+            skipUnits = LOGICAL(skip)[0] != 0;
+        }
     }
 }
 

@@ -33,7 +33,10 @@ public:
     // tables = FALSE, which makes the engine walk its cells unit by unit
     // instead of keeping the per-unit sum tables; a sparse one
     // squareCosts = TRUE, which makes a pass cost every candidate in the
-    // square form (the reference of the expanded form, same results).
+    // square form (the reference of the expanded form, same results), and
+    // skipUnits = FALSE, which makes every pass of a clustering run cost
+    // every unit, also those whose choice its last pass shows cannot
+    // change (the reference of the skipping, same results).
     explicit SumsNetwork(SEXP net);
 
     std::size_t nUnits() const { return N; }
@@ -41,6 +44,7 @@ public:
     bool dense() const { return isDense; }
     bool tablesAllowed() const { return allowTables; }
     bool squareCostsOnly() const { return squareCosts; }
+    bool skipsUnits() const { return skipUnits; }
     // The stored cells of the network, every cell when dense.
     double ties() const;
 
@@ -107,6 +111,7 @@ private:
     bool isDense;
     bool allowTables;
     bool squareCosts = false;
+    bool skipUnits = true;
     std::size_t N, R;
     Rcpp::NumericVector denseValues;
     const double* cells;

@@ -606,10 +606,13 @@ void Engine::moveExpanded(ExpandedCosts& e, int from, int to,
 
 // The candidate of unit i's mode with the lowest cost in the expanded form
 // when its lead is beyond every rounding bound, else -1 (the square form is
-// to decide). cost: room for K costs.
+// to decide). cost: room for K costs. With lead, and a candidate chosen: a
+// lower bound of the exact lead of its cost over every other candidate's
+// (their costs in exact arithmetic from the same sums and means), its
+// rounding bounds and that of the subtraction taken off.
 int Engine::expandedChoice(std::size_t i, int current, const UnitBins& bins,
                            const std::vector<int>& sizes, const ExpandedCosts& e,
-                           std::vector<double>& cost) const {
+                           std::vector<double>& cost, double* lead) const {
     const std::size_t k = K, kr = k * R;
     const double* out = bins.sums.data();
     const double* in = out + kr;
@@ -675,6 +678,19 @@ int Engine::expandedChoice(std::size_t i, int current, const UnitBins& bins,
     // where a cost is NaN).
     bool clear = true;
     for (int c = first; c < end; ++c) clear &= (c == best) | (f[c] - e.bound[c] > top);
+    if (clear && lead) {
+        const double infinity = std::numeric_limits<double>::infinity();
+        double second = infinity, largestBound = 0.0;
+        for (int c = first; c < end; ++c) {
+            if (c == best) continue;
+            second = std::min(second, f[c] - e.bound[c]);
+            largestBound = std::max(largestBound, e.bound[c]);
+        }
+        const double u = DBL_EPSILON / 2;
+        *lead = second < infinity
+                    ? (second - top) - 8.0 * u * (std::fabs(second) + std::fabs(top) + largestBound)
+                    : infinity;
+    }
     return clear ? best : -1;
 }
 
@@ -743,10 +759,118 @@ std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
     return unitCf;
 }
 
+// How far the costs of a unit whose sums have not changed can have moved
+// since its last costing (at the same place of the last pass), from the
+// change of the block means between the last pass and this one and of the
+// cluster sizes by the moves made since, and what its lead must still
+// exceed for the square form to keep it. With T_c the sum over the clusters
+// l of n_l q(l, c) (the units of l other than the one costed), g the
+// weights times the means and S the unit's sums, a candidate's exact cost
+// less what all share is
+//   T_c - 2 sum_l g(c, l) S_l + its diagonal term.
+// T_c is the total of the expanded form less one q: it moves by at most
+// the change of the totals between the starts of the unit's block in the
+// two passes, one largest q for every move made in the block before the
+// unit in either pass and one for the unit's own term, and their rounding
+// bounds; the middle part by at most 2 max |dg| sum |S|, sum |S| at most
+// the unit's mass; the diagonal term by w |d1 - d0| (2 |x| + |d0| + |d1|).
+// A unit keeps its cluster where its lead less twice that exceeds the
+// rounding bounds of the pass's forms for its sums (their common part
+// taken at its largest for that mass), with a cost far below overflow.
+struct Engine::SkipBounds {
+    double perMass = 0.0, diagFixed = 0.0, largestQ = 0.0;
+    std::vector<double> perSelf;
+    double largestWeight = 0.0, largestCost = 0.0;
+};
+
+// Whether this pass may skip units, with its bounds: the last pass kept its
+// records for the partition this one starts from, and both passes' tables
+// are finite.
+bool Engine::prepareSkip(const int* clu, const ExpandedCosts& e,
+                         const std::vector<int>& sizes, SkipBounds& b) {
+    (void)sizes;
+    if (!skip.ready || !e.usable || !std::equal(skip.after.begin(), skip.after.end(), clu)) {
+        return false;
+    }
+    const std::size_t k = K;
+    const double u = DBL_EPSILON / 2;
+    double largestG = 0.0, changeG = 0.0;
+    for (std::size_t t = 0; t < e.out.size(); ++t) {
+        changeG = std::max(changeG, std::max(std::fabs(e.out[t] - skip.out[t]),
+                                             std::fabs(e.in[t] - skip.in[t])));
+        largestG = std::max(largestG, std::max(std::max(std::fabs(e.out[t]), std::fabs(e.in[t])),
+                                               std::max(std::fabs(skip.out[t]),
+                                                        std::fabs(skip.in[t]))));
+    }
+    b.largestQ = 0.0;
+    for (std::size_t t = 0; t < k * k; ++t) {
+        b.largestQ = std::max(b.largestQ, std::max(e.square[t], skip.square[t]));
+    }
+    // The diagonal term's change.
+    b.perSelf.assign(R, 0.0);
+    b.diagFixed = 0.0;
+    if (diagonal != Ignore) {
+        for (std::size_t c = 0; c < k; ++c) {
+            double part = 0.0;
+            for (std::size_t r = 0; r < R; ++r) {
+                const std::size_t at = r * k + c;
+                const double w = e.diagWeight[at];
+                if (w != skip.diagWeight[at]) return false;
+                const double d1 = e.diagMean[at], d0 = skip.diagMean[at];
+                const double a = w * std::fabs(d1 - d0);
+                b.perSelf[r] = std::max(b.perSelf[r], 2.0 * a);
+                part += a * (std::fabs(d0) + std::fabs(d1));
+            }
+            b.diagFixed = std::max(b.diagFixed, part);
+        }
+    }
+    // g rounds once from the weight and mean it is made of.
+    b.perMass = 2.0 * (changeG + 4.0 * u * largestG);
+    b.largestWeight = 0.0;
+    for (double w : e.weightOut) b.largestWeight = std::max(b.largestWeight, w);
+    for (double w : e.weightIn) b.largestWeight = std::max(b.largestWeight, w);
+    b.largestCost = 0.0;
+    for (std::size_t c = 0; c < k; ++c) {
+        b.largestCost = std::max(b.largestCost, std::fabs(e.total[c]) + e.diagSquare[c]);
+    }
+    return std::isfinite(b.perMass) && std::isfinite(b.diagFixed) && std::isfinite(b.largestQ) &&
+           std::isfinite(b.largestCost);
+}
+
+// Unit u has moved: the sums by cluster of every unit it has a tie to or
+// from are others now.
+void Engine::markNeighbours(std::size_t u) {
+    char* dirty = skip.dirty.data();
+    for (std::size_t r = 0; r < R; ++r) {
+        const SparseRelation& rel = net.relation(r);
+        for (int at = rel.rowPtr[u]; at < rel.rowPtr[u + 1]; ++at) dirty[rel.colIdx[at]] = 1;
+        for (int at = rel.colPtr[u]; at < rel.colPtr[u + 1]; ++at) dirty[rel.rowIdx[at]] = 1;
+    }
+}
+
+// After a pass with its records kept: the partition it leaves, its tables
+// and its blocks' records, for the next pass.
+void Engine::keepSkipRecords(const int* clu, const ExpandedCosts& e, SkipRecords& blocks) {
+    skip.after.assign(clu, clu + N);
+    skip.out = e.out;
+    skip.in = e.in;
+    skip.square = e.square;
+    skip.diagMean = e.diagMean;
+    skip.diagWeight = e.diagWeight;
+    skip.blockTotals.swap(blocks.blockTotals);
+    skip.blockBound.swap(blocks.blockBound);
+    skip.blockMoves.swap(blocks.blockMoves);
+    skip.ready = true;
+}
+
 // Units in order, each written at once so that later units see it, the
 // block means held fixed; then the repair of empty clusters. Over a sparse
 // network the expanded form decides the units whose decision its rounding
-// cannot change, the square form the others.
+// cannot change, the square form the others. In a run that keeps its
+// records (skipSettledUnits()), a unit none of whose ties' other ends has
+// moved since its last costing, and whose lead then exceeds how far the
+// means and sizes can have moved its costs (SkipBounds), keeps its cluster
+// without being costed: the square form would keep it there too.
 void Engine::pass(int* clu, const Means& mu) {
     if (useTables) buildTables(clu, nullptr);
     const std::vector<int> clu0(clu, clu + N);
@@ -761,20 +885,112 @@ void Engine::pass(int* clu, const Means& mu) {
     const CandidateMeans shared = candidateMeans(mu);
     ExpandedCosts expanded = expandedCosts(mu, shared, sizes);
     std::vector<char> decided(expanded.usable ? N : 0, 0);
+    // The records: kept where the expanded form is usable; read where the
+    // last pass kept them for this partition.
+    const bool tracking = skipping && expanded.usable;
+    const double infinity = std::numeric_limits<double>::infinity();
+    const std::size_t blockUnits = SkipRecords::blockUnits, k = K;
+    SkipRecords blocks;
+    if (tracking) {
+        if (skip.dirty.size() != N) {
+            skip.dirty.assign(N, 1);
+            skip.lead.assign(N, -infinity);
+            skip.mass.assign(N, 0.0);
+            for (std::size_t r = 0; r < R; ++r) {
+                for (std::size_t u = 0; u < N; ++u) {
+                    double& m = skip.mass[u];
+                    net.rowTies(r, u, [&](std::size_t, double x) { m += std::fabs(x); });
+                    net.colTies(r, u, [&](std::size_t, double x) { m += std::fabs(x); });
+                }
+            }
+        }
+        const std::size_t nBlocks = (N + blockUnits - 1) / blockUnits;
+        blocks.blockTotals.assign(nBlocks * k, 0.0);
+        blocks.blockBound.assign(nBlocks, 0.0);
+        blocks.blockMoves.assign(nBlocks, 0);
+    }
+    SkipBounds sb;
+    const bool skipUnits = tracking && prepareSkip(clu, expanded, sizes, sb);
+    if (!tracking) skip.ready = false;
+    auto largestBound = [&] {
+        double b = 0.0;
+        for (double x : expanded.bound) b = std::max(b, x);
+        return b;
+    };
+    double boundNow = 0.0, blockDrift = infinity;
+    std::size_t blockAt = 0;
+    const double u = DBL_EPSILON / 2;
+    // Whether unit v is to be costed (for the prefetch only).
+    auto costed = [&](std::size_t v) {
+        return !skipUnits || skip.dirty[v] || !(skip.lead[v] > 0);
+    };
     bool moved = false;
     for (std::size_t i = 0; i < N; ++i) {
         checkInterruptAt<summedUnitsPerCheck>(i);
         const int current = clu[i];
-        if (!net.dense() && i + prefetchUnits < N) prefetchTies(i + prefetchUnits, labels.data());
+        if (tracking && i % blockUnits == 0) {
+            // The block's records, and how far the totals have moved since
+            // the block's start in the last pass.
+            blockAt = i / blockUnits;
+            boundNow = largestBound();
+            std::copy(expanded.total.begin(), expanded.total.end(),
+                      blocks.blockTotals.begin() + blockAt * k);
+            blocks.blockBound[blockAt] = boundNow;
+            if (skipUnits) {
+                const double* last = skip.blockTotals.data() + blockAt * k;
+                double change = 0.0;
+                for (std::size_t c = 0; c < k; ++c) {
+                    change = std::max(change, std::fabs(expanded.total[c] - last[c]));
+                }
+                blockDrift = change + 2.0 * std::max(boundNow, skip.blockBound[blockAt]) +
+                             sb.largestQ * double(skip.blockMoves[blockAt] + 1) + sb.diagFixed;
+            }
+        }
+        if (skipUnits && !skip.dirty[i]) {
+            const double mass = skip.mass[i];
+            double drift = blockDrift + sb.largestQ * double(blocks.blockMoves[blockAt]) +
+                           sb.perMass * mass;
+            double selfSquare = 0.0;
+            if (diagonal != Ignore) {
+                for (std::size_t r = 0; r < R; ++r) {
+                    const double x = net.self(r, i);
+                    drift += sb.perSelf[r] * std::fabs(x);
+                    selfSquare += x * x;
+                }
+            }
+            const double change = 2.0 * drift * (1.0 + 1e-6);
+            const double spread = 2.0 * sb.largestWeight * (mass * mass) +
+                                  sb.largestWeight * selfSquare;
+            const double common = expanded.kappa * 2.0 * spread +
+                                  expanded.tiny * (expanded.largestFactor + 2.0 * mass);
+            const double need = 2.0 * boundNow + 2.0 * common;
+            const double lead = skip.lead[i] - change;
+            const double kept = lead - 4.0 * u * (std::fabs(lead) + change);
+            if (kept > need && sb.largestCost + spread < 1e290) {
+                decided[i] = 1;
+                skip.lead[i] = kept;
+                continue;
+            }
+        }
+        if (!net.dense() && i + prefetchUnits < N && costed(i + prefetchUnits)) {
+            prefetchTies(i + prefetchUnits, labels.data());
+        }
         unitSums(i, labels.data(), moved, false, bins, &moves);
         int chosen = -1;
+        double lead = -infinity;
         if (expanded.usable) {
-            chosen = expandedChoice(i, current, bins, sizes, expanded, cost);
+            chosen = expandedChoice(i, current, bins, sizes, expanded, cost,
+                                    tracking ? &lead : nullptr);
             decided[i] = chosen >= 0;
         }
         if (chosen < 0) {
             chosen = chooseCluster(i, current, bins.sums.data(), sizes, mu, shared, parts[i],
                                    active);
+            lead = -infinity;
+        }
+        if (tracking) {
+            skip.dirty[i] = 0;
+            skip.lead[i] = lead;
         }
         if (chosen == current) continue;
         sizes[current] -= 1;
@@ -783,11 +999,17 @@ void Engine::pass(int* clu, const Means& mu) {
         labels[2 * i + 1] = chosen;
         moved = true;
         if (expanded.usable) moveExpanded(expanded, current, chosen, sizes);
+        if (tracking) {
+            blocks.blockMoves[blockAt] += 1;
+            markNeighbours(i);
+            if (skipUnits) boundNow = std::max(boundNow, largestBound());
+        }
         if (useTables) {
             moveInTables(i, current, chosen);
             moves[layout.unitMode[i]].push_back({i, current, chosen});
         }
     }
+    if (tracking) keepSkipRecords(clu, expanded, blocks);
     // The unit costs are needed only where a cluster was left empty.
     std::vector<bool> modeNeeds(nModes, false);
     bool anyNeeds = false;
@@ -797,6 +1019,9 @@ void Engine::pass(int* clu, const Means& mu) {
         }
     }
     if (!anyNeeds) return;
+    // The repair moves units that no record follows: the next pass costs
+    // every unit.
+    skip.ready = false;
     std::vector<double> unitCf =
         unitCosts(clu0.data(), clu, parts, decided, modeNeeds, mu, shared);
     repairEmptyClusters(clu, unitCf, sizes, layout);

@@ -8,7 +8,7 @@ testedInternals <- c(
   # the model stage and the engine object
   "prepareFit", "prepareModel", "fitArgumentOptions", "newEngine", "runStart", "runRoutine", "exactStep",
   "problemCriterion", "problemMeans", "polishBest", "polishReserve", "preparePartitionModel", "unscaleCriterion",
-  "unscaleMeans", "userMeans", "now", "oneClusterCriterion", "inUserTerms", "explainedFields",
+  "unscaleMeans", "userMeans", "now", "clockTuning", "oneClusterCriterion", "inUserTerms", "explainedFields",
   # partitions in the routines' terms
   "fromRoutineClu", "toRoutineClu", "modeOffsets", "sameTotalOffsets",
   # the strategies and the search
@@ -75,4 +75,20 @@ stepCounter <- function() {
   }
   seen$count <- function(step) if (is.na(seen$steps[step])) 0L else unname(seen$steps[step])
   seen
+}
+
+# Gives the fits of the rest of the calling test (or of the frame `env`) a
+# clock of their own: now() reads `clock$time`, which starts at 1000 and
+# moves only when the test moves it (`clock$advance(seconds)`, from an
+# observer say), so that what a fit does with its budget is seen without
+# waiting for it. The native routines keep the machine's clock for the
+# seconds they are given, which are then far more than their runs take.
+fakeClock <- function(env = parent.frame()) {
+  clock <- new.env()
+  clock$time <- 1000
+  clock$advance <- function(seconds) clock$time <- clock$time + seconds
+  old <- clockTuning$source
+  assign("source", function() clock$time, envir = clockTuning)
+  withr::defer(assign("source", old, envir = clockTuning), envir = env)
+  clock
 }

@@ -244,6 +244,7 @@ test_that("under a spent budget the engine's first run is cut after one pass and
     expect_equal(fit$tot.withinss, again, tolerance = 1e-12, label = case$name)
     expect_true(all(fit$size > 0), label = case$name)
     expect_output(print(summary(fit)), "Runs cut by the time limit between two passes: 1", fixed = TRUE)
+    expect_identical(glance(fit)$n.starts.cut, 1L, label = case$name)
     # a budget that is not reached cuts nothing and changes nothing
     whole <- do.call(fitTavik, c(list(case$network, case$nClu, nStarts = 5, seed = 3,
                                       control = tavikControl(engine = "sums")), case$args))
@@ -258,6 +259,31 @@ test_that("under a spent budget the engine's first run is cut after one pass and
   # the exact routines finish every run they begin
   exact <- fitTavik(lesMiserables, 4, timeLimit = 1e-9, seed = 3, control = tavikControl(engine = "exact"))
   expect_identical(exact$search$startsCut, 0L)
+})
+
+test_that("no start begins that would not be made within the budget, and the search ends there", {
+  # Each random start takes 3 s to make on the fit's clock (its runs none):
+  # with 10 s, starts 2 and 3 are begun at 3 and 6 s, while start 4, at 9 s,
+  # would end after the budget (the one before it took 3 s), so the search
+  # ends at 9 s. Before, it began at 9 s and the fit ended at 12 s.
+  clock <- fakeClock()
+  observeSteps(function(step, ...) if (step == "draw") clock$advance(3))
+  cases <- list(list(name = "independent starts", control = list(search = FALSE)),
+                list(name = "the search", control = list()))
+  for (case in cases) {
+    began <- clock$time
+    fit <- fitTavik(notesBorrowing, 3, nStarts = 100, timeLimit = 10, seed = 1,
+                    control = do.call(tavikControl, c(list(strategy = "random", engine = "exact"), case$control)))
+    expect_identical(fit$search$nStartsRun, 3L, label = case$name)
+    expect_identical(fit$search$startStrategies, rep("random", 3L), label = case$name)
+    expect_identical(fit$search$stopped, "timeLimit", label = case$name)
+    expect_identical(fit$search$elapsed, 9, label = case$name)
+    expect_identical(clock$time - began, 9, label = case$name)
+  }
+  # a start that would end just within the budget is begun: 4 starts in 12 s
+  fit <- fitTavik(notesBorrowing, 3, nStarts = 100, timeLimit = 12.5, seed = 1,
+                  control = tavikControl(strategy = "random", engine = "exact", search = FALSE))
+  expect_identical(fit$search$nStartsRun, 4L)
 })
 
 test_that("a spent budget plans no more starts, and the records grow with the starts run", {

@@ -44,3 +44,26 @@ test_that("progress = FALSE prints nothing, and the display changes no result", 
   # the default is interactive(), which is FALSE here
   expect_identical(captureFit(notesBorrowing, 3, nStarts = 30, seed = 2)$messages, "")
 })
+
+test_that("the time left is that of the call's budget, which counts from the call", {
+  tuning <- progressTuning
+  old <- tuning$style
+  on.exit(assign("style", old, envir = tuning), add = TRUE)
+  for (style in c("base", if (requireNamespace("cli", quietly = TRUE)) "cli")) {
+    assign("style", style, envir = tuning)
+    # Two seconds pass before the search, at the criterion of one cluster
+    # that the result needs; the starts then take no time.
+    clock <- fakeClock()
+    criteria <- 0L
+    observeSteps(function(step, ...) {
+      if (step == "criterion" && (criteria <<- criteria + 1L) == 1L) clock$advance(2)
+    })
+    got <- captureFit(notesBorrowing, 3, nStarts = 30, timeLimit = 5, seed = 2, progress = TRUE,
+                      control = tavikControl(engine = "exact"))
+    expect_match(got$messages, "| 3.0 s left", fixed = TRUE, label = style)
+    expect_false(grepl("5.0 s left", got$messages, fixed = TRUE), label = style)
+    # the bar, after the first start: two of the five seconds spent
+    if (style == "base") expect_match(got$messages, "| 3.0 s left |============                  |  40%",
+                                      fixed = TRUE)
+  }
+})

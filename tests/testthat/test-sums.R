@@ -200,6 +200,89 @@ test_that("a sparse pass decides as the square form does where rounding matters"
   }
 })
 
+test_that("a run that keeps settled units without costing them ends as one that costs all", {
+  # The passes of a clustering run over a sparse network keep a unit in its
+  # cluster without costing it where none of its ties' other ends moved and
+  # its lead from its last costing outweighs how far the means and sizes
+  # can have moved its costs. Each run is compared with the same network
+  # whose passes cost every unit (skipUnits = FALSE) and with the square
+  # form: planted networks of a few hundred units whose runs take many
+  # passes, late ones with few moves (from a random start, and from the
+  # planted partition with a few units displaced, where the means barely
+  # move); binary values, whose costs tie exactly; two relations, two
+  # modes, every diagonal option, self-ties; and the table of engine cases.
+  planted <- function(seed, N, K, R, values, selfTies) {
+    withr::with_seed(seed, {
+      group <- sample.int(K, N, replace = TRUE) - 1L
+      relations <- lapply(seq_len(R), function(r) {
+        from <- sample.int(N, 8L * N, replace = TRUE)
+        to <- sample.int(N, 8L * N, replace = TRUE)
+        inside <- stats::runif(8L * N) < 0.6
+        to[inside] <- vapply(group[from[inside]], function(g) {
+          members <- which(group == g)
+          members[sample.int(length(members), 1L)]
+        }, 0L)
+        if (selfTies) to[seq_len(N %/% 5L)] <- from[seq_len(N %/% 5L)]
+        x <- switch(values, binary = rep(1, length(from)),
+                    levels = 1 + (group[from] == group[to]) * 3 + stats::runif(length(from)))
+        Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE)
+      })
+      random <- sample.int(K, N, replace = TRUE) - 1L
+      near <- group
+      moved <- sample.int(N, N %/% 50L)
+      near[moved] <- sample.int(K, length(moved), replace = TRUE) - 1L
+    })
+    list(relations = relations, starts = list(random = random, near = near))
+  }
+  settings <- data.frame(seed = 1:6, N = c(600L, 600L, 500L, 400L, 600L, 500L),
+                         R = c(1L, 1L, 2L, 1L, 1L, 2L),
+                         values = c("levels", "binary", "levels", "binary", "levels", "levels"),
+                         selfTies = c(FALSE, FALSE, TRUE, TRUE, FALSE, FALSE),
+                         diagonal = c("same", "ignore", "seperate", "same", "seperate", "ignore"),
+                         modes = c("one", "one", "one", "one", "two", "two"),
+                         stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(settings))) {
+    row <- settings[k, ]
+    K <- 6L
+    net <- planted(row$seed, row$N, K, row$R, row$values, row$selfTies)
+    if (row$modes == "one") {
+      n <- row$N
+      nClu <- K
+      modeW <- array(1, c(1L, 1L, row$R))
+      starts <- net$starts
+    } else {
+      # Two modes: the first half of the units and their clusters 0 to 2,
+      # the second half and clusters 3 to 5.
+      n <- c(row$N %/% 2L, row$N - row$N %/% 2L)
+      nClu <- c(3L, 3L)
+      modeW <- array(c(1, 0.5, 2, 1), c(2L, 2L, row$R))
+      modes <- rep(1:2, n)
+      starts <- lapply(net$starts, function(s) s %% 3L + 3L * (modes - 1L))
+    }
+    forms <- list(skipping = sumsNetwork(net$relations),
+                  costing = sumsNetwork(net$relations, skipUnits = FALSE),
+                  square = sumsNetwork(net$relations, squareCosts = TRUE))
+    for (start in names(starts)) {
+      fits <- lapply(forms, function(form)
+        sumsClustering(form, starts[[start]], modeW, n, nClu, row$diagonal))
+      label <- sprintf("setting %d, from the %s start", k, start)
+      expect_gt(fits$costing$nPasses, 2L, label = label)
+      expect_identical(fits$skipping, fits$costing, label = label)
+      expect_identical(fits$skipping, fits$square, label = label)
+    }
+  }
+  forEachSumsCase(function(k, row, case) {
+    sparse <- lapply(seq_len(dim(case$M)[3]), function(r) Matrix::Matrix(case$M[, , r], sparse = TRUE))
+    expect_identical(caseEngine(sumsClustering, sumsNetwork(sparse), case$clu, case, row),
+                     caseEngine(sumsClustering, sumsNetwork(sparse, skipUnits = FALSE),
+                                case$clu, case, row),
+                     label = sprintf("case %d", k))
+  })
+  expect_error(sumsClustering(c(sumsNetwork(net$relations), list(skipUnits = NA)), starts$random,
+                              modeW, n, nClu, "same"),
+               "net$skipUnits must be TRUE or FALSE", fixed = TRUE)
+})
+
 test_that("the dense tables agree with the other forms on networks of many columns", {
   # More units than the dense tables read in one column group or row chunk,
   # and a multiple of neither; cells that are 0 or -0; two modes; a start far

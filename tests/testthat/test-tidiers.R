@@ -304,10 +304,10 @@ test_that("glance() gives one row that describes the fit, in broom's words", {
   g <- glance(fit)
   expect_identical(nrow(g), 1L)
   expect_identical(as.data.frame(g[c("nobs", "k", "clusters", "modes", "relations", "two.mode", "diagonal",
-                                     "bounds", "n.starts", "n.starts.run")]),
+                                     "bounds", "n.starts", "n.starts.run", "n.starts.cut")]),
                    data.frame(nobs = 32L, k = 5L, clusters = "2,3", modes = 2L, relations = 1L,
                               two.mode = TRUE, diagonal = "same", bounds = "none", n.starts = 3L,
-                              n.starts.run = 3L))
+                              n.starts.run = 3L, n.starts.cut = 0L))
   expect_identical(c(g$tot.withinss, g$totss, g$betweenss), c(fit$tot.withinss, fit$totss, fit$betweenss))
   expect_identical(g$restarts, as.integer(fit$search$restarts))
   expect_identical(g$elapsed, fit$search$elapsed)
