@@ -23,11 +23,12 @@ freshKind <- function(strategy, fresh, atScale = FALSE) {
 # Networks held sparse with at least `mixTuning$scaleUnits` units are at
 # scale, where the default mix of starts is made of spectral starts. On
 # planted networks of 100,000 units and 10 ties per unit, a 30-s fit of the
-# mix of small networks reached the planted partition's criterion on 3 of
-# 10, of spectral starts on 9 of 10 (bench/results/scale-summary.md); on
-# 10,000 units the mix of small networks ends well below it
-# (bench/defaults.R), and keeps its fits. In an environment, so that the
-# tests can put small networks at scale.
+# mix of small networks reached the planted partition's criterion on 7 of
+# 10, of spectral starts on 10 of 10, and on 5 of 5 networks of 1,000,000
+# units in 120 s (bench/results/scale-summary.md); on 10,000 units the mix
+# of small networks ends well below it (bench/defaults.R), and keeps its
+# fits. In an environment, so that the tests can put small networks at
+# scale.
 mixTuning <- new.env(parent = emptyenv())
 mixTuning$scaleUnits <- 50000L
 
