@@ -21,13 +21,14 @@
 #     from the run's last partition that differs from its end, one from the
 #     end) by their difference in passes, so it holds the sweep and means
 #     that follow the pass.
-# (f) fitTavik(A, 10, nStarts = 10, seed = 2), one fit per child process,
+# (f) fitTavik(A, 10, nStarts = 10, seed = 2), one fit per child process
+#     (--fitReps of them per version, the versions alternating; the median),
 #     and the exponent of the time against N of both measures.
 #
 # Serial: one process at a time, the two versions alternating.
 #
 #   Rscript bench/passCost.R [--baseline REV] [--sizes 1e4,1e5,1e6]
-#                            [--runSizes 1e4,1e5] [--fitSizes 1e4,1e5,1e6]
+#                            [--runSizes 1e4,1e5] [--fitSizes 1e4,1e5,1e6] [--fitReps 1]
 #                            [--reps R] [--out DIR]
 #
 # The runs (r) are measured at the sizes of --runSizes among --sizes
@@ -138,6 +139,7 @@ sizes <- sizeList("sizes")
 fitSizes <- sizeList("fitSizes")
 runSizes <- as.numeric(strsplit(option("runSizes", "1e4,1e5"), ",")[[1]])
 reps <- as.integer(option("reps", "9"))
+fitReps <- as.integer(option("fitReps", "1"))
 outDir <- option("out", "bench/results")
 dir.create(outDir, showWarnings = FALSE, recursive = TRUE)
 script <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))[1]
@@ -208,12 +210,22 @@ if (length(fitSizes)) {
 loads <- c()
 fits <- do.call(rbind, lapply(fitSizes, function(N) {
   if (N >= 1e6) gc()
+  # fitReps fits per version, the two versions alternating (baseline first
+  # in odd repeats, current first in even ones); the median is reported.
+  runs <- lapply(seq_len(fitReps), function(r) {
+    order <- if (r %% 2L == 1L) c("baseline", "current") else c("current", "baseline")
+    setNames(lapply(order, function(version) {
+      v <- runChild(version, "fit", N)
+      cat(sprintf("(f) %-8s N = %7g: fitTavik(A, 10, nStarts = 10) %.1f s, criterion %.10g\n",
+                  version, N, v[2], v[3]))
+      v
+    }), order)
+  })
   do.call(rbind, lapply(c("baseline", "current"), function(version) {
-    v <- runChild(version, "fit", N)
-    cat(sprintf("(f) %-8s N = %7g: fitTavik(A, 10, nStarts = 10) %.1f s, criterion %.10g\n",
-                version, N, v[2], v[3]))
+    seconds <- vapply(runs, function(r) r[[version]][2], 0)
     data.frame(version = version, revision = installed$revisions[[version]], N = N, ties = 10 * N,
-               seconds = v[2], criterion = v[3])
+               seconds = stats::median(seconds), criterion = runs[[1]][[version]][3],
+               fitReps = fitReps, secondsEach = paste(sprintf("%.3f", seconds), collapse = " "))
   }))
 }))
 
