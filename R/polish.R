@@ -112,9 +112,7 @@ polishReserve <- function(problem, polish, timeLimit) {
   if (!inherits(problem, "tavikSumsEngine") || !isTRUE(polish) || !is.finite(timeLimit) ||
       is.null(problem$M)) return(0)
   share <- polishReserveShare * timeLimit
-  clu <- unlist(lapply(seq_along(problem$n), function(m) {
-    (seq_len(problem$n[m]) - 1L) %% problem$nClu[m] + modeOffsets(problem$nClu)[m]
-  }))
+  clu <- dealtPartition(problem)
   started <- now()
   problemCriterion(problem, clu)
   if ((now() - started) * max(problem$nClu) > share) return(0)

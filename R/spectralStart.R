@@ -200,11 +200,10 @@ orthonormalColumns <- function(y) {
 # of `spectralKmeansStarts` starts on a sample of `sampleUnits` units, then
 # every unit outside the sample joins its nearest centre (the first of
 # equally near ones); a smaller mode by the best of `spectralWholeStarts`
-# starts on all its units. Units at the same
-# place count once in the choice of centres; with fewer places than
-# clusters, the clusters left empty each take a unit drawn from the largest
-# cluster. k-means' warnings (iterations or transfers spent) only leave the
-# start less polished.
+# starts on all its units. Units at the same place count once in the
+# choice of centres; with fewer places than clusters, the clusters left
+# empty each take a unit drawn from the largest cluster. k-means' warnings
+# (iterations or transfers spent) only leave the start less polished.
 spectralLabels <- function(e, n, k, sampleUnits = spectralSampleUnits) {
   if (k == 1L) return(rep(1L, n))
   if (k >= n) return(seq_len(n))

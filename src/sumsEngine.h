@@ -365,8 +365,7 @@ private:
                                   const std::vector<int>& sizes, const ExpandedCosts& e,
                                   std::vector<double>& cost, double* lead) const;
     struct SkipBounds;
-    TAVIK_STEP bool prepareSkip(const int* clu, const ExpandedCosts& e,
-                                const std::vector<int>& sizes, SkipBounds& b);
+    TAVIK_STEP bool prepareSkip(const int* clu, const ExpandedCosts& e, SkipBounds& b);
     TAVIK_STEP void keepSkipRecords(const int* clu, const ExpandedCosts& e,
                                     SkipRecords& blocks);
     TAVIK_STEP void markNeighbours(std::size_t u);

@@ -786,9 +786,7 @@ struct Engine::SkipBounds {
 // Whether this pass may skip units, with its bounds: the last pass kept its
 // records for the partition this one starts from, and both passes' tables
 // are finite.
-bool Engine::prepareSkip(const int* clu, const ExpandedCosts& e,
-                         const std::vector<int>& sizes, SkipBounds& b) {
-    (void)sizes;
+bool Engine::prepareSkip(const int* clu, const ExpandedCosts& e, SkipBounds& b) {
     if (!skip.ready || !e.usable || !std::equal(skip.after.begin(), skip.after.end(), clu)) {
         return false;
     }
@@ -910,7 +908,7 @@ void Engine::pass(int* clu, const Means& mu) {
         blocks.blockMoves.assign(nBlocks, 0);
     }
     SkipBounds sb;
-    const bool skipUnits = tracking && prepareSkip(clu, expanded, sizes, sb);
+    const bool skipUnits = tracking && prepareSkip(clu, expanded, sb);
     if (!tracking) skip.ready = false;
     auto largestBound = [&] {
         double b = 0.0;
