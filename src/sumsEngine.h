@@ -283,6 +283,11 @@ public:
     // needs to skip the units whose choice cannot change (unless the
     // network says not to); the choices stay the same.
     void skipSettledUnits() { skipping = !net.dense() && net.skipsUnits(); }
+    // The dense tables where they hold the sums of clu (out and in, at
+    // DenseTables::at), else NULL.
+    const DenseTables* tablesOf(const int* clu) const {
+        return useTables && tables.hold(clu) ? &tables : nullptr;
+    }
 
 private:
     double weight(int a, int b, std::size_t r) const { return (*weights)(a, b, r); }
