@@ -340,6 +340,11 @@ private:
     // Dense only: every unit's row sums and their squares as unitSums makes
     // them for the unit costs, all units at once (see sumsPass.cpp).
     TAVIK_STEP std::vector<double> denseRowSums(const int* clu0, const int* clu) const;
+    std::size_t denseRowAt(std::size_t r, std::size_t part, std::size_t l, std::size_t i) const {
+        return ((2 * r + part) * K + l) * N + i;
+    }
+    TAVIK_STEP void denseCostSums(std::size_t i, const int* labels, const std::vector<Move>& moved,
+                                  const double* rowSums, UnitBins& bins) const;
     TAVIK_STEP void sparseSums(std::size_t i, const int* labels, bool moved, bool squares,
                                UnitBins& bins) const;
     TAVIK_STEP void prefetchTies(std::size_t u, const int* labels) const;
