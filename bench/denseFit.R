@@ -14,12 +14,14 @@
 #
 # --out writes the results elsewhere; --lib loads the package from the
 # library LIB. --baseline installs revision REV and the working tree side
-# by side (bench/common.R) and measures both in one run: size by size, each
-# version in a child process of its own (the same script with --lib), the
-# baseline first at odd sizes of the list and the tree first at even ones;
-# the tables then hold both, a column naming the version, and
-# dense-fit-versions.csv the engine's and the exact routines' medians of
-# the two with their ratios.
+# by side (bench/common.R) and measures both in one run: size by size, R
+# rounds, each round one child process per version (the same script with
+# --lib and --repeats 1) and the order of the two alternating from round to
+# round (the baseline first in odd rounds), since the second of two
+# processes run one after the other runs faster; a version's figures are
+# the medians over its R children. The tables then hold both, a column
+# naming the version, and dense-fit-versions.csv the engine's and the exact
+# routines' medians of the two with their ratios.
 # Writes bench/results/dense-fit.csv (whole fits: medians and the ratio
 # exact / engine), bench/results/dense-fit-stages.csv (median seconds of
 # every stage) and bench/results/dense-fit-sessionInfo.txt.
@@ -36,23 +38,44 @@ if (!is.na(baseline)) {
   cat(sprintf("baseline %s and working tree %s installed\n", installed$revisions[["baseline"]],
               installed$revisions[["current"]]))
   tables <- list(whole = list(), stages = list())
-  for (at in seq_along(sizes)) {
-    versions <- if (at %% 2L == 1L) c("baseline", "current") else c("current", "baseline")
-    for (version in versions) {
-      dir <- file.path(installed$work, paste0(version, "-", sizes[at]))
-      status <- system2("Rscript", c(shQuote(file.path("bench", "denseFit.R")), "--lib",
-                                     shQuote(installed$libs[[version]]), "--sizes", sizes[at],
-                                     "--repeats", repeats, "--out", shQuote(dir)))
-      if (status != 0) stop("the ", version, " run at ", sizes[at], " units failed")
-      for (what in c("whole", "stages")) {
-        file <- file.path(dir, if (what == "whole") "dense-fit.csv" else "dense-fit-stages.csv")
-        tables[[what]][[length(tables[[what]]) + 1L]] <-
-          cbind(version = version, revision = installed$revisions[[version]], utils::read.csv(file))
+  for (N in sizes) {
+    for (round in seq_len(repeats)) {
+      versions <- if (round %% 2L == 1L) c("baseline", "current") else c("current", "baseline")
+      for (version in versions) {
+        dir <- file.path(installed$work, paste0(version, "-", N, "-", round))
+        status <- system2("Rscript", c(shQuote(file.path("bench", "denseFit.R")), "--lib",
+                                       shQuote(installed$libs[[version]]), "--sizes", N,
+                                       "--repeats", 1L, "--out", shQuote(dir)))
+        if (status != 0) stop("the ", version, " run at ", N, " units failed")
+        for (what in c("whole", "stages")) {
+          file <- file.path(dir, if (what == "whole") "dense-fit.csv" else "dense-fit-stages.csv")
+          tables[[what]][[length(tables[[what]]) + 1L]] <-
+            cbind(version = version, revision = installed$revisions[[version]], round = round,
+                  utils::read.csv(file))
+        }
       }
     }
   }
-  whole <- do.call(rbind, tables$whole)
-  stageTable <- do.call(rbind, tables$stages)
+  # A version's figures at a size: the medians over its rounds.
+  rounds <- do.call(rbind, tables$whole)
+  keys <- unique(rounds[, c("version", "revision", "N")])
+  whole <- do.call(rbind, lapply(seq_len(nrow(keys)), function(i) {
+    these <- rounds[rounds$version == keys$version[i] & rounds$N == keys$N[i], ]
+    exact <- stats::median(these$exactMedian)
+    engine <- stats::median(these$engineMedian)
+    data.frame(keys[i, ], K = these$K[1], R = these$R[1], starts = these$starts[1],
+               repeats = nrow(these), exactMedian = exact, engineMedian = engine,
+               ratio = exact / engine, engineCriterion = these$engineCriterion[1],
+               exactCriterion = these$exactCriterion[1],
+               sameCriteria = length(unique(these$engineCriterion)) == 1L &&
+                 length(unique(these$exactCriterion)) == 1L,
+               polished = all(these$polished), stagedAsWhole = all(these$stagedAsWhole),
+               loadMin = min(these$loadAverage), loadMax = max(these$loadAverage), row.names = NULL)
+  }))
+  stageRounds <- do.call(rbind, tables$stages)
+  stageTable <- stats::aggregate(seconds ~ version + revision + N + engine + stage, stageRounds,
+                                 stats::median)
+  stageTable <- stageTable[order(stageTable$N, stageTable$version, stageTable$engine), ]
   pick <- function(version, column) whole[whole$version == version, c("N", column)]
   versions <- merge(merge(pick("baseline", "engineMedian"), pick("current", "engineMedian"), by = "N",
                           suffixes = c(".baseline", ".current")),
