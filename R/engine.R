@@ -162,13 +162,15 @@ runRoutine <- function(problem, routine, clu) {
 # "means") for an engine and a partition counted from 0.
 # A clustering loop stops once `secondsLeft` have passed (see
 # sumsClustering()).
-runSums <- function(problem, routine, clu, secondsLeft = Inf) {
+# With `moveWeights` (see runMoveWeights()) the clustering ends with the
+# descent by unit moves, fed the sums its last sweep left.
+runSums <- function(problem, routine, clu, secondsLeft = Inf, moveWeights = NULL) {
   p <- problem
   bounds <- list(p$borderType, p$bordersMatLower, p$bordersMatUpper, p$bordersSeperateLower,
                  p$bordersSeperateUpper)
   inUserTerms(switch(routine,
     clustering = do.call(sumsClustering, c(list(p$sumsNet, clu, p$sumsW, p$n, p$nClu, p$diagonal), bounds,
-                                           list(secondsLeft = secondsLeft))),
+                                           list(secondsLeft = secondsLeft, moveWeights = moveWeights))),
     criterion = do.call(sumsCriterion, c(list(p$sumsNet, clu, p$sumsW, p$n, p$nClu, p$diagonal), bounds)),
     means = do.call(sumsMeans, c(list(p$sumsNet, clu, p$K, p$n, p$diagonal), bounds)),
     stop("runSums: no routine \"", routine, "\"")), problem)
@@ -229,13 +231,15 @@ keepStartIfBetter <- function(problem, clu, result) {
 #' @exportS3Method
 runStart.tavikSumsEngine <- function(problem, clu, secondsLeft = Inf) {
   began <- now()
-  fit <- runSums(problem, "clustering", clu, secondsLeft)
+  moveWeights <- runMoveWeights(problem)
+  fit <- runSums(problem, "clustering", clu, secondsLeft, moveWeights)
   startCf <- fit$startCf
   cut <- isTRUE(fit$cut)
   if (!length(fit$bestClu) || !(fit$bestCf < .Machine$double.xmax)) {
     return(list(cf = NA_real_, clu = NULL, noPass = TRUE, startCf = startCf, kept = FALSE, cut = cut))
   }
-  cf <- runSums(problem, "criterion", fit$bestClu)
+  # The run scores the partition it returns as the criterion routine does.
+  cf <- fit$bestOwnCf
   if (is.finite(startCf) && !(cf <= startCf)) {
     return(list(cf = startCf, clu = as.integer(clu), noPass = FALSE, startCf = NA_real_, kept = TRUE,
                 cut = cut))
@@ -247,14 +251,32 @@ runStart.tavikSumsEngine <- function(problem, clu, secondsLeft = Inf) {
     result$cut <- TRUE
     return(result)
   }
-  moved <- descendByUnitMoves(problem, fit$bestClu)
-  if (!moved$moves) return(result)
-  movedCf <- runSums(problem, "criterion", moved$clu)
+  # A one-mode run made its descent and scored it (it runs whenever the
+  # run is neither cut nor kept and its clock is not spent, so whenever
+  # the test above lets it); otherwise the descent is made here.
+  if (!is.null(moveWeights) && !is.na(fit$moves)) {
+    moved <- list(clu = fit$movedClu, moves = fit$moves)
+    if (!moved$moves) return(result)
+    movedCf <- fit$movedCf
+  } else {
+    moved <- descendByUnitMoves(problem, fit$bestClu)
+    if (!moved$moves) return(result)
+    movedCf <- runSums(problem, "criterion", moved$clu)
+  }
   if (movedCf < cf) {
     result$cf <- movedCf
     result$clu <- moved$clu
   }
   result
+}
+
+# The weights of the one-mode descent that the engine's clustering makes
+# itself at the end of each run (see descendByUnitMoves()), or NULL where
+# the engine makes no moves or its network has two modes.
+runMoveWeights <- function(problem) {
+  b <- problem$unitMoveBlocks
+  if (is.null(b) || length(problem$n) != 1L) return(NULL)
+  as.numeric(b$w)
 }
 
 # The criterion of a partition (counted from 0) at its own block means, as

@@ -113,19 +113,26 @@ sumsPass <- function(net, clu, weights, n, nClu, diagonal = "same", blockMeans,
 
 # The clustering loop from clu, stopping as the clustering routine does:
 # list(bestCf, bestClu, IM, meansByCluDiag under "seperate", nPasses,
-# startCf, cut), where nPasses counts the reassignment passes made and
-# startCf is sumsCriterion() of clu. secondsLeft bounds the loop: once that
+# startCf, cut, bestOwnCf), where nPasses counts the reassignment passes
+# made, startCf is sumsCriterion() of clu and bestOwnCf that of bestClu (NA
+# when no pass ran). secondsLeft bounds the loop: once that
 # many seconds (from the call, on a steady clock) have passed, no further
 # pass is made, `cut` is TRUE and bestClu is the partition of the last pass
-# (NA or Inf: no bound, the loop of the routine).
+# (NA or Inf: no bound, the loop of the routine). moveWeights, one weight per
+# relation of a one-mode network without bounds, ends the run with the
+# descent of sumsOneModeMoves() from bestClu, fed the sums the loop's last
+# sweep left (unless the loop was cut, bestClu's criterion is above the
+# start's, or the seconds are spent): its moves, movedClu and movedCf, the
+# sumsCriterion() of movedClu (NA where no unit moved).
 sumsClustering <- function(net, clu, weights, n, nClu, diagonal = "same",
                            borderType = "none", bordersMatLower = NULL,
                            bordersMatUpper = NULL, bordersSeperateLower = NULL,
-                           bordersSeperateUpper = NULL, secondsLeft = Inf) {
+                           bordersSeperateUpper = NULL, secondsLeft = Inf,
+                           moveWeights = NULL) {
   withRoutineCall(
     .Call(`_tavik_sumsClustering`, net, clu, weights, n, nClu, diagonal, borderType,
           bordersMatLower, bordersMatUpper, bordersSeperateLower,
-          bordersSeperateUpper, secondsLeft),
+          bordersSeperateUpper, secondsLeft, moveWeights),
     sys.call())
 }
 

@@ -153,7 +153,7 @@ const R_CallMethodDef callEntries[] = {
     {"_tavik_sumsMeans", (DL_FUNC) &_tavik_sumsMeans, 10},
     {"_tavik_sumsCriterion", (DL_FUNC) &_tavik_sumsCriterion, 11},
     {"_tavik_sumsPass", (DL_FUNC) &_tavik_sumsPass, 8},
-    {"_tavik_sumsClustering", (DL_FUNC) &_tavik_sumsClustering, 12},
+    {"_tavik_sumsClustering", (DL_FUNC) &_tavik_sumsClustering, 13},
     {"_tavik_unitMoves", (DL_FUNC) &_tavik_unitMoves, 8},
     {"_tavik_oneModeMoves", (DL_FUNC) &_tavik_oneModeMoves, 6},
     {"_tavik_exactStep", (DL_FUNC) &_tavik_exactStep, 11},
@@ -225,7 +225,8 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
                                       SEXP bordersMatUpperSEXP,
                                       SEXP bordersSeperateLowerSEXP,
-                                      SEXP bordersSeperateUpperSEXP, SEXP secondsLeftSEXP) {
+                                      SEXP bordersSeperateUpperSEXP, SEXP secondsLeftSEXP,
+                                      SEXP moveWeightsSEXP) {
     // The seconds left count from here; the argument is read in its place,
     // after the others.
     const Deadline::Clock::time_point entered = Deadline::Clock::now();
@@ -235,7 +236,7 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                             [&](const SumsInput& input,
                                 const Rcpp::IntegerVector& nClu) -> Rcpp::RObject {
                                 const DeadlineArgument deadline = {secondsLeftSEXP, entered};
-                                return sumsClustering(input, nClu, deadline);
+                                return sumsClustering(input, nClu, deadline, moveWeightsSEXP);
                             });
 }
 

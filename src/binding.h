@@ -44,7 +44,8 @@ RcppExport SEXP _tavik_sumsClustering(SEXP netSEXP, SEXP cluSEXP, SEXP weightsSE
                                       SEXP borderTypeSEXP, SEXP bordersMatLowerSEXP,
                                       SEXP bordersMatUpperSEXP,
                                       SEXP bordersSeperateLowerSEXP,
-                                      SEXP bordersSeperateUpperSEXP, SEXP secondsLeftSEXP);
+                                      SEXP bordersSeperateUpperSEXP, SEXP secondsLeftSEXP,
+                                      SEXP moveWeightsSEXP);
 
 // The descents by single-unit moves, two-mode and one-mode, registered next.
 RcppExport SEXP _tavik_unitMoves(SEXP netSEXP, SEXP cluSEXP, SEXP nSEXP, SEXP nCluSEXP,

@@ -61,7 +61,8 @@ inline double term(double sum, double cells) {
 class OneModeMoves {
 public:
     OneModeMoves(const SumsNetwork& net, std::vector<int> labels, std::size_t nClu,
-                 std::vector<double> weights, Diagonale diagonal)
+                 std::vector<double> weights, Diagonale diagonal,
+                 const OneModeUnitSums* given)
         : net(net), N(net.nUnits()), k(nClu), R(net.nRelations()), diag(diagonal),
           w(std::move(weights)), lab(std::move(labels)), size(k, 0),
           kp((k + vecLanes - 1) / vecLanes * vecLanes), rowSum(R * N * kp, 0.0),
@@ -73,7 +74,16 @@ public:
         for (std::size_t i = 0; i < N; ++i) size[lab[i]] += 1;
         for (std::size_t r = 0; r < R; ++r) {
             for (std::size_t i = 0; i < N; ++i) self[r * N + i] = net.self(r, i);
-            if (net.dense()) {
+            if (given) {
+                for (std::size_t i = 0; i < N; ++i) {
+                    double* row = rowSums(r, i);
+                    double* col = colSums(r, i);
+                    for (std::size_t c = 0; c < k; ++c) {
+                        row[c] = given->out[(r * k + c) * N + i];
+                        col[c] = given->in[(r * k + c) * N + i];
+                    }
+                }
+            } else if (net.dense()) {
                 denseUnitSums(r);
             } else {
                 for (std::size_t i = 0; i < N; ++i) {
@@ -405,9 +415,13 @@ std::vector<double> checkedRelationWeights(const NumericArgument& weight, std::s
 
 }  // namespace
 
+std::vector<double> oneModeMoveWeights(const NumericArgument& weight, std::size_t R) {
+    return checkedRelationWeights(weight, R);
+}
+
 UnitMoveResult descendOneMode(const SumsNetwork& net, std::size_t nClu,
                               const std::vector<double>& weights, Diagonale diagonal,
-                              const std::vector<int>& clu) {
+                              const std::vector<int>& clu, const OneModeUnitSums* given) {
     UnitMoveResult result = {clu, 0};
     const std::size_t N = net.nUnits();
     if (nClu < 2) return result;
@@ -416,7 +430,7 @@ UnitMoveResult descendOneMode(const SumsNetwork& net, std::size_t nClu,
     for (int count : size) {
         if (count == 0) return result;
     }
-    OneModeMoves moves(net, clu, nClu, weights, diagonal);
+    OneModeMoves moves(net, clu, nClu, weights, diagonal, given);
     const std::int64_t cap = oneModeMovesPerUnit * static_cast<std::int64_t>(N);
     while (result.moves < cap && moves.moveBest()) ++result.moves;
     result.clu = moves.labels();

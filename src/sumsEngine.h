@@ -299,6 +299,11 @@ public:
     // needs to skip the units whose choice cannot change (unless the
     // network says not to); the choices stay the same.
     void skipSettledUnits() { skipping = !net.dense() && net.skipsUnits(); }
+    // The dense tables where they hold the sums of clu (out and in, at
+    // DenseTables::at), else NULL.
+    const DenseTables* tablesOf(const int* clu) const {
+        return useTables && tables.hold(clu) ? &tables : nullptr;
+    }
 
 private:
     double weight(int a, int b, std::size_t r) const { return (*weights)(a, b, r); }
@@ -354,6 +359,11 @@ private:
     // Dense only: every unit's row sums and their squares as unitSums makes
     // them for the unit costs, all units at once (see sumsPass.cpp).
     TAVIK_STEP std::vector<double> denseRowSums(const int* clu0, const int* clu) const;
+    std::size_t denseRowAt(std::size_t r, std::size_t part, std::size_t l, std::size_t i) const {
+        return ((2 * r + part) * K + l) * N + i;
+    }
+    TAVIK_STEP void denseCostSums(std::size_t i, const int* labels, const std::vector<Move>& moved,
+                                  const double* rowSums, UnitBins& bins) const;
     template <typename Label, bool reaching>
     TAVIK_STEP void sparseSums(std::size_t i, const Label* labels, bool moved, bool squares,
                                UnitBins& bins) const;

@@ -6,6 +6,7 @@
 #include "bounds.h"
 #include "memory.h"
 #include "sumsEngine.h"
+#include "unitMoves.h"
 
 using namespace sums;
 
@@ -163,9 +164,22 @@ Rcpp::IntegerVector sumsPass(const SumsInput& input, const Rcpp::IntegerVector& 
 }
 
 Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu,
-                          const DeadlineArgument& secondsLeft) {
+                          const DeadlineArgument& secondsLeft, SEXP moveWeights) {
     SumsSetup setup(input, nClu, true);
     const Deadline deadline = secondsLeft.read();
+    // The descent's weights, checked before any pass: one mode, no bounds.
+    const bool descend = moveWeights != R_NilValue;
+    std::vector<double> descentWeights;
+    if (descend) {
+        if (setup.layout.nModes() != 1) {
+            Rcpp::stop("Invalid argument: moveWeights serve a network of one mode, but n gives "
+                       "%i modes", static_cast<int>(setup.layout.nModes()));
+        }
+        if (setup.bounds.type != None) {
+            Rcpp::stop("Invalid argument: moveWeights need borderType \"none\"");
+        }
+        descentWeights = oneModeMoveWeights(NumericArgument(moveWeights), setup.layout.R);
+    }
     Engine engine(setup.net, setup.layout, &setup.weights, setup.diagonal);
     // The passes of a run follow each other: each may keep the units whose
     // choice the last one shows cannot change.
@@ -185,6 +199,10 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
     BlockSums sums;
     Rcpp::IntegerVector bestClu(0);
     bool cut = false;
+    // The criterion the last pass's sweep gave: that of the partition it
+    // left against the means it was assigned by.
+    double lastCf = NA_REAL;
+    bool swept = false;
     const double bestCf = bestOfPasses(working, current, bestClu, [&] {
         if (!sumsOfWorking) engine.sweep(working.begin(), nullptr, sums);
         engine.means(working.begin(), sums, setup.bounds, mu);
@@ -195,13 +213,26 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
         // of that partition for the next pass.
         engine.sweep(working.begin(), &mu, sums);
         sumsOfWorking = true;
-        return sums.criterion.value();
+        lastCf = sums.criterion.value();
+        swept = true;
+        return lastCf;
     }, deadline, cut);
     // A cut loop's record is the partition of its last pass: its own block
     // means are returned, as they are for a loop that ended by itself.
     if (cut) {
         if (!sumsOfWorking) engine.sweep(bestClu.begin(), nullptr, sums);
         engine.means(bestClu.begin(), sums, setup.bounds, mu);
+    }
+
+    // The criterion of the partition returned at its own block means (mu),
+    // as sumsCriterion() forms it. A loop that ended by itself with a pass
+    // that moved no unit has just formed it: that pass was assigned by the
+    // means of the partition it left. Otherwise one more sweep gives it.
+    double ownCf = NA_REAL;
+    if (bestClu.size() > 0) {
+        const bool lastIsOwn = !cut && swept &&
+                               std::equal(bestClu.begin(), bestClu.end(), working.begin());
+        ownCf = lastIsOwn ? lastCf : engine.criterion(bestClu.begin(), mu);
     }
 
     Rcpp::List result = Rcpp::List::create(Rcpp::Named("bestCf") = bestCf,
@@ -211,5 +242,33 @@ Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nCl
     result["nPasses"] = nPasses;
     result["startCf"] = startCf;
     result["cut"] = cut;
+    result["bestOwnCf"] = ownCf;
+    if (!descend) return result;
+
+    // The descent by unit moves from the best partition, unless the loop was
+    // cut, the start is kept (the run made it worse) or the time is spent:
+    // from the engine's tables where they hold its sums (they do after the
+    // sweeps above), and the criterion of the partition it leaves.
+    Rcpp::IntegerVector movedClu(0);
+    double moves = NA_REAL, movedCf = NA_REAL;
+    const bool kept = std::isfinite(startCf) && !(ownCf <= startCf);
+    if (bestClu.size() > 0 && !cut && !kept && !deadline.passed()) {
+        const DenseTables* held = engine.tablesOf(bestClu.begin());
+        const OneModeUnitSums given = {held ? held->out.data() : nullptr,
+                                       held ? held->in.data() : nullptr};
+        const UnitMoveResult descent =
+            descendOneMode(setup.net, static_cast<std::size_t>(setup.layout.K), descentWeights,
+                           setup.diagonal, std::vector<int>(bestClu.begin(), bestClu.end()),
+                           held ? &given : nullptr);
+        moves = static_cast<double>(descent.moves);
+        movedClu = Rcpp::IntegerVector(descent.clu.begin(), descent.clu.end());
+        if (descent.moves > 0) {
+            const Means moved = meansOfPartition(setup, engine, movedClu.begin());
+            movedCf = engine.criterion(movedClu.begin(), moved);
+        }
+    }
+    result["moves"] = moves;
+    result["movedClu"] = movedClu;
+    result["movedCf"] = movedCf;
     return result;
 }

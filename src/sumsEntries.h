@@ -42,8 +42,16 @@ Rcpp::IntegerVector sumsPass(const SumsInput& input, const Rcpp::IntegerVector& 
 // seperate "meansByCluDiag", "nPasses", the reassignment passes made, and
 // "startCf", the criterion of clu at its own block means (as the criterion
 // entry gives it), and "cut", whether the deadline ended the loop (see
-// bestOfPasses()): the best partition is then that of the last pass made.
+// bestOfPasses()): the best partition is then that of the last pass made;
+// "bestOwnCf", the criterion of the best partition at its own block means
+// (as the criterion entry gives it; NA when no pass ran). With moveWeights
+// (one per relation; a network of one mode, no bounds), the descent by unit
+// moves from the best partition too, unless the loop was cut, its criterion
+// is above the start's or the deadline has passed: "moves" (NA where it did
+// not run), "movedClu" (the partition it left; none where it did not run)
+// and "movedCf", the criterion entry's value of that partition (NA unless a
+// unit moved).
 Rcpp::List sumsClustering(const SumsInput& input, const Rcpp::IntegerVector& nClu,
-                          const DeadlineArgument& secondsLeft);
+                          const DeadlineArgument& secondsLeft, SEXP moveWeights);
 
 #endif

@@ -72,6 +72,41 @@ inline bool zeroForAll(double w, double x, double scale, double sharedMean) {
     return std::isfinite(bound * bound);
 }
 
+// to[i] += x[i] and squares[i] += x[i]^2 for i in [0, count), a pair of
+// lanes at a time (each lane the scalar operations' result).
+inline void addRunWithSquares(double* to, double* squares, const double* x, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + vecLanes <= count; i += vecLanes) {
+        const Vec2 v = loadPair(x + i);
+        storePair(to + i, loadPair(to + i) + v);
+        storePair(squares + i, loadPair(squares + i) + v * v);
+    }
+    for (; i < count; ++i) {
+        to[i] += x[i];
+        squares[i] += x[i] * x[i];
+    }
+}
+
+// The cells x[i], i in [0, count), out of one cluster's sums and squares
+// (from) into another's (to), in the same way.
+inline void moveRunWithSquares(double* sumFrom, double* sumTo, double* squareFrom,
+                               double* squareTo, const double* x, std::size_t count) {
+    std::size_t i = 0;
+    for (; i + vecLanes <= count; i += vecLanes) {
+        const Vec2 v = loadPair(x + i), v2 = v * v;
+        storePair(sumFrom + i, loadPair(sumFrom + i) - v);
+        storePair(sumTo + i, loadPair(sumTo + i) + v);
+        storePair(squareFrom + i, loadPair(squareFrom + i) - v2);
+        storePair(squareTo + i, loadPair(squareTo + i) + v2);
+    }
+    for (; i < count; ++i) {
+        sumFrom[i] -= x[i];
+        sumTo[i] += x[i];
+        squareFrom[i] -= x[i] * x[i];
+        squareTo[i] += x[i] * x[i];
+    }
+}
+
 // The ties of units that have moved, in the order noted, out of their old
 // cluster's sums (and squares) into their new one's.
 template <bool reaching = true>
@@ -177,6 +212,11 @@ LaneCostsKernel laneCosts(bool portable) {
     return portable ? laneCostsBaseline : chosen;
 }
 
+// The labels of a dense network, which are always int; the narrow ones of
+// a sparse network never reach the dense paths.
+inline const int* intLabels(const int* labels) { return labels; }
+inline const int* intLabels(const std::uint8_t*) { return nullptr; }
+
 }  // namespace
 
 // Unit i's sums by cluster into bins: out then in, each K x R with (l, r)
@@ -190,9 +230,10 @@ LaneCostsKernel laneCosts(bool portable) {
 // made, and the column sums of clu0 receive them here, from the moves of
 // the pass so far, each reading the unit's own column of M.
 //
-// rowSums, where given (dense, with squares), holds unit i's row sums and
-// their squares with the moves already applied (see denseRowSums), which
-// then stand for the walk along i's row.
+// rowSums, where given (dense, with squares), holds every unit's row sums
+// and their squares with the moves already applied (see denseRowSums),
+// which then stand for the walk along i's row; `moves` then lists every
+// unit the pass moved, in one list by ascending unit.
 template <typename Label>
 void Engine::unitSums(std::size_t i, const Label* labels, bool moved, bool squares,
                       UnitBins& bins, const MovesByMode* moves, const double* rowSums) const {
@@ -200,6 +241,12 @@ void Engine::unitSums(std::size_t i, const Label* labels, bool moved, bool squar
     std::vector<double>& sums = bins.sums;
     if (useTables && !squares) {
         tableSums(i, sums, moves);
+        return;
+    }
+    if (rowSums && squares && net.dense() && moves) {
+        // A dense network's labels are int (narrow ones are for sparse
+        // networks only).
+        denseCostSums(i, intLabels(labels), (*moves)[0], rowSums, bins);
         return;
     }
     // Only the positions the last unit reached hold sums that are not 0.
@@ -248,13 +295,15 @@ void Engine::unitSums(std::size_t i, const Label* labels, bool moved, bool squar
             }
         };
     };
-    const double* given = rowSums && squares ? rowSums + 2 * kr * i : nullptr;
+    const bool given = rowSums && squares;
     for (std::size_t r = 0; r < R; ++r) {
         const std::size_t base = r * K;
         if (given) {
-            std::copy_n(given + base, K, out + base);
-            std::copy_n(given + kr + base, K, sqOut + base);
-            for (int l = 0; l < K; ++l) bins.reach(base + l);
+            for (int l = 0; l < K; ++l) {
+                out[base + l] = rowSums[denseRowAt(r, 0, l, i)];
+                sqOut[base + l] = rowSums[denseRowAt(r, 1, l, i)];
+                bins.reach(base + l);
+            }
         } else {
             net.rowTies(r, i, collect(out + base, squares ? sqOut + base : nullptr, base));
         }
@@ -265,46 +314,84 @@ void Engine::unitSums(std::size_t i, const Label* labels, bool moved, bool squar
 
 // The row sums and their squares that unitSums makes for every unit of a
 // dense network in the unit costs (clu0 the partition the pass began with,
-// clu the one it left), unit i's 2 K R at 2 K R i: out, then sqOut, each
-// (l, r) at r K + l. Read down the columns of M instead of along the rows:
-// each sum first receives its cells by ascending unit j into j's cluster
-// in clu0, then, for every unit j before i that the pass moved, by
-// ascending j, the cell is taken out of its clu0 cluster's sums and put
-// into its clu one's: the operations of unitSums, in its order.
+// clu the one it left): unit i's sum to cluster l in relation r at
+// denseRowAt(r, 0, l, i), its sum of squares at denseRowAt(r, 1, l, i), so
+// that the sums of one cluster over the units are a contiguous run. Read
+// down the columns of M instead of along the rows: each sum first receives
+// its cells by ascending unit j into j's cluster in clu0, then, for every
+// unit j before i that the pass moved, by ascending j, the cell is taken
+// out of its clu0 cluster's sums and put into its clu one's: the
+// operations of unitSums, in its order.
 std::vector<double> Engine::denseRowSums(const int* clu0, const int* clu) const {
-    const std::size_t kr = std::size_t(K) * R, stride = 2 * kr;
-    std::vector<double> sums(stride * N, 0.0);
+    std::vector<double> sums(2 * std::size_t(K) * R * N, 0.0);
     for (std::size_t r = 0; r < R; ++r) {
         const double* s = net.slice(r);
         for (std::size_t j = 0; j < N; ++j) {
             checkInterruptAt<summedUnitsPerCheck>(j);
             const double* column = s + N * j;
-            double* out = sums.data() + r * K + clu0[j];
-            double* sq = out + kr;
-            for (std::size_t i = 0; i < N; ++i) {
-                if (i == j) continue;
-                const double x = column[i];
-                out[stride * i] += x;
-                sq[stride * i] += x * x;
-            }
+            double* out = sums.data() + denseRowAt(r, 0, clu0[j], 0);
+            double* sq = sums.data() + denseRowAt(r, 1, clu0[j], 0);
+            addRunWithSquares(out, sq, column, j);
+            addRunWithSquares(out + j + 1, sq + j + 1, column + j + 1, N - j - 1);
         }
         for (std::size_t j = 0; j < N; ++j) {
+            checkInterruptAt<summedUnitsPerCheck>(j);
             const int from = clu0[j], to = clu[j];
             if (from == to) continue;
             const double* column = s + N * j;
-            double* at = sums.data() + r * K;
-            for (std::size_t i = j + 1; i < N; ++i) {
-                const double x = column[i];
-                double* out = at + stride * i;
-                double* sq = out + kr;
-                out[from] -= x;
-                out[to] += x;
-                sq[from] -= x * x;
-                sq[to] += x * x;
-            }
+            double* outFrom = sums.data() + denseRowAt(r, 0, from, 0);
+            double* outTo = sums.data() + denseRowAt(r, 0, to, 0);
+            double* sqFrom = sums.data() + denseRowAt(r, 1, from, 0);
+            double* sqTo = sums.data() + denseRowAt(r, 1, to, 0);
+            moveRunWithSquares(outFrom + j + 1, outTo + j + 1, sqFrom + j + 1, sqTo + j + 1,
+                               column + j + 1, N - j - 1);
         }
     }
     return sums;
+}
+
+// unitSums of a dense network in the unit costs, its row sums given (see
+// denseRowSums) and `moved` every unit the pass moved, by ascending unit:
+// the column sums and their squares receive the cells from every other
+// unit j by ascending j into j's cluster in the partition the pass began
+// with, then the moves of the units before i, by ascending unit, as the
+// walk and the shifts of unitSums make them, in the same order.
+void Engine::denseCostSums(std::size_t i, const int* labels, const std::vector<Move>& moved,
+                           const double* rowSums, UnitBins& bins) const {
+    const std::size_t kr = std::size_t(K) * R;
+    std::vector<double>& sums = bins.sums;
+    std::fill(sums.begin(), sums.end(), 0.0);
+    // The next unitSums clears every position, not only those reached.
+    bins.clear = false;
+    double* out = sums.data();
+    double* in = out + kr;
+    double* sqOut = in + kr;
+    double* sqIn = sqOut + kr;
+    for (std::size_t r = 0; r < R; ++r) {
+        const std::size_t base = r * K;
+        for (int l = 0; l < K; ++l) {
+            out[base + l] = rowSums[denseRowAt(r, 0, l, i)];
+            sqOut[base + l] = rowSums[denseRowAt(r, 1, l, i)];
+        }
+        const double* column = net.slice(r) + N * i;
+        double* inR = in + base;
+        double* sqR = sqIn + base;
+        for (std::size_t j = 0; j < N; ++j) {
+            if (j == i) continue;
+            const double x = column[j];
+            const int from = labels[2 * j];
+            inR[from] += x;
+            sqR[from] += x * x;
+        }
+        for (const Move& m : moved) {
+            if (m.unit >= i) break;
+            const double x = column[m.unit];
+            inR[m.from] -= x;
+            inR[m.to] += x;
+            sqR[m.from] -= x * x;
+            sqR[m.to] += x * x;
+        }
+    }
 }
 
 // unitSums of a sparse network, from its stored ties, with no branch on
@@ -868,10 +955,17 @@ std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
     // row sums are made down the columns for all units at once.
     const std::vector<double> rows =
         useTables ? denseRowSums(clu0, clu) : std::vector<double>();
+    // With them, the units the pass moved, in one list by ascending unit.
+    MovesByMode moved(1);
+    if (useTables) {
+        for (std::size_t u = 0; u < N; ++u) {
+            if (clu0[u] != clu[u]) moved[0].push_back({u, clu0[u], clu[u]});
+        }
+    }
     for (std::size_t i = 0; i < N; ++i) {
         if (modeNeeds[layout.unitMode[i]]) {
             checkInterruptAt<summedUnitsPerCheck>(i);
-            unitSums(i, labels.data(), true, true, bins, nullptr,
+            unitSums(i, labels.data(), true, true, bins, useTables ? &moved : nullptr,
                      rows.empty() ? nullptr : rows.data());
             const double* sums = bins.sums.data();
             double part = parts[i];

@@ -48,9 +48,23 @@ Rcpp::List unitMoves(SEXP net, const Rcpp::IntegerVector& clu, const Rcpp::Integ
 // the fit; until no move of a unit lowers the criterion by more than the
 // tolerance. A partition with an empty cluster or fewer than two clusters
 // makes no move.
+// Where the caller already holds every unit's sums by cluster of clu, as
+// the descent forms them (the block-sums engine's dense tables: unit i's
+// cells to (out) and from (in) the other units of cluster c in relation r,
+// added by ascending unit, at (r nClu + c) N + i), they are read instead of
+// the network's cells.
+struct OneModeUnitSums {
+    const double* out;
+    const double* in;
+};
 UnitMoveResult descendOneMode(const SumsNetwork& net, std::size_t nClu,
                               const std::vector<double>& weights, Diagonale diagonal,
-                              const std::vector<int>& clu);
+                              const std::vector<int>& clu,
+                              const OneModeUnitSums* given = nullptr);
+
+// The one weight per relation of the one-mode descent, checked: finite,
+// 0 or more.
+std::vector<double> oneModeMoveWeights(const NumericArgument& weight, std::size_t R);
 
 // The routine's entry: the network (the engine's network argument), the
 // partition, the units and clusters of the one mode, the weights and the

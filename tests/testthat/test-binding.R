@@ -15,7 +15,7 @@ test_that("the three routines are registered first, in table order, with dynamic
   expect_identical(vapply(calls, `[[`, integer(1), "numParameters"),
                    c(`_tavik_meanByBlocks` = 10L, `_tavik_tavik` = 11L, `_tavik_critFunction` = 11L,
                      `_tavik_sumsMeans` = 10L, `_tavik_sumsCriterion` = 11L, `_tavik_sumsPass` = 8L,
-                     `_tavik_sumsClustering` = 12L, `_tavik_unitMoves` = 8L,
+                     `_tavik_sumsClustering` = 13L, `_tavik_unitMoves` = 8L,
                      `_tavik_oneModeMoves` = 6L, `_tavik_exactStep` = 11L))
   expect_false(unclass(dll)[["dynamicLookup"]])
   for (symbol in c("meansByBlocks", "criterialFunction", "R_init_tavik", "tavik"))

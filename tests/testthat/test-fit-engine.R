@@ -209,6 +209,50 @@ test_that("a fit's engine is made once, of the class of the routines that run, a
                "^internal error: the fit's engine has no sumsNet\\. Please report this\\.$")
 })
 
+test_that("an engine's start reports the criterion a fresh criterion call gives its partition", {
+  skip_if_not_installed("Matrix")
+  # The steps of a start spelled out: the run, its partition scored, the
+  # start kept where the run made it worse, and the descent scored.
+  stepwise <- function(engine, clu) {
+    fit <- sumsClustering(engine$sumsNet, clu, engine$sumsW, engine$n, engine$nClu, engine$diagonal)
+    cf <- problemCriterion(engine, fit$bestClu)
+    if (is.finite(fit$startCf) && !(cf <= fit$startCf)) return(list(cf = fit$startCf, clu = clu))
+    if (is.null(engine$unitMoveBlocks)) return(list(cf = cf, clu = fit$bestClu))
+    moved <- descendByUnitMoves(engine, fit$bestClu)
+    if (moved$moves && problemCriterion(engine, moved$clu) < cf) {
+      return(list(cf = problemCriterion(engine, moved$clu), clu = moved$clu))
+    }
+    list(cf = cf, clu = fit$bestClu)
+  }
+  setUp <- function(network, k, ...) prepareFit(network, k, fitArgumentOptions(progress = FALSE, ...))$problem
+  m <- plantedNetwork(36, 3, 9)
+  valued <- withr::with_seed(4, matrix(sample(c(0, 0.5, 1, 3), 40 * 40, TRUE), 40))
+  twoMode <- withr::with_seed(5, matrix(sample(0:3, 30 * 20, TRUE), 30))
+  cases <- list(
+    list(name = "dense, moves", engine = setUp(m, 3)),
+    list(name = "dense, valued, seperate", engine = setUp(valued, 5, diagonal = "seperate")),
+    list(name = "dense, no moves", engine = setUp(m, 3, control = tavikControl(unitMoves = FALSE))),
+    list(name = "dense, weighted", engine = setUp(valued, 4, weights = 0.3)),
+    list(name = "sparse", engine = setUp(Matrix::Matrix(m, sparse = TRUE), 3)),
+    list(name = "two modes", engine = setUp(twoMode, c(3, 2), twoMode = TRUE)))
+  for (case in cases) for (seed in 1:4) {
+    engine <- case$engine
+    label <- paste(case$name, "seed", seed)
+    clu <- withr::with_seed(seed, unlist(lapply(seq_along(engine$n), function(m) {
+      sample(rep_len(seq_len(engine$nClu[m]) - 1L, engine$n[m])) + sum(engine$nClu[seq_len(m - 1L)])
+    })))
+    start <- runStart(engine, clu)
+    expect_false(start$noPass, label = label)
+    expect_identical(start$cf, problemCriterion(engine, start$clu), label = label)
+    expect_identical(start[c("cf", "clu")], stepwise(engine, clu), label = label)
+  }
+  # A run cut by the budget is scored the same way.
+  engine <- cases[[1]]$engine
+  cut <- runStart(engine, rep_len(0:2, 36), secondsLeft = 0)
+  expect_true(cut$cut)
+  expect_identical(cut$cf, problemCriterion(engine, cut$clu))
+})
+
 test_that("dense and sparse networks and their bounds are scaled by one step, and scale back alike", {
   skip_if_not_installed("Matrix")
   m <- plantedNetwork(20, 2, 6) * 2^300

@@ -425,15 +425,21 @@ test_that("the clustering loop descends to the partition whose means it returns"
     fit <- caseEngine(sumsClustering, net, case$clu, case, row)
     start <- caseEngine(sumsCriterion, net, case$clu, case, row)
     expect_named(fit, c("bestCf", "bestClu", "IM",
-                        if (row$diagonal == "seperate") "meansByCluDiag", "nPasses", "startCf", "cut"))
+                        if (row$diagonal == "seperate") "meansByCluDiag", "nPasses", "startCf", "cut",
+                        "bestOwnCf"))
     expect_false(fit$cut)
     expect_identical(fit$startCf, start, label = label)
     if (!is.finite(start) || start >= .Machine$double.xmax) {
       # No pass ran: the means of the start.
       expect_identical(fit$bestClu, integer(0), label = label)
       expect_identical(fit$nPasses, 1L, label = label)
+      expect_identical(fit$bestOwnCf, NA_real_, label = label)
       return()
     }
+    # The partition returned is scored as a fresh criterion call scores it,
+    # whether the last pass formed that value or a sweep after the loop.
+    expect_identical(fit$bestOwnCf, caseEngine(sumsCriterion, net, fit$bestClu, case, row),
+                     label = label)
     # The first pass records the criterion of the start; every later one a
     # strictly lower one.
     if (fit$nPasses == 2L) expect_identical(fit$bestCf, start, label = label)
@@ -482,6 +488,8 @@ test_that("a deadline stops the loop after the pass under way; none, or one not 
       own <- caseMeans(sumsMeans, net, cut$bestClu, case, row)
       expect_identical(cut$IM, own$meansByBlocs, label = label)
       expect_identical(cut$meansByCluDiag, own$meansByCluDiag, label = label)
+      expect_identical(cut$bestOwnCf, caseEngine(sumsCriterion, net, cut$bestClu, case, row),
+                       label = label)
     }
   })
 })

@@ -308,6 +308,63 @@ test_that("the one-mode descent makes the moves of the plain R descent, dense an
   }
 })
 
+test_that("a one-mode run's own descent, fed the sums its loop left, moves and scores as the separate calls", {
+  for (case in oneModeCases) for (seed in 1:2) {
+    withr::with_seed(seed, {
+      x <- randomOneMode(case$units, case$R, case$values)
+      problem <- oneModeProblem(x, case$nClu, weights = case$weights, diagonal = case$diagonal)
+      start <- sample(rep_len(seq_len(case$nClu) - 1L, case$units))
+    })
+    w <- as.numeric(problem$unitMoveBlocks$w)
+    args <- list(problem$sumsW, problem$n, problem$nClu, problem$diagonal)
+    for (form in names(forms <- sumsForms(problem$M))) {
+      label <- paste(case$name, "seed", seed, form)
+      net <- forms[[form]]
+      plain <- do.call(sumsClustering, c(list(net, start), args))
+      run <- do.call(sumsClustering, c(list(net, start), args, list(moveWeights = w)))
+      expect_identical(run[names(plain)], plain, label = label)
+      expect_named(run, c(names(plain), "moves", "movedClu", "movedCf"))
+      if (is.finite(plain$startCf) && !(plain$bestOwnCf <= plain$startCf)) {
+        # A run that made its start worse keeps the start: no descent.
+        expect_identical(run[c("moves", "movedClu", "movedCf")],
+                         list(moves = NA_real_, movedClu = integer(0), movedCf = NA_real_), label = label)
+        next
+      }
+      separate <- sumsOneModeMoves(net, plain$bestClu, problem$n, problem$nClu, w, problem$diagonal)
+      expect_identical(run$movedClu, separate$clu, label = label)
+      expect_identical(run$moves, separate$moves, label = label)
+      expect_identical(run$movedCf, if (separate$moves > 0) {
+        do.call(sumsCriterion, c(list(net, separate$clu), args))
+      } else NA_real_, label = label)
+    }
+    # A run cut by its deadline makes no descent.
+    cut <- do.call(sumsClustering, c(list(problem$sumsNet, start), args, list(secondsLeft = 0, moveWeights = w)))
+    expect_true(cut$cut)
+    expect_identical(cut$moves, NA_real_, label = case$name)
+  }
+})
+
+test_that("a one-mode run refuses moveWeights it cannot serve before any pass", {
+  net <- sumsNetwork(array(c(0, 1, 0, 1, 0, 1, 1, 0, 0), c(3, 3, 1)))
+  run <- function(moveWeights, n = 3L, nClu = 2L, weights = array(1, c(1, 1, 1)), borderType = "none",
+                  lower = NULL) {
+    sumsClustering(net, c(0L, 1L, 1L), weights, n, nClu, "ignore", borderType, lower, lower * 0 + 2,
+                   secondsLeft = Inf, moveWeights = moveWeights)
+  }
+  cases <- list(
+    list(quote(run(c(1, 1))), "weight must have one element per relation (1), but has 2"),
+    list(quote(run(-1)), "weights must be finite and 0 or more"),
+    list(quote(run(NA_real_)), "the weight of relation 0 (counted from 0) is nan"),
+    list(quote(run("1")), "weight must be a numeric vector of one weight per relation"),
+    list(quote(run(1, n = c(1L, 2L), nClu = c(1L, 1L), weights = array(1, c(2, 2, 1)))),
+         "moveWeights serve a network of one mode, but n gives 2 modes"),
+    list(quote(run(1, borderType = "inside", lower = array(0, c(2, 2, 1)))),
+         "moveWeights need borderType \"none\""))
+  for (case in cases) {
+    expect_error(eval(case[[1]]), case[[2]], fixed = TRUE, label = deparse(case[[1]]))
+  }
+})
+
 test_that("the one-mode descent ends where no single-unit move lowers the criterion, and never raises it", {
   for (case in oneModeCases) {
     withr::with_seed(5, {
