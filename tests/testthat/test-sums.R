@@ -212,27 +212,8 @@ test_that("a run that keeps settled units without costing them ends as one that 
   # move); binary values, whose costs tie exactly; two relations, two
   # modes, every diagonal option, self-ties; and the table of engine cases.
   planted <- function(seed, N, K, R, values, selfTies) {
-    withr::with_seed(seed, {
-      group <- sample.int(K, N, replace = TRUE) - 1L
-      relations <- lapply(seq_len(R), function(r) {
-        from <- sample.int(N, 8L * N, replace = TRUE)
-        to <- sample.int(N, 8L * N, replace = TRUE)
-        inside <- stats::runif(8L * N) < 0.6
-        to[inside] <- vapply(group[from[inside]], function(g) {
-          members <- which(group == g)
-          members[sample.int(length(members), 1L)]
-        }, 0L)
-        if (selfTies) to[seq_len(N %/% 5L)] <- from[seq_len(N %/% 5L)]
-        x <- switch(values, binary = rep(1, length(from)),
-                    levels = 1 + (group[from] == group[to]) * 3 + stats::runif(length(from)))
-        Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE)
-      })
-      random <- sample.int(K, N, replace = TRUE) - 1L
-      near <- group
-      moved <- sample.int(N, N %/% 50L)
-      near[moved] <- sample.int(K, length(moved), replace = TRUE) - 1L
-    })
-    list(relations = relations, starts = list(random = random, near = near))
+    withr::with_seed(seed, sumsPlanted(N, K, R, values, tiesPerUnit = 8L,
+                                       displaced = 50L, selfTies = selfTies))
   }
   settings <- data.frame(seed = 1:6, N = c(600L, 600L, 500L, 400L, 600L, 500L),
                          R = c(1L, 1L, 2L, 1L, 1L, 2L),
@@ -305,26 +286,11 @@ test_that("costs side by side, narrow labels and unlisted positions decide as th
   for (k in seq_len(nrow(settings))) {
     row <- settings[k, ]
     N <- if (row$K > 256L) 900L else 400L
-    withr::with_seed(700L + k, {
-      group <- sample.int(row$K, N, replace = TRUE) - 1L
-      relations <- lapply(seq_len(row$R), function(r) {
-        from <- sample.int(N, 6L * N, replace = TRUE)
-        to <- sample.int(N, 6L * N, replace = TRUE)
-        inside <- stats::runif(6L * N) < 0.6
-        to[inside] <- vapply(group[from[inside]], function(g) {
-          members <- which(group == g)
-          members[sample.int(length(members), 1L)]
-        }, 0L)
-        x <- switch(row$values, binary = rep(1, length(from)),
-                    levels = 1 + (group[from] == group[to]) * 3 + stats::runif(length(from)),
-                    signed = stats::runif(length(from), -5, 5))
-        Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE)
-      })
-      random <- sample.int(row$K, N, replace = TRUE) - 1L
-      near <- group
-      moved <- sample.int(N, N %/% 20L)
-      near[moved] <- sample.int(row$K, length(moved), replace = TRUE) - 1L
-    })
+    net <- withr::with_seed(700L + k, sumsPlanted(N, row$K, row$R, row$values,
+                                                  tiesPerUnit = 6L, displaced = 20L))
+    relations <- net$relations
+    random <- net$starts$random
+    near <- net$starts$near
     if (row$modes == "one") {
       n <- N
       nClu <- row$K
