@@ -36,12 +36,18 @@
 # then join their nearest centre (one distance per unit and centre, 0.02 s
 # there, where a k-means over all units took 0.5 s): the engine's runs move
 # them on from there.
+# The sample's k-means is then most of a spectral start's cost, and the
+# best of 3 starts is kept: on that network the 10-start fit ended at the
+# same criterion from 3 as from 5 (0.6 s less of about 8 s); a smaller
+# sample costs the engine's runs more than it saves (5,000 units: 1.7 s
+# less in the starts, 1.25 s more in the runs). See bench/scale.R for the
+# planted networks at scale.
 # A mode that the sample holds whole is clustered by the best of
 # `spectralWholeStarts` starts, as before the sample's starts were cut, so
 # that spectral fits of small networks stay as they were (50 starts on 1200
 # units take 0.06 s).
 spectralSampleUnits <- 10000L
-spectralKmeansStarts <- 5L
+spectralKmeansStarts <- 3L
 spectralWholeStarts <- 50L
 spectralKmeansIterations <- 50L
 # Profiles of at most this many cells are decomposed in full by LAPACK (as a
@@ -172,7 +178,11 @@ subspaceIteration <- function(p, d, due = Inf) {
     out
   }
   y <- product(y, check = is.finite(due))
-  for (i in seq_len(spectralIterations)) y <- product(orthonormalColumns(y))
+  # Between products the block only needs columns of about one length that
+  # are far from dependent (the next product's span is that of its
+  # columns): one Cholesky pass does. The block that gives the values is
+  # made orthonormal by two.
+  for (i in seq_len(spectralIterations)) y <- product(orthonormalColumns(y, passes = 1L))
   q <- orthonormalColumns(y)
   h <- crossprod(q, product(q))
   eig <- eigen((h + t(h)) / 2, symmetric = TRUE)
@@ -181,23 +191,25 @@ subspaceIteration <- function(p, d, due = Inf) {
 }
 
 # Orthonormal columns spanning those of `y`: Cholesky factors of the cross
-# products, twice (one pass leaves them orthonormal only to about the
-# square of the condition number times the rounding error); by a QR
-# decomposition when the columns are near dependent and the factor fails.
-orthonormalColumns <- function(y) {
+# products, `passes` times (one pass leaves them orthonormal only to about
+# the square of the condition number times the rounding error, two to about
+# the rounding error); by a QR decomposition when the columns are near
+# dependent and a factor fails.
+orthonormalColumns <- function(y, passes = 2L) {
   once <- function(y) {
     r <- tryCatch(chol(crossprod(y)), error = function(e) NULL)
     if (is.null(r) || anyNA(r) || min(abs(diag(r))) <= 1e-8 * max(abs(diag(r)))) return(NULL)
     y %*% backsolve(r, diag(ncol(y)))
   }
-  q <- once(y)
-  if (!is.null(q)) q <- once(q)
+  q <- y
+  for (i in seq_len(passes)) if (!is.null(q)) q <- once(q)
   if (is.null(q)) qr.Q(qr(y)) else q
 }
 
 # Labels 1..k of one mode by k-means on the embedding `e` (NULL: the mode
-# has one cluster, or as many as units), every cluster non-empty: the best
-# of `spectralKmeansStarts` starts on a sample of `sampleUnits` units, then
+# has one cluster, or as many as units), every cluster non-empty: for a
+# mode of more than `sampleUnits` units, the best of
+# `spectralKmeansStarts` starts on a sample of `sampleUnits` units, then
 # every unit outside the sample joins its nearest centre (the first of
 # equally near ones); a smaller mode by the best of `spectralWholeStarts`
 # starts on all its units. Units at the same place count once in the
@@ -209,12 +221,16 @@ spectralLabels <- function(e, n, k, sampleUnits = spectralSampleUnits) {
   if (k >= n) return(seq_len(n))
   quietly <- function(expr) withCallingHandlers(expr, warning = function(w) invokeRestart("muffleWarning"))
   sample <- if (n > sampleUnits) sort(sample.int(n, sampleUnits)) else seq_len(n)
-  if (length(sample) < n && sum(!duplicated(e[sample, , drop = FALSE])) < k) sample <- seq_len(n)
-  places <- sum(!duplicated(e[sample, , drop = FALSE]))
-  labels <- if (places == 1L) rep(1L, n) else {
+  x <- e[sample, , drop = FALSE]
+  distinct <- unique(x)
+  if (length(sample) < n && nrow(distinct) < k) {
+    sample <- seq_len(n)
+    x <- e
+    distinct <- unique(x)
+  }
+  labels <- if (nrow(distinct) == 1L) rep(1L, n) else {
     starts <- if (length(sample) == n) spectralWholeStarts else spectralKmeansStarts
-    fit <- quietly(stats::kmeans(e[sample, , drop = FALSE], min(k, places),
-                                 iter.max = spectralKmeansIterations, nstart = starts))
+    fit <- quietly(bestKmeans(x, distinct, min(k, nrow(distinct)), starts))
     if (length(sample) == n) fit$cluster else nearestCentres(e, fit$centers, sample, fit$cluster)
   }
   for (empty in which(tabulate(labels, k) == 0L)) {
@@ -222,6 +238,23 @@ spectralLabels <- function(e, n, k, sampleUnits = spectralSampleUnits) {
     labels[donors[sample.int(length(donors), 1L)]] <- empty
   }
   labels
+}
+
+# stats::kmeans(x, k, iter.max = spectralKmeansIterations, nstart =
+# starts) for starts of 2 or more, given the distinct rows of `x`, which
+# kmeans() would find again (by a string per row, the most of its time
+# outside its Fortran routine on a sample): each start's centres are k
+# distinct rows drawn as kmeans() draws them, and the first start of the
+# least total within sum of squares is kept, so the result and the random
+# numbers drawn are those of that call.
+bestKmeans <- function(x, distinct, k, starts) {
+  best <- NULL
+  for (s in seq_len(starts)) {
+    centres <- distinct[sample.int(nrow(distinct), k), , drop = FALSE]
+    fit <- stats::kmeans(x, centres, iter.max = spectralKmeansIterations)
+    if (is.null(best) || fit$tot.withinss < best$tot.withinss) best <- fit
+  }
+  best
 }
 
 # The label of every row of `e` by its nearest row of `centres` (the first

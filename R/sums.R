@@ -21,8 +21,11 @@
 # its faster expanded form is tested against (the same results); skipUnits =
 # FALSE makes every pass of a clustering run over it cost every unit, the
 # reference of the passes that keep the units whose choice cannot change
-# without costing them (the same results).
-sumsNetwork <- function(x, tables = TRUE, squareCosts = FALSE, skipUnits = TRUE) {
+# without costing them (the same results); portableLanes = TRUE makes a pass
+# over it cost its candidates side by side with the code every processor
+# runs, the reference of the code chosen for this one (the same results).
+sumsNetwork <- function(x, tables = TRUE, squareCosts = FALSE, skipUnits = TRUE,
+                        portableLanes = FALSE) {
   if (is.matrix(x) && is.numeric(x)) x <- array(x, c(dim(x), 1L))
   if (is.array(x) && is.numeric(x)) {
     net <- list(form = "dense", M = x)
@@ -47,6 +50,7 @@ sumsNetwork <- function(x, tables = TRUE, squareCosts = FALSE, skipUnits = TRUE)
               x = lapply(relations, methods::slot, "x"))
   if (isTRUE(squareCosts)) net$squareCosts <- TRUE
   if (isFALSE(skipUnits)) net$skipUnits <- FALSE
+  if (isTRUE(portableLanes)) net$portableLanes <- TRUE
   net
 }
 

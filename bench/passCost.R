@@ -23,7 +23,9 @@
 #     that follow the pass.
 # (f) fitTavik(A, 10, nStarts = 10, seed = 2), one fit per child process
 #     (--fitReps of them per version, the versions alternating; the median),
-#     and the exponent of the time against N of both measures.
+#     and the exponent of the time against N of both measures; the fit's
+#     peak of the R heap and the child's resident peak (the largest of the
+#     repeats). --sizes "" times the fits alone.
 #
 # Serial: one process at a time, the two versions alternating.
 #
@@ -54,8 +56,15 @@ if (identical(args[1], "--child")) {
   K <- 10L
   data <- plantedSparse(N, 10 * N, K, seed = 1, lastTie = TRUE)
   if (what == "fit") {
+    # The R heap's peak during the fit (gc()'s "max used", reset before it)
+    # and the process's resident peak (VmHWM: the network's drawing
+    # included, and the engine's memory outside the R heap).
+    invisible(gc(reset = TRUE))
     elapsed <- system.time(fit <- fitTavik(data$A, K, nStarts = 10, seed = 2))[["elapsed"]]
-    cat(sprintf("RESULT,%g,%.3f,%.10g\n", N, elapsed, fitValue(fit, "criterion")))
+    heap <- sum(gc()[, 6L])
+    status <- readLines("/proc/self/status")
+    resident <- as.numeric(gsub("[^0-9]", "", grep("^VmHWM:", status, value = TRUE))) / 1024
+    cat(sprintf("RESULT,%g,%.3f,%.10g,%.1f,%.1f\n", N, elapsed, fitValue(fit, "criterion"), heap, resident))
     quit(status = 0)
   }
   net <- ns$sumsNetwork(data$A)
@@ -216,8 +225,8 @@ fits <- do.call(rbind, lapply(fitSizes, function(N) {
     order <- if (r %% 2L == 1L) c("baseline", "current") else c("current", "baseline")
     setNames(lapply(order, function(version) {
       v <- runChild(version, "fit", N)
-      cat(sprintf("(f) %-8s N = %7g: fitTavik(A, 10, nStarts = 10) %.1f s, criterion %.10g\n",
-                  version, N, v[2], v[3]))
+      cat(sprintf("(f) %-8s N = %7g: fitTavik(A, 10, nStarts = 10) %.1f s, criterion %.10g, R heap peak %.0f MB, resident peak %.0f MB\n",
+                  version, N, v[2], v[3], v[4], v[5]))
       v
     }), order)
   })
@@ -225,7 +234,9 @@ fits <- do.call(rbind, lapply(fitSizes, function(N) {
     seconds <- vapply(runs, function(r) r[[version]][2], 0)
     data.frame(version = version, revision = installed$revisions[[version]], N = N, ties = 10 * N,
                seconds = stats::median(seconds), criterion = runs[[1]][[version]][3],
-               fitReps = fitReps, secondsEach = paste(sprintf("%.3f", seconds), collapse = " "))
+               fitReps = fitReps, secondsEach = paste(sprintf("%.3f", seconds), collapse = " "),
+               heapPeakMB = max(vapply(runs, function(r) r[[version]][4], 0)),
+               residentPeakMB = max(vapply(runs, function(r) r[[version]][5], 0)))
   }))
 }))
 

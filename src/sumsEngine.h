@@ -199,9 +199,19 @@ struct UnitBins {
     std::vector<char> isReached;
     std::vector<Shift> shifts;
     bool clear = false;
-    UnitBins(std::size_t positions, bool squares)
+    // With everyPosition (a sparse network with few positions), every
+    // position counts as reached, whatever the ties: reached lists them all
+    // and nothing notes them; a position no tie reached holds sums of +0,
+    // which add and subtract nothing where they are read.
+    bool everyPosition = false;
+    UnitBins(std::size_t positions, bool squares, bool every = false)
         : sums((squares ? 4 : 2) * positions, 0.0), reached(positions + 1, 0),
-          isReached(positions, 0) {}
+          isReached(positions, 0), everyPosition(every) {
+        if (every) {
+            for (std::size_t at = 0; at < positions; ++at) reached[at] = at;
+            nReached = positions;
+        }
+    }
     // Notes position at as reached, without a branch on whether it was.
     void reach(std::size_t at) {
         reached[nReached] = at;
@@ -232,6 +242,12 @@ struct ExpandedCosts {
     // and to the units of mode m at m K R + r K + l.
     std::vector<double> inverse, weightOut, weightIn;
     std::vector<int> positionCluster;
+    // Where K is at most maxLaneClusters: lanes, K rounded up to whole
+    // vectors of four, and out and in again with that stride (position at
+    // at lanes, 0 in the padding), for the candidates' costs side by side.
+    static const std::size_t maxLaneClusters = 16;
+    std::size_t lanes = 0;
+    std::vector<double> outLanes, inLanes;
     // Rounding bounds: kappa times the size of a candidate's terms, plus
     // tiny times the largest factor a unit's sums bring (underflow); bound
     // is the part of a candidate's bound that no unit changes.
@@ -334,7 +350,10 @@ private:
     void moveInTables(std::size_t u, int from, int to);
 
     // The pass and the costs of its candidates (sumsPass.cpp).
-    inline void unitSums(std::size_t i, const int* labels, bool moved, bool squares,
+    // labels: int, or std::uint8_t over a sparse network of at most 256
+    // clusters (a quarter of the memory its scattered reads touch).
+    template <typename Label>
+    inline void unitSums(std::size_t i, const Label* labels, bool moved, bool squares,
                          UnitBins& bins, const MovesByMode* moves = nullptr,
                          const double* rowSums = nullptr) const;
     // Dense only: every unit's row sums and their squares as unitSums makes
@@ -345,9 +364,11 @@ private:
     }
     TAVIK_STEP void denseCostSums(std::size_t i, const int* labels, const std::vector<Move>& moved,
                                   const double* rowSums, UnitBins& bins) const;
-    TAVIK_STEP void sparseSums(std::size_t i, const int* labels, bool moved, bool squares,
+    template <typename Label, bool reaching>
+    TAVIK_STEP void sparseSums(std::size_t i, const Label* labels, bool moved, bool squares,
                                UnitBins& bins) const;
-    TAVIK_STEP void prefetchTies(std::size_t u, const int* labels) const;
+    template <typename Label>
+    TAVIK_STEP void prefetchTies(std::size_t u, const Label* labels) const;
     TAVIK_STEP void tableSums(std::size_t i, std::vector<double>& bins,
                               const MovesByMode* moves) const;
     TAVIK_STEP CandidateMeans candidateMeans(const Means& mu) const;

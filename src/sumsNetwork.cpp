@@ -132,6 +132,14 @@ SumsNetwork::SumsNetwork(SEXP net) : isDense(false), allowTables(true), N(0), R(
             }
             skipUnits = LOGICAL(skip)[0] != 0;
         }
+        SEXP portable = listElement(net, "portableLanes");
+        if (portable != R_NilValue) {
+            if (TYPEOF(portable) != LGLSXP || XLENGTH(portable) != 1 ||
+                LOGICAL(portable)[0] == NA_LOGICAL) {
+                Rcpp::stop("Invalid argument: net$portableLanes must be TRUE or FALSE");
+            }
+            portableOnly = LOGICAL(portable)[0] != 0;
+        }
     }
 }
 

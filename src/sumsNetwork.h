@@ -36,7 +36,10 @@ public:
     // square form (the reference of the expanded form, same results), and
     // skipUnits = FALSE, which makes every pass of a clustering run cost
     // every unit, also those whose choice its last pass shows cannot
-    // change (the reference of the skipping, same results).
+    // change (the reference of the skipping, same results), and
+    // portableLanes = TRUE, which makes a pass cost its candidates side by
+    // side with the code every processor runs instead of the code for this
+    // one (the reference of the latter, same results).
     explicit SumsNetwork(SEXP net);
 
     std::size_t nUnits() const { return N; }
@@ -45,6 +48,7 @@ public:
     bool tablesAllowed() const { return allowTables; }
     bool squareCostsOnly() const { return squareCosts; }
     bool skipsUnits() const { return skipUnits; }
+    bool portableLanes() const { return portableOnly; }
     // The stored cells of the network, every cell when dense.
     double ties() const;
 
@@ -112,6 +116,7 @@ private:
     bool allowTables;
     bool squareCosts = false;
     bool skipUnits = true;
+    bool portableOnly = false;
     std::size_t N, R;
     Rcpp::NumericVector denseValues;
     const double* cells;

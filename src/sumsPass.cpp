@@ -14,6 +14,13 @@ namespace {
 // How many units ahead of its reads a pass over a sparse network asks for
 // the clusters of a unit's ties, which are scattered over memory.
 const std::size_t prefetchUnits = 2;
+// Below this many bytes of labels the pass asks for none ahead: they stay
+// in the core's own cache, where asking costs more than it saves.
+const std::size_t prefetchLabelBytes = std::size_t(1) << 20;
+
+// A sparse network with at most this many positions r K + l keeps no list
+// of the positions a unit's ties reached (UnitBins::everyPosition).
+const std::size_t everyPositionMost = 32;
 
 // The parts of the cost of candidates c and c + 1 in the two lanes (kind 0:
 // blocks with parts of their row only, 1: of their column only, 2: both);
@@ -102,6 +109,7 @@ inline void moveRunWithSquares(double* sumFrom, double* sumTo, double* squareFro
 
 // The ties of units that have moved, in the order noted, out of their old
 // cluster's sums (and squares) into their new one's.
+template <bool reaching = true>
 inline void applyShifts(const UnitBins::Shift* shifts, std::size_t count, const double* out,
                         const double* in, UnitBins& bins) {
     for (std::size_t t = 0; t < count; ++t) {
@@ -112,9 +120,102 @@ inline void applyShifts(const UnitBins::Shift* shifts, std::size_t count, const 
             s.squares[s.from] -= s.x * s.x;
             s.squares[s.to] += s.x * s.x;
         }
-        bins.reach(std::size_t(s.sums - (s.sums >= in ? in : out)) + s.to);
+        if (reaching) bins.reach(std::size_t(s.sums - (s.sums >= in ? in : out)) + s.to);
     }
 }
+
+// The expanded form's costs of every candidate of a unit side by side, in
+// vectors of four held in registers across the positions its ties reached
+// (see Engine::expandedChoice): f, at lanes entries (K and its padding),
+// holds the costs at the start and receives them; spread and largestSum
+// the bounds' sums over the same positions. Each lane c makes
+//   t = go[c] so + gi[c] si,  f[c] = f[c] - (t + t)
+// position by position, the operations and order of one candidate's own
+// loop, so that every cost is the one that loop gives bit for bit,
+// whichever code below runs.
+struct LaneCosts {
+    const std::size_t* reached;
+    std::size_t nReached;
+    const int* positionCluster;
+    const int* sizes;
+    int current;
+    const double *out, *in, *wOut, *wIn, *inverse, *go, *gi;
+    double* f;
+    double spread, largestSum;
+};
+
+template <int blocks>
+inline __attribute__((always_inline)) void laneCostsBody(LaneCosts& t) {
+    const std::size_t lanes = blocks * vec4Lanes;
+    Vec4 f[blocks];
+    for (int b = 0; b < blocks; ++b) std::memcpy(&f[b], t.f + b * vec4Lanes, sizeof(Vec4));
+    double spread = 0.0, largestSum = 0.0;
+    for (std::size_t s = 0; s < t.nReached; ++s) {
+        const std::size_t at = t.reached[s];
+        const int l = t.positionCluster[at];
+        if (t.sizes[l] == (l == t.current ? 1 : 0)) continue;
+        const double so = t.out[at], si = t.in[at];
+        // 2 / sizes[l] is at least 1 / n_l wherever n_l is not 0.
+        spread += (t.wOut[at] * (so * so) + t.wIn[at] * (si * si)) * t.inverse[l];
+        largestSum = std::max(largestSum, std::max(std::fabs(so), std::fabs(si)));
+        TAVIK_SPLAT4(vo, so);
+        TAVIK_SPLAT4(vi, si);
+        const double* go = t.go + at * lanes;
+        const double* gi = t.gi + at * lanes;
+        for (int b = 0; b < blocks; ++b) {
+            TAVIK_LOAD(Vec4, o, go + b * vec4Lanes);
+            TAVIK_LOAD(Vec4, n, gi + b * vec4Lanes);
+            const Vec4 u = o * vo + n * vi;
+            f[b] = f[b] - (u + u);
+        }
+    }
+    for (int b = 0; b < blocks; ++b) std::memcpy(t.f + b * vec4Lanes, &f[b], sizeof(Vec4));
+    t.spread = spread;
+    t.largestSum = largestSum;
+}
+
+#define TAVIK_LANE_COSTS_BODY                                                   \
+    switch (lanes / vec4Lanes) {                                                \
+    case 1: laneCostsBody<1>(t); break;                                         \
+    case 2: laneCostsBody<2>(t); break;                                         \
+    case 3: laneCostsBody<3>(t); break;                                         \
+    default: laneCostsBody<4>(t); break;                                        \
+    }
+
+static_assert(ExpandedCosts::maxLaneClusters == 4 * vec4Lanes,
+              "the lanes' costs hold at most four vectors");
+
+void laneCostsBaseline(LaneCosts& t, std::size_t lanes) { TAVIK_LANE_COSTS_BODY }
+
+// AVX2 brings no fused multiply-add, so nothing is contracted there either:
+// the same operations on wider registers.
+#if defined(__GNUC__) && defined(__x86_64__)
+__attribute__((target("avx2"))) void laneCostsAvx2(LaneCosts& t, std::size_t lanes) {
+    TAVIK_LANE_COSTS_BODY
+}
+
+typedef void (*LaneCostsKernel)(LaneCosts&, std::size_t);
+
+LaneCostsKernel chooseLaneCosts() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? laneCostsAvx2 : laneCostsBaseline;
+}
+#else
+typedef void (*LaneCostsKernel)(LaneCosts&, std::size_t);
+LaneCostsKernel chooseLaneCosts() { return laneCostsBaseline; }
+#endif
+
+// The kernel for this processor, or the portable one where the network
+// asks for it (the tests compare the two).
+LaneCostsKernel laneCosts(bool portable) {
+    static const LaneCostsKernel chosen = chooseLaneCosts();
+    return portable ? laneCostsBaseline : chosen;
+}
+
+// The labels of a dense network, which are always int; the narrow ones of
+// a sparse network never reach the dense paths.
+inline const int* intLabels(const int* labels) { return labels; }
+inline const int* intLabels(const std::uint8_t*) { return nullptr; }
 
 }  // namespace
 
@@ -133,7 +234,8 @@ inline void applyShifts(const UnitBins::Shift* shifts, std::size_t count, const 
 // and their squares with the moves already applied (see denseRowSums),
 // which then stand for the walk along i's row; `moves` then lists every
 // unit the pass moved, in one list by ascending unit.
-void Engine::unitSums(std::size_t i, const int* labels, bool moved, bool squares,
+template <typename Label>
+void Engine::unitSums(std::size_t i, const Label* labels, bool moved, bool squares,
                       UnitBins& bins, const MovesByMode* moves, const double* rowSums) const {
     const std::size_t kr = std::size_t(K) * R;
     std::vector<double>& sums = bins.sums;
@@ -142,11 +244,18 @@ void Engine::unitSums(std::size_t i, const int* labels, bool moved, bool squares
         return;
     }
     if (rowSums && squares && net.dense() && moves) {
-        denseCostSums(i, labels, (*moves)[0], rowSums, bins);
+        // A dense network's labels are int (narrow ones are for sparse
+        // networks only).
+        denseCostSums(i, intLabels(labels), (*moves)[0], rowSums, bins);
         return;
     }
     // Only the positions the last unit reached hold sums that are not 0.
     const std::size_t parts = squares ? 4 : 2;
+    if (bins.everyPosition) {
+        std::fill(sums.begin(), sums.end(), 0.0);
+        sparseSums<Label, false>(i, labels, moved, squares, bins);
+        return;
+    }
     if (!bins.clear) {
         std::fill(sums.begin(), sums.end(), 0.0);
         std::fill(bins.isReached.begin(), bins.isReached.end(), 0);
@@ -160,7 +269,7 @@ void Engine::unitSums(std::size_t i, const int* labels, bool moved, bool squares
     }
     bins.nReached = 0;
     if (!net.dense()) {
-        sparseSums(i, labels, moved, squares, bins);
+        sparseSums<Label, true>(i, labels, moved, squares, bins);
         return;
     }
     bins.shifts.clear();
@@ -288,7 +397,8 @@ void Engine::denseCostSums(std::size_t i, const int* labels, const std::vector<M
 // unitSums of a sparse network, from its stored ties, with no branch on
 // the values read: a tie of a unit that has moved is written to the next
 // free entry of the shifts each time and kept where it is to be moved.
-void Engine::sparseSums(std::size_t i, const int* labels, bool moved, bool squares,
+template <typename Label, bool reaching>
+void Engine::sparseSums(std::size_t i, const Label* labels, bool moved, bool squares,
                         UnitBins& bins) const {
     const std::size_t kr = std::size_t(K) * R;
     double* out = bins.sums.data();
@@ -312,7 +422,7 @@ void Engine::sparseSums(std::size_t i, const int* labels, bool moved, bool squar
             const double x = value[t];
             sumsOf[from] += x;
             if (squares) squaresOf[from] += x * x;
-            bins.reach(base + from);
+            if (reaching) bins.reach(base + from);
             if (moved) {
                 const int to = labels[2 * j + 1];
                 shifts[nShifts] = {sumsOf, squaresOf, from, to, x};
@@ -329,11 +439,12 @@ void Engine::sparseSums(std::size_t i, const int* labels, bool moved, bool squar
         run(rel.rowIdx + colAt, rel.colVal + colAt, rel.colPtr[i + 1] - colAt, in + base,
             squares ? sqIn + base : nullptr, base);
     }
-    applyShifts(shifts, nShifts, out, in, bins);
+    applyShifts<reaching>(shifts, nShifts, out, in, bins);
 }
 
 // Asks for the clusters of unit u's ties ahead of their reads.
-void Engine::prefetchTies(std::size_t u, const int* labels) const {
+template <typename Label>
+void Engine::prefetchTies(std::size_t u, const Label* labels) const {
     for (std::size_t r = 0; r < R; ++r) {
         const SparseRelation& rel = net.relation(r);
         for (int at = rel.rowPtr[u]; at < rel.rowPtr[u + 1]; ++at) {
@@ -605,6 +716,15 @@ ExpandedCosts Engine::expandedCosts(const Means& mu, const CandidateMeans& share
         }
     }
     for (double q : e.square) finite = finite && std::isfinite(q);
+    if (k <= ExpandedCosts::maxLaneClusters) {
+        e.lanes = (k + vec4Lanes - 1) / vec4Lanes * vec4Lanes;
+        e.outLanes.assign(kr * e.lanes, 0.0);
+        e.inLanes.assign(kr * e.lanes, 0.0);
+        for (std::size_t at = 0; at < kr; ++at) {
+            std::copy_n(e.out.data() + at * k, k, e.outLanes.data() + at * e.lanes);
+            std::copy_n(e.in.data() + at * k, k, e.inLanes.data() + at * e.lanes);
+        }
+    }
     e.positionCluster.resize(kr);
     e.weightOut.resize(nModes * kr);
     e.weightIn.resize(nModes * kr);
@@ -701,12 +821,25 @@ int Engine::expandedChoice(std::size_t i, int current, const UnitBins& bins,
     if (first >= end) return -1;
     double* f = cost.data();
     const double* own = e.square.data() + std::size_t(current) * k;
-    for (int c = first; c < end; ++c) f[c] = e.total[c] - own[c];
     // The shared term w S^2 / n_l, and the largest sum, for the bounds.
     double spread = 0.0, largestSum = 0.0;
     const double* wOut = e.weightOut.data() + std::size_t(m) * kr;
     const double* wIn = e.weightIn.data() + std::size_t(m) * kr;
-    for (std::size_t t = 0; t < bins.nReached; ++t) {
+    if (e.lanes) {
+        // Every cluster side by side (those of other modes and the padding
+        // too, which nothing below reads).
+        for (std::size_t c = 0; c < k; ++c) f[c] = e.total[c] - own[c];
+        std::fill(f + k, f + e.lanes, 0.0);
+        LaneCosts t = {bins.reached.data(), bins.nReached, e.positionCluster.data(),
+                       sizes.data(), current, out, in, wOut, wIn, e.inverse.data(),
+                       e.outLanes.data(), e.inLanes.data(), f, 0.0, 0.0};
+        laneCosts(net.portableLanes())(t, e.lanes);
+        spread = t.spread;
+        largestSum = t.largestSum;
+    } else {
+        for (int c = first; c < end; ++c) f[c] = e.total[c] - own[c];
+    }
+    for (std::size_t t = 0; t < bins.nReached && !e.lanes; ++t) {
         const std::size_t at = bins.reached[t];
         const int l = e.positionCluster[at];
         if (sizes[l] == (l == current ? 1 : 0)) continue;
@@ -808,7 +941,8 @@ std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
                                       const std::vector<bool>& modeNeeds, const Means& mu,
                                       const CandidateMeans& shared) const {
     std::vector<double> unitCf(N, 0.0);
-    UnitBins bins(std::size_t(K) * R, true);
+    UnitBins bins(std::size_t(K) * R, true,
+                  !net.dense() && std::size_t(K) * R <= everyPositionMost);
     std::vector<int> sizes(K, 0), labels(2 * N);
     std::vector<ActiveBlock> active;
     for (std::size_t u = 0; u < N; ++u) {
@@ -961,10 +1095,19 @@ void Engine::pass(int* clu, const Means& mu) {
     const std::vector<int> clu0(clu, clu + N);
     std::vector<int> sizes(K, 0);
     for (std::size_t u = 0; u < N; ++u) sizes[clu[u]] += 1;
-    std::vector<double> parts(N, 0.0), cost(K, 0.0);
-    UnitBins bins(std::size_t(K) * R, false);
-    std::vector<int> labels(2 * N);
-    for (std::size_t u = 0; u < N; ++u) labels[2 * u] = labels[2 * u + 1] = clu[u];
+    std::vector<double> parts(N, 0.0), cost(K + ExpandedCosts::maxLaneClusters, 0.0);
+    UnitBins bins(std::size_t(K) * R, false,
+                  !net.dense() && std::size_t(K) * R <= everyPositionMost);
+    // The labels as one byte each where every cluster fits in one.
+    const bool narrow = !net.dense() && K <= 256;
+    std::vector<int> labels(narrow ? 0 : 2 * N);
+    std::vector<std::uint8_t> bytes(narrow ? 2 * N : 0);
+    for (std::size_t u = 0; u < N; ++u) {
+        if (narrow) bytes[2 * u] = bytes[2 * u + 1] = std::uint8_t(clu[u]);
+        else labels[2 * u] = labels[2 * u + 1] = clu[u];
+    }
+    const bool prefetching =
+        !net.dense() && 2 * N * (narrow ? sizeof(std::uint8_t) : sizeof(int)) > prefetchLabelBytes;
     std::vector<ActiveBlock> active;
     MovesByMode moves(nModes);
     const CandidateMeans shared = candidateMeans(mu);
@@ -1057,10 +1200,12 @@ void Engine::pass(int* clu, const Means& mu) {
                 continue;
             }
         }
-        if (!net.dense() && i + prefetchUnits < N && costed(i + prefetchUnits)) {
-            prefetchTies(i + prefetchUnits, labels.data());
+        if (prefetching && i + prefetchUnits < N && costed(i + prefetchUnits)) {
+            if (narrow) prefetchTies(i + prefetchUnits, bytes.data());
+            else prefetchTies(i + prefetchUnits, labels.data());
         }
-        unitSums(i, labels.data(), moved, false, bins, &moves);
+        if (narrow) unitSums(i, bytes.data(), moved, false, bins, &moves);
+        else unitSums(i, labels.data(), moved, false, bins, &moves);
         int chosen = -1;
         double lead = -infinity;
         if (expanded.usable) {
@@ -1081,7 +1226,8 @@ void Engine::pass(int* clu, const Means& mu) {
         sizes[current] -= 1;
         sizes[chosen] += 1;
         clu[i] = chosen;
-        labels[2 * i + 1] = chosen;
+        if (narrow) bytes[2 * i + 1] = std::uint8_t(chosen);
+        else labels[2 * i + 1] = chosen;
         moved = true;
         if (expanded.usable) moveExpanded(expanded, current, chosen, sizes);
         if (tracking) {

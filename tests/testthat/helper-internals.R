@@ -16,7 +16,7 @@ testedInternals <- c(
   "unitProfiles", "sparseProfiles", "cachedProfiles", "checkStartFilled", "perturbPartition",
   "perturbationShare", "pickBest", "newPlanCache", "parallelTuning", "futureTuning", "progressTuning", "scaleTuning",
   "sendWorkerCall", "interruptStore", "futureBackend", "packProblem", "unpackProblem", "mixTuning",
-  "spectralEmbeddings", "subspaceIteration", "spectralLabels", "nearestCentres",
+  "spectralEmbeddings", "subspaceIteration", "orthonormalColumns", "spectralLabels", "bestKmeans", "nearestCentres",
   # the block-sums engine and the unit moves
   "sumsNetwork", "sumsWeights", "sumsMeans", "sumsCriterion", "sumsPass", "sumsClustering",
   "sumsUnitMoves", "descendByUnitMoves",

@@ -129,3 +129,32 @@ sumsOraclePass <- function(M, clu, weights, blockMeans, nClu, n, meansByCluDiag,
                           diagonal),
        nearTie = minGap <= within, minGap = minGap)
 }
+
+# A planted sparse one-mode network of N units in K groups for the sparse
+# pass: R relations of tiesPerUnit * N ties each, 60% of them inside the
+# tail's group; values "binary" (costs tie exactly), "levels" (inside ties
+# weigh more) or "signed"; with selfTies the first fifth of the ties are
+# self-ties. Starts: a random partition and the groups with one unit in
+# `displaced` given a random cluster. Labels from 0.
+sumsPlanted <- function(N, K, R, values, tiesPerUnit, displaced, selfTies = FALSE) {
+  group <- sample.int(K, N, replace = TRUE) - 1L
+  relations <- lapply(seq_len(R), function(r) {
+    from <- sample.int(N, tiesPerUnit * N, replace = TRUE)
+    to <- sample.int(N, tiesPerUnit * N, replace = TRUE)
+    inside <- stats::runif(tiesPerUnit * N) < 0.6
+    to[inside] <- vapply(group[from[inside]], function(g) {
+      members <- which(group == g)
+      members[sample.int(length(members), 1L)]
+    }, 0L)
+    if (selfTies) to[seq_len(N %/% 5L)] <- from[seq_len(N %/% 5L)]
+    x <- switch(values, binary = rep(1, length(from)),
+                levels = 1 + (group[from] == group[to]) * 3 + stats::runif(length(from)),
+                signed = stats::runif(length(from), -5, 5))
+    Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE)
+  })
+  random <- sample.int(K, N, replace = TRUE) - 1L
+  near <- group
+  moved <- sample.int(N, N %/% displaced)
+  near[moved] <- sample.int(K, length(moved), replace = TRUE) - 1L
+  list(relations = relations, starts = list(random = random, near = near))
+}

@@ -129,6 +129,60 @@ test_that("the subspace iteration finds the leading singular values and is the s
   expect_equal(subspaceIteration(sparse, 8L), s, tolerance = 1e-10)
 })
 
+test_that("one or two Cholesky passes give orthonormal columns of the same span, QR where they fail", {
+  set.seed(5)
+  y <- matrix(stats::rnorm(400 * 6), 400, 6)
+  cases <- list(
+    list(name = "well conditioned", y = y),
+    # columns of lengths 1e-6 to 1e6: a condition number of about 1e12,
+    # whose cross product a Cholesky factor cannot take
+    list(name = "badly scaled", y = y * rep(10^seq(-6, 6, length.out = 6), each = 400)),
+    # the last column a combination of the others
+    list(name = "dependent", y = cbind(y[, 1:5], y[, 1:5] %*% (1:5)))
+  )
+  for (case in cases) {
+    for (passes in 1:2) {
+      q <- orthonormalColumns(case$y, passes = passes)
+      label <- sprintf("%s, %d passes", case$name, passes)
+      expect_identical(dim(q), dim(case$y), label = label)
+      rank <- qr(case$y)$rank
+      # the columns of y lie in the span of q's first `rank` columns ...
+      residual <- case$y - q %*% crossprod(q, case$y)
+      expect_lt(max(abs(residual)) / max(abs(case$y)), 1e-8, label = label)
+      # ... which are orthonormal
+      expect_equal(crossprod(q[, seq_len(rank)]), diag(rank), tolerance = 1e-8, label = label)
+    }
+  }
+  # two passes (the default) leave well-conditioned columns orthonormal to
+  # about the rounding error
+  expect_lt(max(abs(crossprod(orthonormalColumns(y)) - diag(6))), 1e-14)
+})
+
+test_that("the sample's k-means is stats::kmeans with its starts, draws and choice of the best", {
+  set.seed(8)
+  separated <- rbind(c(1, 0), c(0, 1), c(-1, 0))[rep(1:3, 40), ] + matrix(stats::rnorm(240, sd = 0.05), 120)
+  # overlapping clusters, where the starts end at different sums
+  overlapping <- matrix(stats::rnorm(600), 300)
+  # many units at a few places: the centres are drawn from distinct rows
+  # only, and as many clusters as places
+  repeated <- rbind(diag(3), c(1, 1, 0))[sample(rep(1:4, c(50, 30, 10, 2))), ]
+  cases <- list(list(x = separated, k = 3L, starts = 3L), list(x = overlapping, k = 6L, starts = 5L),
+                list(x = overlapping, k = 6L, starts = 2L), list(x = repeated, k = 4L, starts = 3L),
+                list(x = repeated, k = 2L, starts = 50L))
+  for (i in seq_along(cases)) {
+    case <- cases[[i]]
+    set.seed(100 + i)
+    expected <- stats::kmeans(case$x, case$k, iter.max = 50L, nstart = case$starts)
+    drawn <- .Random.seed
+    set.seed(100 + i)
+    fit <- bestKmeans(case$x, unique(case$x), case$k, case$starts)
+    expect_identical(.Random.seed, drawn, label = i)
+    expect_identical(fit$cluster, expected$cluster, label = i)
+    expect_identical(unname(fit$centers), unname(expected$centers), label = i)
+    expect_identical(fit$tot.withinss, expected$tot.withinss, label = i)
+  }
+})
+
 test_that("units outside the sample join their nearest centre, the sample keeps its k-means labels", {
   centres <- rbind(c(0, 0), c(4, 0), c(0, 4))
   cases <- list(

@@ -212,27 +212,8 @@ test_that("a run that keeps settled units without costing them ends as one that 
   # move); binary values, whose costs tie exactly; two relations, two
   # modes, every diagonal option, self-ties; and the table of engine cases.
   planted <- function(seed, N, K, R, values, selfTies) {
-    withr::with_seed(seed, {
-      group <- sample.int(K, N, replace = TRUE) - 1L
-      relations <- lapply(seq_len(R), function(r) {
-        from <- sample.int(N, 8L * N, replace = TRUE)
-        to <- sample.int(N, 8L * N, replace = TRUE)
-        inside <- stats::runif(8L * N) < 0.6
-        to[inside] <- vapply(group[from[inside]], function(g) {
-          members <- which(group == g)
-          members[sample.int(length(members), 1L)]
-        }, 0L)
-        if (selfTies) to[seq_len(N %/% 5L)] <- from[seq_len(N %/% 5L)]
-        x <- switch(values, binary = rep(1, length(from)),
-                    levels = 1 + (group[from] == group[to]) * 3 + stats::runif(length(from)))
-        Matrix::sparseMatrix(i = from, j = to, x = x, dims = c(N, N), use.last.ij = TRUE)
-      })
-      random <- sample.int(K, N, replace = TRUE) - 1L
-      near <- group
-      moved <- sample.int(N, N %/% 50L)
-      near[moved] <- sample.int(K, length(moved), replace = TRUE) - 1L
-    })
-    list(relations = relations, starts = list(random = random, near = near))
+    withr::with_seed(seed, sumsPlanted(N, K, R, values, tiesPerUnit = 8L,
+                                       displaced = 50L, selfTies = selfTies))
   }
   settings <- data.frame(seed = 1:6, N = c(600L, 600L, 500L, 400L, 600L, 500L),
                          R = c(1L, 1L, 2L, 1L, 1L, 2L),
@@ -281,6 +262,71 @@ test_that("a run that keeps settled units without costing them ends as one that 
   expect_error(sumsClustering(c(sumsNetwork(net$relations), list(skipUnits = NA)), starts$random,
                               modeW, n, nClu, "same"),
                "net$skipUnits must be TRUE or FALSE", fixed = TRUE)
+})
+
+test_that("costs side by side, narrow labels and unlisted positions decide as the square form", {
+  # A pass over a sparse network of at most 16 clusters costs every
+  # candidate side by side in vectors of four (the code for this processor,
+  # or with portableLanes = TRUE the code every processor runs), reads the
+  # clusters as one byte each up to 256 clusters, and keeps no list of the
+  # positions a unit's ties reached up to 32 positions (clusters times
+  # relations). The table covers one to four vectors, with and without
+  # padding lanes, more than 16 clusters (no lanes), more than 32 positions
+  # (the list kept), more than 256 clusters (labels as int), binary values
+  # (exact ties of the costs), two relations and two modes; each case from
+  # a random start and from a start near its planted groups, with a single
+  # pass against means that tie two clusters exactly and a whole run.
+  settings <- data.frame(
+    K = c(3L, 8L, 11L, 16L, 12L, 17L, 20L, 300L, 6L),
+    R = c(1L, 1L, 2L, 2L, 3L, 1L, 2L, 1L, 2L),
+    values = c("levels", "binary", "levels", "binary", "levels", "levels", "binary",
+               "levels", "signed"),
+    modes = c("one", "one", "one", "one", "one", "one", "one", "one", "two"),
+    stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(settings))) {
+    row <- settings[k, ]
+    N <- if (row$K > 256L) 900L else 400L
+    net <- withr::with_seed(700L + k, sumsPlanted(N, row$K, row$R, row$values,
+                                                  tiesPerUnit = 6L, displaced = 20L))
+    relations <- net$relations
+    random <- net$starts$random
+    near <- net$starts$near
+    if (row$modes == "one") {
+      n <- N
+      nClu <- row$K
+      modeW <- array(1, c(1L, 1L, row$R))
+      starts <- list(random = random, near = near)
+    } else {
+      n <- c(N %/% 2L, N - N %/% 2L)
+      nClu <- c(row$K %/% 2L, row$K - row$K %/% 2L)
+      modeW <- array(c(1, 0.5, 2, 1), c(2L, 2L, row$R))
+      modes <- rep(1:2, n)
+      starts <- lapply(list(random = random, near = near),
+                       function(s) s %% nClu[1] + nClu[1] * (modes - 1L))
+    }
+    forms <- list(chosen = sumsNetwork(relations),
+                  portable = sumsNetwork(relations, portableLanes = TRUE),
+                  square = sumsNetwork(relations, squareCosts = TRUE))
+    for (start in names(starts)) {
+      clu <- starts[[start]]
+      mu <- sumsMeans(forms$square, clu, sum(nClu), n, "same")$meansByBlocs
+      tied <- mu
+      tied[2, , ] <- tied[1, , ]
+      tied[, 2, ] <- tied[, 1, ]
+      results <- lapply(forms, function(net) list(
+        pass = sumsPass(net, clu, modeW, n, nClu, "same", mu),
+        tied = sumsPass(net, clu, modeW, n, nClu, "same", tied),
+        run = sumsClustering(net, clu, modeW, n, nClu, "same")))
+      label <- sprintf("%d clusters, %d relations, %s values, %s mode, from the %s start",
+                       row$K, row$R, row$values, row$modes, start)
+      expect_gt(sum(results$square$pass != clu), 0L, label = label)
+      expect_identical(results$chosen, results$portable, label = label)
+      expect_identical(results$chosen, results$square, label = label)
+    }
+  }
+  expect_error(sumsPass(c(sumsNetwork(relations), list(portableLanes = "yes")), clu, modeW, n,
+                        nClu, "same", mu),
+               "net$portableLanes must be TRUE or FALSE", fixed = TRUE)
 })
 
 test_that("the dense tables agree with the other forms on networks of many columns", {
