@@ -50,6 +50,17 @@ SEXP relationList(SEXP net, const char* name) {
     return x;
 }
 
+// The optional flag net$name: left as it is where the field is absent, else
+// TRUE or FALSE.
+void readFlag(SEXP net, const char* name, bool& flag) {
+    SEXP value = listElement(net, name);
+    if (value == R_NilValue) return;
+    if (TYPEOF(value) != LGLSXP || XLENGTH(value) != 1 || LOGICAL(value)[0] == NA_LOGICAL) {
+        Rcpp::stop("Invalid argument: net$%s must be TRUE or FALSE", name);
+    }
+    flag = LOGICAL(value)[0] != 0;
+}
+
 // Relation rel (counted from 1) of a sparse network of N units: integer row
 // numbers and column pointers, numeric values, as many values as row
 // numbers, N + 1 pointers from 0 to their count, never decreasing, and row
@@ -106,40 +117,13 @@ SumsNetwork::SumsNetwork(SEXP net) : isDense(false), allowTables(true), N(0), R(
     isDense = formOf(net) == "dense";
     if (isDense) {
         readDense(listElement(net, "M"));
-        SEXP tables = listElement(net, "tables");
-        if (tables != R_NilValue) {
-            if (TYPEOF(tables) != LGLSXP || XLENGTH(tables) != 1 ||
-                LOGICAL(tables)[0] == NA_LOGICAL) {
-                Rcpp::stop("Invalid argument: net$tables must be TRUE or FALSE");
-            }
-            allowTables = LOGICAL(tables)[0] != 0;
-        }
+        readFlag(net, "tables", allowTables);
     } else {
         readSparse(listElement(net, "nUnits"), relationList(net, "i"),
                    relationList(net, "p"), relationList(net, "x"));
-        SEXP square = listElement(net, "squareCosts");
-        if (square != R_NilValue) {
-            if (TYPEOF(square) != LGLSXP || XLENGTH(square) != 1 ||
-                LOGICAL(square)[0] == NA_LOGICAL) {
-                Rcpp::stop("Invalid argument: net$squareCosts must be TRUE or FALSE");
-            }
-            squareCosts = LOGICAL(square)[0] != 0;
-        }
-        SEXP skip = listElement(net, "skipUnits");
-        if (skip != R_NilValue) {
-            if (TYPEOF(skip) != LGLSXP || XLENGTH(skip) != 1 || LOGICAL(skip)[0] == NA_LOGICAL) {
-                Rcpp::stop("Invalid argument: net$skipUnits must be TRUE or FALSE");
-            }
-            skipUnits = LOGICAL(skip)[0] != 0;
-        }
-        SEXP portable = listElement(net, "portableLanes");
-        if (portable != R_NilValue) {
-            if (TYPEOF(portable) != LGLSXP || XLENGTH(portable) != 1 ||
-                LOGICAL(portable)[0] == NA_LOGICAL) {
-                Rcpp::stop("Invalid argument: net$portableLanes must be TRUE or FALSE");
-            }
-            portableOnly = LOGICAL(portable)[0] != 0;
-        }
+        readFlag(net, "squareCosts", squareCosts);
+        readFlag(net, "skipUnits", skipUnits);
+        readFlag(net, "portableLanes", portableOnly);
     }
 }
 

@@ -523,6 +523,8 @@ test_that("malformed inputs are errors that say what is wrong", {
          "Invalid argument: net$M holds a value that is not finite (NA, NaN or infinite) at position 31"),
     list(quote(sumsMeans(list(form = "dense", M = M, tables = NA), clu, 2L, 4L)),
          "Invalid argument: net$tables must be TRUE or FALSE"),
+    list(quote(sumsMeans(badSparse(squareCosts = c(TRUE, FALSE)), clu, 2L, 4L)),
+         "Invalid argument: net$squareCosts must be TRUE or FALSE"),
     list(quote(sumsMeans(badSparse(nUnits = -1), clu, 2L, 4L)),
          "Invalid argument: net$nUnits must be a whole number from 0 to 2147483646"),
     list(quote(sumsMeans(badSparse(nUnits = 4.5), clu, 2L, 4L)),
