@@ -354,8 +354,7 @@ private:
     // clusters (a quarter of the memory its scattered reads touch).
     template <typename Label>
     inline void unitSums(std::size_t i, const Label* labels, bool moved, bool squares,
-                         UnitBins& bins, const MovesByMode* moves = nullptr,
-                         const double* rowSums = nullptr) const;
+                         UnitBins& bins, const MovesByMode* moves = nullptr) const;
     // Dense only: every unit's row sums and their squares as unitSums makes
     // them for the unit costs, all units at once (see sumsPass.cpp).
     TAVIK_STEP std::vector<double> denseRowSums(const int* clu0, const int* clu) const;

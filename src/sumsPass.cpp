@@ -212,11 +212,6 @@ LaneCostsKernel laneCosts(bool portable) {
     return portable ? laneCostsBaseline : chosen;
 }
 
-// The labels of a dense network, which are always int; the narrow ones of
-// a sparse network never reach the dense paths.
-inline const int* intLabels(const int* labels) { return labels; }
-inline const int* intLabels(const std::uint8_t*) { return nullptr; }
-
 }  // namespace
 
 // Unit i's sums by cluster into bins: out then in, each K x R with (l, r)
@@ -228,25 +223,16 @@ inline const int* intLabels(const std::uint8_t*) { return nullptr; }
 // cluster's sums and put into their new one's, by ascending unit. The
 // dense tables give the same: their row sums receive the moves as they are
 // made, and the column sums of clu0 receive them here, from the moves of
-// the pass so far, each reading the unit's own column of M.
-//
-// rowSums, where given (dense, with squares), holds every unit's row sums
-// and their squares with the moves already applied (see denseRowSums),
-// which then stand for the walk along i's row; `moves` then lists every
-// unit the pass moved, in one list by ascending unit.
+// the pass so far, each reading the unit's own column of M. (The unit
+// costs of a dense network with tables make the same sums by
+// denseCostSums.)
 template <typename Label>
 void Engine::unitSums(std::size_t i, const Label* labels, bool moved, bool squares,
-                      UnitBins& bins, const MovesByMode* moves, const double* rowSums) const {
+                      UnitBins& bins, const MovesByMode* moves) const {
     const std::size_t kr = std::size_t(K) * R;
     std::vector<double>& sums = bins.sums;
     if (useTables && !squares) {
         tableSums(i, sums, moves);
-        return;
-    }
-    if (rowSums && squares && net.dense() && moves) {
-        // A dense network's labels are int (narrow ones are for sparse
-        // networks only).
-        denseCostSums(i, intLabels(labels), (*moves)[0], rowSums, bins);
         return;
     }
     // Only the positions the last unit reached hold sums that are not 0.
@@ -295,18 +281,9 @@ void Engine::unitSums(std::size_t i, const Label* labels, bool moved, bool squar
             }
         };
     };
-    const bool given = rowSums && squares;
     for (std::size_t r = 0; r < R; ++r) {
         const std::size_t base = r * K;
-        if (given) {
-            for (int l = 0; l < K; ++l) {
-                out[base + l] = rowSums[denseRowAt(r, 0, l, i)];
-                sqOut[base + l] = rowSums[denseRowAt(r, 1, l, i)];
-                bins.reach(base + l);
-            }
-        } else {
-            net.rowTies(r, i, collect(out + base, squares ? sqOut + base : nullptr, base));
-        }
+        net.rowTies(r, i, collect(out + base, squares ? sqOut + base : nullptr, base));
         net.colTies(r, i, collect(in + base, squares ? sqIn + base : nullptr, base));
     }
     applyShifts(shifts.data(), shifts.size(), out, in, bins);
@@ -838,25 +815,25 @@ int Engine::expandedChoice(std::size_t i, int current, const UnitBins& bins,
         largestSum = t.largestSum;
     } else {
         for (int c = first; c < end; ++c) f[c] = e.total[c] - own[c];
-    }
-    for (std::size_t t = 0; t < bins.nReached && !e.lanes; ++t) {
-        const std::size_t at = bins.reached[t];
-        const int l = e.positionCluster[at];
-        if (sizes[l] == (l == current ? 1 : 0)) continue;
-        const double so = out[at], si = in[at];
-        // 2 / sizes[l] is at least 1 / n_l wherever n_l is not 0.
-        spread += (wOut[at] * (so * so) + wIn[at] * (si * si)) * e.inverse[l];
-        largestSum = std::max(largestSum, std::max(std::fabs(so), std::fabs(si)));
-        const double* go = e.out.data() + at * k;
-        const double* gi = e.in.data() + at * k;
-        int c = first;
-        for (; c + 1 < end; c += 2) {
-            const Vec2 t = loadPair(go + c) * so + loadPair(gi + c) * si;
-            storePair(f + c, loadPair(f + c) - (t + t));
-        }
-        for (; c < end; ++c) {
-            const double t = go[c] * so + gi[c] * si;
-            f[c] -= t + t;
+        for (std::size_t t = 0; t < bins.nReached; ++t) {
+            const std::size_t at = bins.reached[t];
+            const int l = e.positionCluster[at];
+            if (sizes[l] == (l == current ? 1 : 0)) continue;
+            const double so = out[at], si = in[at];
+            // 2 / sizes[l] is at least 1 / n_l wherever n_l is not 0.
+            spread += (wOut[at] * (so * so) + wIn[at] * (si * si)) * e.inverse[l];
+            largestSum = std::max(largestSum, std::max(std::fabs(so), std::fabs(si)));
+            const double* go = e.out.data() + at * k;
+            const double* gi = e.in.data() + at * k;
+            int c = first;
+            for (; c + 1 < end; c += 2) {
+                const Vec2 t = loadPair(go + c) * so + loadPair(gi + c) * si;
+                storePair(f + c, loadPair(f + c) - (t + t));
+            }
+            for (; c < end; ++c) {
+                const double t = go[c] * so + gi[c] * si;
+                f[c] -= t + t;
+            }
         }
     }
     double selfSquare = 0.0;
@@ -965,8 +942,8 @@ std::vector<double> Engine::unitCosts(const int* clu0, const int* clu,
     for (std::size_t i = 0; i < N; ++i) {
         if (modeNeeds[layout.unitMode[i]]) {
             checkInterruptAt<summedUnitsPerCheck>(i);
-            unitSums(i, labels.data(), true, true, bins, useTables ? &moved : nullptr,
-                     rows.empty() ? nullptr : rows.data());
+            if (useTables) denseCostSums(i, labels.data(), moved[0], rows.data(), bins);
+            else unitSums(i, labels.data(), true, true, bins);
             const double* sums = bins.sums.data();
             double part = parts[i];
             if (!decided.empty() && decided[i]) {
